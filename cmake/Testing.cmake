@@ -1,0 +1,12 @@
+include(GoogleTest)
+# One executable per test file, labelled by its folder (unit, integration, e2e).
+function(rux_add_tests label)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src IN LISTS sources)
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${label}_${name})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE rux_core rux_sim rux_testkit GTest::gtest_main GTest::gmock rux_warnings)
+    gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 30)
+  endforeach()
+endfunction()

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the plain build, then the same tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+run() {
+  local dir=$1
+  shift
+  echo "== $dir"
+  scripts/build.sh "$dir" "$@"
+  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
+}
+
+run build
+run build-asan -DRUX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan -DRUX_SANITIZE=thread

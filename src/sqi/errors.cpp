@@ -1,0 +1,102 @@
+#include "sqi/errors.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace sqi {
+
+std::string PLCError::Error() const {
+  return fmt::format("ПЛК отклонил команду 0x{:02X}: {} (errNum 0x{:02X})", Cmd, errText(Cmd, ErrNum), ErrNum);
+}
+
+util::Error PLCError::ToError() const { return util::Error::WithDetail(Error(), std::make_shared<PLCError>(*this)); }
+
+std::string errText(std::uint8_t cmd, std::uint8_t errNum) {
+  switch (errNum) {
+    case 0xBB: return "неизвестная команда";
+    case 0xE9: return "неверная версия протокола";
+    case 0xEA: return "не сошлась CRC";
+    case 0xEB: return "длина кадра не совпадает с полем len";
+    default: break;
+  }
+  if (cmd >= 0x74 && cmd <= 0x7B) {
+    switch (errNum) {
+      case 0x46: return "шина DALI не поднята — вход 16 не в режиме DALI";
+      case 0xF0: return "номер светильника ≥ 64 или номер группы ≥ 16";
+      case 0xF1: return "светильник не ответил";
+      case 0xF2: return "светильники группы ответили по-разному";
+      case 0xFE: return "неподдерживаемое сочетание команды и флага";
+      default: break;
+    }
+  } else if (cmd == 0x01) {
+    switch (errNum) {
+      case 0x07: return "номер входа вне диапазона";
+      case 0x08: return "вход не в дискретном режиме";
+      case 0x09: return "не удалось задать режим входа";
+      case 0x10: return "неверная длина команды";
+      default: break;
+    }
+  } else if (cmd == 0x08) {
+    switch (errNum) {
+      case 0x07: return "номер входа вне диапазона";
+      case 0x09: return "не удалось перевести вход в режим DALI";
+      default: break;
+    }
+  } else if (cmd == 0x09) {
+    switch (errNum) {
+      case 0xA1: return "номер входа вне диапазона";
+      case 0xA2: return "вход не в режиме «выключатель» либо неверный объект управления";
+      case 0xA3: return "номер канала вне диапазона";
+      case 0xA4:
+      case 0xA5:
+      case 0xA6: return "не удалось применить привязку";
+      default: break;
+    }
+  } else if (cmd == 0xF6) {
+    switch (errNum) {
+      case 0x11: return "команда доступна только на чтение";
+      case 0x12: return "номер входа вне диапазона";
+      default: break;
+    }
+  }
+  return "код ошибки не расшифрован";
+}
+
+bool errNumIs(const util::Error& err, std::uint8_t errNum) {
+  const PLCError* plc = err.Find<PLCError>();
+  return plc != nullptr && plc->ErrNum == errNum;
+}
+
+std::string PortModeName(std::uint8_t mode) {
+  switch (mode) {
+    case 0: return "дискретный вход";
+    case 1: return "DS18B20";
+    case 2: return "iButton";
+    case 3: return "DHT/AM2320";
+    case 4: return "аналоговый вход";
+    case 8: return "шина DALI";
+    case 9: return "выключатель";
+    default: return fmt::format("режим {}", mode);
+  }
+}
+
+std::string CtrlObjName(std::uint8_t object) {
+  switch (object) {
+    case 0: return "диммер TRIAC";
+    case 1: return "ШИМ";
+    case 2: return "светильник DALI";
+    case 3: return "группа DALI";
+    default: return fmt::format("объект {}", object);
+  }
+}
+
+std::string Firmware::String() const {
+  std::string s = fmt::format("{}.{}", Major, Minor);
+  if (Day >= 1 && Day <= 31 && Month >= 1 && Month <= 12 && Year <= 40) {
+    s += fmt::format(" от {:02}.{:02}.20{:02}", Day, Month, Year);
+  }
+  return s;
+}
+
+}  // namespace sqi

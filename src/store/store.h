@@ -1,0 +1,105 @@
+// The settings store: the whole JSON settings file held in memory under one
+// read-write lock and written back as a whole by Save. Holds the listen
+// address, the controller to connect to and, per controller address (the
+// device key), the names of lamps, groups and inputs and the last known
+// group membership of each lamp.
+//
+// Thread-safety: every operation may be called from any thread. Readers
+// share mu_, changers hold it exclusively; Save encodes under the shared
+// lock and writes the file without it. Saves are serialised by saveMu_
+// (taken before mu_, never the other way round).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/error.h"
+
+namespace store {
+
+struct Controller {
+  std::string Host;
+  int Port = 1824;
+  bool AutoConnect = false;
+
+  // "host:port", the IPv6 host in brackets; empty when host is empty or port is 0.
+  std::string Addr() const;
+};
+
+struct Lamp {
+  std::string Name;
+  std::string Note;
+  std::uint16_t Groups = 0;
+  bool GroupsRead = false;
+  bool Scanned = false;
+  bool Present = false;
+};
+
+struct Group {
+  std::string Name;
+};
+
+struct Switch {
+  std::string Name;
+};
+
+// Tables keyed by index text, kept in byte order of the key as written.
+struct Device {
+  std::string Title;
+  std::map<std::string, Lamp> Lamps;
+  std::map<std::string, Group> Groups;
+  std::map<std::string, Switch> Switches;
+  std::string LastScanAt;
+};
+
+struct Config {
+  std::string Listen = ":8912";
+  store::Controller Controller;
+  std::map<std::string, Device> Devices;
+};
+
+struct NameEntry {
+  int Index = 0;
+  std::string Name;
+  std::string Note;
+};
+
+class Store {
+ public:
+  // Empty path means DefaultPath(). A missing file gives the defaults.
+  static util::Result<std::shared_ptr<Store>> Open(const std::string& path);
+
+  const std::string& Path() const { return path_; }
+  store::Config Config() const;
+  store::Controller Controller() const;
+  // Replaces host, port and auto-connect and saves.
+  util::Status SetController(const std::string& host, int port, bool autoConnect);
+  util::Status Save();
+
+  // Per-controller records; the key is the link's address text.
+  std::map<int, Lamp> Lamps(const std::string& key) const;
+  std::map<int, Group> Groups(const std::string& key) const;
+  std::map<int, Switch> Switches(const std::string& key) const;
+  util::Status SetLampName(const std::string& key, int unit, const std::string& name, const std::string& note);
+  util::Status SetGroupName(const std::string& key, int group, const std::string& name);
+  util::Status SetSwitchName(const std::string& key, int input, const std::string& name);
+  util::Status SetNames(const std::string& key, const std::vector<NameEntry>& lamps,
+                        const std::vector<NameEntry>& groups, const std::vector<NameEntry>& switches);
+  void SetLampGroups(const std::string& key, int unit, std::uint16_t mask, bool present);
+  void SetLampGroupsAbsent(const std::string& key, int unit);
+  void SetLampGroupBit(const std::string& key, int unit, int group, bool member);
+
+ private:
+  // implementation-defined members
+};
+
+std::string DefaultPath();
+
+}  // namespace store

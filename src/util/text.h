@@ -1,0 +1,31 @@
+// Text helpers shared by every module: the compact duration form (3s,
+// 1m30s, 2.5s), double-quoted text with escapes, and hex rendering.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Hours, minutes and seconds with the smallest units needed: 1s, 1m30s,
+// 2.5s, 1h0m0s, 500ms, 0s.
+std::string FormatDuration(std::chrono::nanoseconds d);
+
+// Double quotes around the text; control characters, quotes, backslashes
+// and invalid UTF-8 escaped; printable Unicode kept as it is.
+std::string Quote(std::string_view text);
+
+// Each byte as two upper-case hex digits, separated by single spaces.
+std::string Hex(std::span<const std::uint8_t> bytes);
+
+// Length of the valid UTF-8 sequence that starts at text[i], 0 when invalid.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
+}  // namespace util

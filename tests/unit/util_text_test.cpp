@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "util/clock.h"
+#include "util/json.h"
+#include "util/text.h"
+
+using namespace std::chrono_literals;
+
+TEST(FormatDuration, CompactForms) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0s, "0s"},           {1s, "1s"},           {15s, "15s"},         {90s, "1m30s"},
+      {2500ms, "2.5s"},     {150s, "2m30s"},      {3600s, "1h0m0s"},    {500ms, "500ms"},
+      {1500us, "1.5ms"},    {-2s, "-2s"},         {3723s, "1h2m3s"},    {7ns, "7ns"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::FormatDuration(c.d), c.want) << c.want;
+}
+
+TEST(Quote, EscapesControlsAndKeepsUnicode) {
+  EXPECT_EQ(util::Quote("10.0.0.5:abc"), "\"10.0.0.5:abc\"");
+  EXPECT_EQ(util::Quote("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
+  EXPECT_EQ(util::Quote("свет"), "\"свет\"");
+  EXPECT_EQ(util::Quote(std::string("\x01\xff", 2)), "\"\\x01\\xff\"");
+}
+
+TEST(JsonWriter, EscapesHtmlAndReplacesInvalidUtf8) {
+  util::JsonWriter w;
+  w.BeginObject().Key("a<b>").String("x&y\xff" "ё\x01").Key("n").Int(-3).EndObject();
+  EXPECT_EQ(w.View(), "{\"a\\u003cb\\u003e\":\"x\\u0026y\\ufffdё\\u0001\",\"n\":-3}");
+}
+
+TEST(JsonWriter, IndentsWithTwoSpacesAndKeepsEmptyContainersShort) {
+  util::JsonWriter w(true);
+  w.BeginObject().Key("a").BeginObject().EndObject().Key("b").BeginArray().Int(1).Int(2).EndArray().EndObject();
+  EXPECT_EQ(w.View(), "{\n  \"a\": {},\n  \"b\": [\n    1,\n    2\n  ]\n}");
+}
+
+TEST(JsonRead, StrictTypesAndRanges) {
+  auto doc = util::ParseJson(R"({"b":"yes","i":3.0,"big":70000,"neg":-1,"ok":7,"nul":null})");
+  ASSERT_TRUE(doc);
+  bool b = false;
+  EXPECT_FALSE(util::ReadBool(*doc, "b", b));
+  int i = 0;
+  EXPECT_FALSE(util::ReadInt(*doc, "i", i));
+  std::uint16_t u16 = 0;
+  EXPECT_FALSE(util::ReadInt(*doc, "big", u16));
+  EXPECT_FALSE(util::ReadInt(*doc, "neg", u16));
+  EXPECT_TRUE(util::ReadInt(*doc, "ok", u16));
+  EXPECT_EQ(u16, 7);
+  int keep = 5;
+  EXPECT_TRUE(util::ReadInt(*doc, "nul", keep));
+  EXPECT_TRUE(util::ReadInt(*doc, "absent", keep));
+  EXPECT_EQ(keep, 5);
+  EXPECT_FALSE(util::ParseJson(""));
+  EXPECT_FALSE(util::ParseJson("{"));
+}
+
+TEST(Rfc3339, ParsesOffsetsAndRejectsOtherText) {
+  auto m = util::ParseRfc3339("2026-08-30T12:34:13+03:00");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->day, 30);
+  EXPECT_EQ(m->minute, 34);
+  EXPECT_EQ(m->offsetMinutes, 180);
+  EXPECT_TRUE(util::ParseRfc3339("2026-08-30T12:34:13.5Z"));
+  for (const char* bad : {"", "2026-08-30", "2026-08-30 12:34:13Z", "2026-13-01T00:00:00Z", "2026-08-30T12:34:13"})
+    EXPECT_FALSE(util::ParseRfc3339(bad)) << bad;
+}
