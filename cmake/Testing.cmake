@@ -7,6 +7,11 @@ function(rux_add_tests label)
     set(target ${label}_${name})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE rux_core rux_sim rux_testkit GTest::gtest_main GTest::gmock rux_warnings)
-    gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 30)
+    if(name MATCHES "^process_")
+      # Tests that start the executables find them through RUX_BIN_DIR.
+      add_dependencies(${target} rux-dali rux-dali-sim)
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30
+      PROPERTIES LABELS ${label} ENVIRONMENT "RUX_BIN_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()

@@ -1,1 +1,116 @@
-int main() { return 0; }
+// rux-dali entry point: parse the options, open the settings, assemble the
+// link and the web service, serve until SIGINT or SIGTERM, then stop in
+// order and save the settings.
+#include <fmt/format.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "cli/cli.h"
+#include "sqi/client.h"
+#include "store/store.h"
+#include "web/web.h"
+
+#ifndef RUX_BUILD_TIME
+#define RUX_BUILD_TIME ""
+#endif
+
+namespace {
+
+constexpr std::string_view kBuildTime = RUX_BUILD_TIME;
+constexpr const char* kDefaultListen = ":8912";
+constexpr auto kHttpStopDeadline = std::chrono::seconds(5);
+
+template <class... Args>
+[[noreturn]] void fatal(fmt::format_string<Args...> format, Args&&... args) {
+  fmt::print(stderr, "Ошибка: {}\n", fmt::format(format, std::forward<Args>(args)...));
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// Blocks SIGINT and SIGTERM in every thread started from here on, so the
+// main thread alone receives them through sigwait; later ones stay pending.
+sigset_t blockTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+int run(int argc, char** argv) {
+  auto parsed = cli::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.exit) {
+    std::fputs(parsed.out.c_str(), stdout);
+    std::fputs(parsed.err.c_str(), stderr);
+    return parsed.status;
+  }
+  const cli::Options& opt = parsed.options;
+  if (opt.version) {
+    fmt::print("{}\n", cli::banner(kBuildTime));
+    return 0;
+  }
+
+  auto opened = store::Store::Open(opt.config);
+  if (!opened) fatal("{}", opened.error().Message());
+  std::shared_ptr<store::Store> st = *opened;
+
+  std::string listen = opt.listen;
+  if (listen.empty()) listen = st->Config().Listen;
+  if (listen.empty()) listen = kDefaultListen;
+
+  if (!opt.controller.empty()) {
+    auto hp = cli::splitAddr(opt.controller);
+    if (!hp) fatal("{}", hp.error().Message());
+    if (auto saved = st->SetController(hp->host, hp->port, true); !saved) {
+      fatal("не удалось сохранить настройки: {}", saved.error().Message());
+    }
+  }
+
+  sigset_t signals = blockTerminationSignals();
+
+  auto link = sqi::Client::New();
+  auto server = web::Server::NewServer(link, st, std::string(cli::version), std::string(kBuildTime));
+  server->Start();
+  web::HttpService http(server);
+  if (auto bound = http.Listen(listen); !bound) {
+    fatal("не удалось запустить веб-сервер на {}: {}", listen, bound.error().Message());
+  }
+
+  fmt::print("{}\n", cli::banner(kBuildTime));
+  fmt::print("Файл настроек: {}\n", st->Path());
+  store::Controller ctrl = st->Controller();
+  if (!ctrl.Addr().empty()) {
+    fmt::print("Контроллер:    {} (автоподключение: {})\n", ctrl.Addr(), ctrl.AutoConnect);
+  }
+  for (const auto& url : cli::urls(listen)) fmt::print("Веб-интерфейс: {}\n", url);
+  std::fflush(stdout);
+
+  std::jthread serving([&http] { http.Serve(); });
+
+  int received = 0;
+  sigwait(&signals, &received);
+
+  fmt::print("\nЗавершение работы…\n");
+  std::fflush(stdout);
+  http.Shutdown(kHttpStopDeadline);
+  serving.join();
+  link->Disconnect();
+  (void)st->Save();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "Ошибка: {}\n", e.what());
+    return 1;
+  }
+}

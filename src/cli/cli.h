@@ -1,0 +1,57 @@
+// The command line of rux-dali: option parsing, the version banner, the
+// -controller address splitter and the web addresses printed at start-up.
+// Pure functions apart from urls, which reads the network interfaces.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace cli {
+
+inline constexpr std::string_view version = "1.6.0";
+
+struct Options {
+  std::string listen;
+  std::string config;
+  std::string controller;
+  bool version = false;
+};
+
+// Outcome of parsing: run with the options, or end the process with the
+// given status after printing the text (usage on -h to stdout, errors to stderr).
+struct ParseOutcome {
+  Options options;
+  bool exit = false;
+  int status = 0;
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+};
+
+// Go-flag-like parsing: one or two dashes, "-name value" or "-name=value",
+// the boolean alone or with =true/=false, parsing stops at the first
+// non-option argument or after "--"; what remains is ignored.
+ParseOutcome ParseOptions(const std::vector<std::string>& args);
+
+std::string usage();
+
+// "RUX DALI 1.6.0, сборка от 30.08.2026 12:34" or "… (сборка из исходников)".
+std::string banner(std::string_view buildTime);
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+// Turns a -controller value into host and port; port 1824 when none is given.
+util::Result<HostPort> splitAddr(std::string_view text);
+
+// Host and port of a network address ("host:port", "[v6]:port", ":port").
+util::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr);
+
+// The web addresses at which the page can be reached for a listen address.
+std::vector<std::string> urls(std::string_view listenAddr);
+
+}  // namespace cli
