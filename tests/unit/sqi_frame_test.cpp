@@ -102,3 +102,26 @@ TEST(Frame, Accessors) {
   EXPECT_EQ(sqi::FlagName(2), "EVENT");
   EXPECT_EQ(sqi::FlagName(7), "0x07");
 }
+
+// Under AddressSanitizer every buffer below is allocated to its exact size,
+// so a read past its end fails the run.
+TEST(Frame, ExtractStaysInsideArbitraryBytes) {
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  for (int round = 0; round < 2000; ++round) {
+    sqi::Bytes buf(static_cast<std::size_t>(next()) % 64 + 1);
+    for (auto& b : buf) b = (next() % 4 == 0) ? 0x7E : next();
+    if (buf.size() > 9 && round % 2 == 0) buf[7] = 0, buf[8] = static_cast<std::uint8_t>(buf.size() - 11);
+    std::size_t offset = 0;
+    while (offset < buf.size()) {
+      auto r = sqi::extract(std::span(buf).subspan(offset));
+      if (r.status == sqi::ExtractStatus::NeedMore) break;
+      ASSERT_GT(r.consumed, 0u);
+      ASSERT_LE(r.consumed, buf.size() - offset);
+      offset += r.consumed;
+    }
+  }
+}
