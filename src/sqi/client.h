@@ -7,26 +7,39 @@
 // Thread-safety: every public operation may be called from any thread.
 // Lock order: reqMu_ is outermost and held for a whole request; inside it
 // mu_ and waitMu_ are taken briefly, one at a time. logMu_ is released
-// before subMu_ is taken. mu_ is never held while a cancel function runs, a
-// connection is closed or a log line is written.
+// before subMu_ is taken; evMu_ and tasksMu_ nest with nothing. mu_ is never
+// held while a cancel function runs, a connection is closed or a log line
+// is written.
+//
+// Tasks: one supervision task per Connect (dialling, reading, dispatching)
+// and per connection one probe task; the destructor stops and joins them all.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <stop_token>
 #include <string>
-#include <tuple>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "sqi/errors.h"
 #include "sqi/frame.h"
+#include "sqi/socket.h"
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/error.h"
@@ -72,7 +85,7 @@ struct Timing {
   std::chrono::milliseconds maxRetry = 15s;
 };
 
-class Client {
+class Client : public std::enable_shared_from_this<Client> {
  public:
   static std::shared_ptr<Client> New(Timing timing = {});
   ~Client();  // disconnects and joins the link's tasks
@@ -96,6 +109,7 @@ class Client {
   // Traffic log.
   void Info(std::string text);
   std::vector<LogEntry> Log(int n) const;
+  // The cancel functions may outlive the Client; they then only close the queue.
   std::pair<std::shared_ptr<LogQueue>, CancelFunc> Subscribe();
   std::pair<std::shared_ptr<EventQueue>, CancelFunc> SubscribeEvents();
 
@@ -152,11 +166,100 @@ class Client {
   bool busy();
 
  private:
+  using Conn = detail::Conn;
+  using ConnPtr = std::shared_ptr<Conn>;
+
+  // One outstanding request. Replies are matched by id alone; conn is the
+  // connection the request went out on, so that the end of one connection
+  // forgets only its own waiters.
+  struct waiter {
+    std::shared_ptr<util::Channel<Frame>> ch;
+    std::uint8_t cmd = 0;
+    const Conn* conn = nullptr;
+  };
+
+  // A supervision task; done is set as its body returns, so that Connect
+  // can join finished tasks without waiting.
+  struct task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   explicit Client(Timing timing);
-  // ... implementation detail declared by the implementation
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+
+  // Link (client.cpp).
+  Reply request(std::uint8_t flag, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+                std::chrono::nanoseconds timeout, bool quiet);
+  // The request proper; the caller holds reqMu_. Waiting also ends when stop
+  // is requested (the probe of a connection being torn down).
+  Reply exchange(const ConnPtr& conn, std::uint8_t flag, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+                 std::chrono::nanoseconds timeout, bool quiet, std::stop_token stop);
+  void supervise(std::stop_token stop, std::string addr, std::uint64_t gen);
+  util::Error readLoop(Conn& conn);
+  void dispatch(Frame frame);
+  void failWaiters(const Conn* conn);
+  void pingLoop(std::stop_token stop, ConnPtr conn);
+  // Sets lastErr_ unless a newer Connect or a Disconnect came since gen.
+  void setErr(std::uint64_t gen, std::string text);
+  // Joins the supervision tasks that have ended.
+  void reapTasks();
+
+  // Traffic log (traffic_log.cpp).
+  template <class... Args>
+  void logf(std::string_view kind, fmt::format_string<Args...> format, Args&&... args) {
+    push(LogEntry{0, {}, std::string(kind), fmt::format(format, std::forward<Args>(args)...), {}, 0});
+  }
+  void logFrame(std::string_view kind, std::string text, const Frame& frame);
+  void logRaw(std::string_view kind, std::string text, std::span<const std::uint8_t> bytes, std::uint8_t cmd);
+  void push(LogEntry entry);
+  void unsubscribe(int id);
+  void unsubscribeEvents(int id);
+
+  // Typed operations (dali.cpp, switchdev.cpp): a GET whose reply data must
+  // hold at least minData bytes, and a SET whose reply data is not examined.
+  util::Result<Frame> get(std::uint8_t cmd, std::span<const std::uint8_t> payload, std::chrono::nanoseconds timeout,
+                          std::size_t minData);
+  util::Status set(std::uint8_t cmd, std::span<const std::uint8_t> payload, std::chrono::nanoseconds timeout);
+
+  // Constant after construction.
+  const Timing timing_;
+
+  mutable std::shared_mutex mu_;
+  std::string addr_;             // guarded by mu_
+  bool enabled_ = false;         // guarded by mu_
+  ConnPtr conn_;                 // guarded by mu_
+  bool connected_ = false;       // guarded by mu_
+  util::SystemTime since_{};     // guarded by mu_
+  std::string lastErr_;          // guarded by mu_
+  std::optional<std::stop_source> cancel_;  // guarded by mu_
+  // Bumped by every Connect and Disconnect; a supervision task changes the
+  // fields above only while its own generation is current.
+  std::uint64_t gen_ = 0;  // guarded by mu_
+
+  std::mutex reqMu_;  // held for a whole request
+  std::atomic<std::uint32_t> nextID_{1};
+
+  std::mutex waitMu_;
+  std::unordered_map<std::uint32_t, waiter> waiters_;  // guarded by waitMu_
+
+  std::mutex subMu_;
+  std::map<int, std::shared_ptr<LogQueue>> subs_;  // guarded by subMu_
+  int subID_ = 0;                                  // guarded by subMu_
+
+  mutable std::mutex logMu_;
+  std::deque<LogEntry> logBuf_;  // guarded by logMu_; the last kLogSize entries
+  std::uint64_t logSeq_ = 0;     // guarded by logMu_
+
+  std::mutex evMu_;
+  std::map<int, std::shared_ptr<EventQueue>> evSubs_;  // guarded by evMu_
+  int evID_ = 0;                                       // guarded by evMu_
+
+  std::mutex tasksMu_;
+  std::vector<task> tasks_;  // guarded by tasksMu_
 };
+
+inline constexpr std::size_t kLogSize = 1000;
+inline constexpr std::size_t kSubscriberQueue = 256;
 
 // Display name of a command byte, such as "0xFE uptime".
 std::string CmdName(std::uint8_t cmd);

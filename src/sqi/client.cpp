@@ -1,0 +1,334 @@
+#include "sqi/client.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
+
+#include "util/text.h"
+
+namespace sqi {
+namespace {
+
+constexpr std::uint8_t kCmdDaliFirst = 0x74;
+constexpr std::uint8_t kCmdDaliLast = 0x7F;
+constexpr std::uint8_t kCmdDaliInputMode = 0x08;
+constexpr std::uint8_t kCmdUptime = 0xFE;
+constexpr std::array<std::uint8_t, 2> kEnableBusPayload = {0x0F, 0x01};
+constexpr auto kDefaultTimeout = 3s;
+constexpr auto kEnableBusTimeout = 3s;
+constexpr std::size_t kReadBlock = 2048;
+constexpr std::size_t kPendingRoom = 4096;
+constexpr std::size_t kMaxPending = 65536;
+
+// Waits for d unless stop is requested first; false when stopped.
+bool sleepFor(std::chrono::nanoseconds d, const std::stop_token& stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+}  // namespace
+
+std::shared_ptr<Client> Client::New(Timing timing) { return std::shared_ptr<Client>(new Client(timing)); }
+
+Client::Client(Timing timing) : timing_(timing) {}
+
+Client::~Client() {
+  Disconnect();
+  std::vector<task> tasks;
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();  // joins; the tasks were cancelled by Disconnect
+  // Readers of queues that nobody will feed any more see their end.
+  {
+    std::lock_guard lock(subMu_);
+    for (auto& [id, q] : subs_) q->Close();
+  }
+  std::lock_guard lock(evMu_);
+  for (auto& [id, q] : evSubs_) q->Close();
+}
+
+void Client::Connect(const std::string& addr) {
+  std::stop_source stop;
+  std::optional<std::stop_source> oldCancel;
+  ConnPtr oldConn;
+  std::uint64_t gen;
+  {
+    // Retiring the previous supervision under the same lock that installs
+    // the new one keeps two concurrent Connects from leaving two tasks.
+    std::unique_lock lock(mu_);
+    oldCancel = std::exchange(cancel_, stop);
+    oldConn = std::exchange(conn_, nullptr);
+    connected_ = false;
+    addr_ = addr;
+    enabled_ = true;
+    lastErr_.clear();
+    gen = ++gen_;
+  }
+  if (oldCancel) oldCancel->request_stop();
+  if (oldConn) oldConn->Close();
+  reapTasks();
+
+  logf("info", "Подключение к {}", addr);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread([this, token = stop.get_token(), addr, gen, done](std::stop_token) {
+    try {
+      supervise(token, addr, gen);
+    } catch (const std::exception& e) {
+      logf("error", "Сбой задачи связи с {}: {}", addr, e.what());
+    } catch (...) {
+      logf("error", "Сбой задачи связи с {}", addr);
+    }
+    done->store(true);
+  });
+  std::lock_guard lock(tasksMu_);
+  tasks_.push_back({std::move(thread), std::move(done)});
+}
+
+void Client::Disconnect() {
+  std::optional<std::stop_source> cancel;
+  ConnPtr conn;
+  {
+    std::unique_lock lock(mu_);
+    cancel = std::exchange(cancel_, std::nullopt);
+    conn = std::exchange(conn_, nullptr);
+    enabled_ = false;
+    connected_ = false;
+    ++gen_;
+  }
+  if (cancel) cancel->request_stop();
+  if (conn) conn->Close();
+}
+
+std::string Client::Addr() const {
+  std::shared_lock lock(mu_);
+  return addr_;
+}
+
+Status Client::Status() const {
+  std::shared_lock lock(mu_);
+  sqi::Status s;
+  s.Enabled = enabled_;
+  s.Connected = connected_;
+  s.Addr = addr_;
+  if (connected_) s.Since = util::Rfc3339(since_);
+  s.LastError = lastErr_;
+  return s;
+}
+
+void Client::setErr(std::uint64_t gen, std::string text) {
+  std::unique_lock lock(mu_);
+  if (gen == gen_) lastErr_ = std::move(text);
+}
+
+void Client::reapTasks() {
+  std::vector<task> finished;
+  {
+    std::lock_guard lock(tasksMu_);
+    auto keep = std::stable_partition(tasks_.begin(), tasks_.end(), [](const task& t) { return !t.done->load(); });
+    std::move(keep, tasks_.end(), std::back_inserter(finished));
+    tasks_.erase(keep, tasks_.end());
+  }
+  // finished joins here, outside the lock; those bodies have already returned.
+}
+
+void Client::supervise(std::stop_token stop, std::string addr, std::uint64_t gen) {
+  auto delay = timing_.firstRetry;
+  while (!stop.stop_requested()) {
+    auto dialed = Conn::Dial(addr, timing_.dialTimeout, stop);
+    if (stop.stop_requested()) return;
+    if (!dialed) {
+      const std::string& why = dialed.error().Message();
+      setErr(gen, fmt::format("не удалось подключиться: {}", why));
+      logf("error", "Не удалось подключиться к {}: {} (повтор через {})", addr, why, util::FormatDuration(delay));
+      if (!sleepFor(delay, stop)) return;
+      delay = std::min(delay * 2, timing_.maxRetry);
+      continue;
+    }
+    ConnPtr conn = std::move(*dialed);
+    conn->SetKeepAliveNoDelay(timing_.keepAlive);
+    {
+      std::unique_lock lock(mu_);
+      if (gen != gen_) {
+        // Cancelled between dialling and here: the fields belong to a newer Connect.
+        lock.unlock();
+        conn->Close();
+        return;
+      }
+      conn_ = conn;
+      connected_ = true;
+      since_ = std::chrono::system_clock::now();
+      lastErr_.clear();
+    }
+    logf("info", "Соединение с {} установлено", addr);
+
+    util::Error readErr("");
+    {
+      std::jthread ping([this, conn](std::stop_token pingStop) {
+        try {
+          pingLoop(pingStop, conn);
+        } catch (const std::exception& e) {
+          logf("error", "Сбой проверки связи: {}", e.what());
+        } catch (...) {
+          logf("error", "Сбой проверки связи");
+        }
+      });
+      std::stop_callback stopPing(stop, [&ping] { ping.request_stop(); });
+      readErr = readLoop(*conn);
+      ping.request_stop();
+    }  // joins the probe task
+
+    {
+      std::unique_lock lock(mu_);
+      if (conn_ == conn) {
+        conn_.reset();
+        connected_ = false;
+      }
+    }
+    failWaiters(conn.get());
+    conn->Close();
+    if (stop.stop_requested()) {
+      logf("info", "Отключено от {}", addr);
+      return;
+    }
+    setErr(gen, fmt::format("соединение разорвано: {}", readErr.Message()));
+    logf("error", "Соединение с {} разорвано: {} (повтор через {})", addr, readErr.Message(),
+         util::FormatDuration(timing_.firstRetry));
+    if (!sleepFor(timing_.firstRetry, stop)) return;
+    delay = timing_.firstRetry;
+  }
+}
+
+util::Error Client::readLoop(Conn& conn) {
+  Bytes pending;
+  pending.reserve(kPendingRoom);
+  std::array<std::uint8_t, kReadBlock> block;
+  while (true) {
+    auto n = conn.Read(block);
+    if (!n) return n.error();
+    pending.insert(pending.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n));
+    std::size_t pos = 0;
+    while (pos < pending.size()) {
+      ExtractResult r = extract(std::span<const std::uint8_t>(pending).subspan(pos));
+      if (r.status == ExtractStatus::NeedMore || r.consumed == 0) break;
+      pos += r.consumed;
+      if (r.status == ExtractStatus::Ok) dispatch(std::move(r.frame));
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (pending.size() > kMaxPending) pending.clear();
+  }
+}
+
+void Client::dispatch(Frame frame) {
+  if (frame.Flag == kFlagEvent) {
+    logFrame("event", "СОБЫТИЕ " + describe(frame), frame);
+    std::lock_guard lock(evMu_);
+    for (auto& [id, q] : evSubs_) q->TrySend(EventFrame{frame.Cmd, frame.Payload});
+    return;
+  }
+  std::optional<waiter> w;
+  {
+    std::lock_guard lock(waitMu_);
+    if (auto it = waiters_.find(frame.ID); it != waiters_.end()) {
+      w = std::move(it->second);
+      waiters_.erase(it);
+    }
+  }
+  logFrame("rx", describe(frame), frame);
+  if (w) w->ch->TrySend(std::move(frame));
+}
+
+void Client::failWaiters(const Conn* conn) {
+  std::lock_guard lock(waitMu_);
+  std::erase_if(waiters_, [conn](const auto& entry) { return entry.second.conn == conn; });
+}
+
+Client::Reply Client::request(std::uint8_t flag, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+                              std::chrono::nanoseconds timeout, bool quiet) {
+  std::lock_guard lock(reqMu_);
+  ConnPtr conn;
+  {
+    std::shared_lock state(mu_);
+    conn = conn_;
+  }
+  if (!conn) return {{}, util::Error("нет соединения с контроллером")};
+  return exchange(conn, flag, cmd, payload, timeout, quiet, {});
+}
+
+Client::Reply Client::exchange(const ConnPtr& conn, std::uint8_t flag, std::uint8_t cmd,
+                               std::span<const std::uint8_t> payload, std::chrono::nanoseconds timeout, bool quiet,
+                               std::stop_token stop) {
+  const std::uint32_t id = nextID_.fetch_add(1) + 1;  // wraps to 0 after 2^32 - 1
+  Bytes raw = Encode(flag, id, cmd, payload);
+  auto ch = std::make_shared<util::Channel<Frame>>(1);
+  {
+    std::lock_guard lock(waitMu_);
+    waiters_[id] = waiter{ch, cmd, conn.get()};
+  }
+  struct Forget {
+    Client* c;
+    std::uint32_t id;
+    ~Forget() {
+      std::lock_guard lock(c->waitMu_);
+      c->waiters_.erase(id);
+    }
+  } forget{this, id};
+
+  if (!quiet) logRaw("tx", fmt::format("{} {}", FlagName(flag), CmdName(cmd)), raw, cmd);
+  if (auto written = conn->WriteAll(raw, timing_.writeTimeout); !written) {
+    conn->Close();  // the supervision task sees the read fail and reconnects
+    const util::Error& cause = written.error();
+    return {{}, util::Error::Wrap(fmt::format("не удалось отправить команду: {}", cause.Message()), cause)};
+  }
+  if (timeout <= std::chrono::nanoseconds::zero()) timeout = kDefaultTimeout;
+  std::optional<Frame> reply = ch->ReceiveFor(timeout, stop);
+  if (!reply) {
+    return {{}, util::Error(fmt::format("контроллер не ответил на команду 0x{:02X} за {}", cmd,
+                                        util::FormatDuration(timeout)))};
+  }
+  if (reply->IsErr()) {
+    util::Error refused = PLCError(cmd, reply->ErrNum()).ToError();
+    return {std::move(*reply), std::move(refused)};
+  }
+  return {std::move(*reply), std::nullopt};
+}
+
+Client::Reply Client::Request(std::uint8_t flag, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+                              std::chrono::nanoseconds timeout) {
+  Reply r = request(flag, cmd, payload, timeout, false);
+  if (!r.error || cmd < kCmdDaliFirst || cmd > kCmdDaliLast || !IsBusDown(*r.error)) return r;
+  logf("info", "Шина DALI не поднята (0x46) — поднимаю и повторяю {}", CmdName(cmd));
+  Reply enabled = request(kFlagSet, kCmdDaliInputMode, kEnableBusPayload, kEnableBusTimeout, false);
+  if (enabled.error) return r;
+  return request(flag, cmd, payload, timeout, false);
+}
+
+bool Client::busy() {
+  if (!reqMu_.try_lock()) return true;
+  reqMu_.unlock();
+  return false;
+}
+
+void Client::pingLoop(std::stop_token stop, ConnPtr conn) {
+  while (sleepFor(timing_.pingPeriod, stop)) {
+    // Taking the request lock without waiting is the busy test: a request
+    // in progress is left alone and this tick skipped.
+    std::unique_lock lock(reqMu_, std::try_to_lock);
+    if (!lock.owns_lock()) continue;
+    Reply r = exchange(conn, kFlagGet, kCmdUptime, {}, timing_.pingTimeout, true, stop);
+    lock.unlock();
+    if (stop.stop_requested()) return;
+    // A refusal is still an answer: the link is alive.
+    if (r.error && r.error->Find<PLCError>() == nullptr) {
+      conn->Close();
+      return;
+    }
+  }
+}
+
+}  // namespace sqi

@@ -1,0 +1,93 @@
+// The traffic log: a ring of the last kLogSize entries and the fan-out to
+// log and event subscribers.
+#include <chrono>
+
+#include "sqi/client.h"
+#include "util/clock.h"
+#include "util/json.h"
+
+namespace sqi {
+
+std::string EncodeLogEntry(const LogEntry& entry) {
+  util::JsonWriter w(false, 128 + entry.Text.size() + entry.Hex.size());
+  w.BeginObject();
+  w.Key("seq").Uint(entry.Seq);
+  w.Key("time").String(entry.Time);
+  w.Key("kind").String(entry.Kind);
+  w.Key("text").String(entry.Text);
+  if (!entry.Hex.empty()) w.Key("hex").String(entry.Hex);
+  if (entry.Cmd != 0) w.Key("cmd").Int(entry.Cmd);
+  w.EndObject();
+  return w.Take();
+}
+
+void Client::Info(std::string text) { push(LogEntry{0, {}, "info", std::move(text), {}, 0}); }
+
+void Client::logFrame(std::string_view kind, std::string text, const Frame& frame) {
+  logRaw(kind, std::move(text), frame.Raw, frame.Cmd);
+}
+
+void Client::logRaw(std::string_view kind, std::string text, std::span<const std::uint8_t> bytes, std::uint8_t cmd) {
+  push(LogEntry{0, {}, std::string(kind), std::move(text), Hex(bytes), cmd});
+}
+
+void Client::push(LogEntry entry) {
+  {
+    std::lock_guard lock(logMu_);
+    entry.Seq = ++logSeq_;
+    entry.Time = util::ClockMillis(std::chrono::system_clock::now());
+    logBuf_.push_back(entry);
+    if (logBuf_.size() > kLogSize) logBuf_.pop_front();
+  }
+  std::lock_guard lock(subMu_);
+  for (auto& [id, q] : subs_) q->TrySend(entry);
+}
+
+std::vector<LogEntry> Client::Log(int n) const {
+  std::lock_guard lock(logMu_);
+  std::size_t count = logBuf_.size();
+  if (n >= 1 && static_cast<std::size_t>(n) < count) count = static_cast<std::size_t>(n);
+  return {logBuf_.end() - static_cast<std::ptrdiff_t>(count), logBuf_.end()};
+}
+
+std::pair<std::shared_ptr<LogQueue>, CancelFunc> Client::Subscribe() {
+  auto q = std::make_shared<LogQueue>(kSubscriberQueue);
+  int id;
+  {
+    std::lock_guard lock(subMu_);
+    id = ++subID_;
+    subs_.emplace(id, q);
+  }
+  std::weak_ptr<Client> self = weak_from_this();
+  return {q, [self, id, q] {
+            if (auto c = self.lock()) c->unsubscribe(id);
+            q->Close();
+          }};
+}
+
+std::pair<std::shared_ptr<EventQueue>, CancelFunc> Client::SubscribeEvents() {
+  auto q = std::make_shared<EventQueue>(kSubscriberQueue);
+  int id;
+  {
+    std::lock_guard lock(evMu_);
+    id = ++evID_;
+    evSubs_.emplace(id, q);
+  }
+  std::weak_ptr<Client> self = weak_from_this();
+  return {q, [self, id, q] {
+            if (auto c = self.lock()) c->unsubscribeEvents(id);
+            q->Close();
+          }};
+}
+
+void Client::unsubscribe(int id) {
+  std::lock_guard lock(subMu_);
+  subs_.erase(id);
+}
+
+void Client::unsubscribeEvents(int id) {
+  std::lock_guard lock(evMu_);
+  evSubs_.erase(id);
+}
+
+}  // namespace sqi
