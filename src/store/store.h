@@ -16,6 +16,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -97,7 +98,19 @@ class Store {
   void SetLampGroupBit(const std::string& key, int unit, int group, bool member);
 
  private:
-  // implementation-defined members
+  explicit Store(std::string path) : path_(std::move(path)) {}
+
+  // The device under key, created when missing. Requires mu_ held exclusively.
+  Device& deviceLocked(const std::string& key);
+
+  // Constant after construction.
+  const std::string path_;
+
+  // Serialises whole saves (encode, write, rename); taken before mu_.
+  std::mutex saveMu_;
+
+  mutable std::shared_mutex mu_;
+  store::Config cfg_;  // guarded by mu_
 };
 
 std::string DefaultPath();

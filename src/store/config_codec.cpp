@@ -1,0 +1,153 @@
+#include "store/config_codec.h"
+
+#include <fmt/format.h>
+
+#include "util/json.h"
+#include "util/text.h"
+
+namespace store::detail {
+namespace {
+
+using Json = nlohmann::json;
+
+// ---- writing ----
+
+void writeLamp(util::JsonWriter& w, const Lamp& lamp) {
+  w.BeginObject();
+  if (!lamp.Name.empty()) w.Key("name").String(lamp.Name);
+  if (!lamp.Note.empty()) w.Key("note").String(lamp.Note);
+  w.Key("groups").Uint(lamp.Groups);
+  w.Key("groups_read").Bool(lamp.GroupsRead);
+  w.Key("scanned").Bool(lamp.Scanned);
+  w.Key("present").Bool(lamp.Present);
+  w.EndObject();
+}
+
+// Group and Switch share their one field.
+template <class Named>
+void writeNamed(util::JsonWriter& w, const Named& entry) {
+  w.BeginObject();
+  if (!entry.Name.empty()) w.Key("name").String(entry.Name);
+  w.EndObject();
+}
+
+// A table keyed by text, left out when empty; std::map keeps byte order.
+template <class T, class WriteEntry>
+void writeTable(util::JsonWriter& w, std::string_view key, const std::map<std::string, T>& table,
+                WriteEntry writeEntry) {
+  if (table.empty()) return;
+  w.Key(key).BeginObject();
+  for (const auto& [k, v] : table) {
+    w.Key(k);
+    writeEntry(w, v);
+  }
+  w.EndObject();
+}
+
+void writeDevice(util::JsonWriter& w, const Device& dev) {
+  w.BeginObject();
+  if (!dev.Title.empty()) w.Key("title").String(dev.Title);
+  writeTable(w, "lamps", dev.Lamps, writeLamp);
+  writeTable(w, "groups", dev.Groups, writeNamed<Group>);
+  writeTable(w, "switches", dev.Switches, writeNamed<Switch>);
+  if (!dev.LastScanAt.empty()) w.Key("last_scan_at").String(dev.LastScanAt);
+  w.EndObject();
+}
+
+// ---- reading ----
+
+// The object under key, or null when the key is absent or null.
+util::Result<const Json*> findObject(const Json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  if (!it->is_object()) return util::Fail(fmt::format("поле {}: ожидался объект", util::Quote(key)));
+  return &*it;
+}
+
+util::Status readLamp(const Json& obj, Lamp& lamp) {
+  TRY(util::ReadString(obj, "name", lamp.Name));
+  TRY(util::ReadString(obj, "note", lamp.Note));
+  TRY(util::ReadInt(obj, "groups", lamp.Groups));
+  TRY(util::ReadBool(obj, "groups_read", lamp.GroupsRead));
+  TRY(util::ReadBool(obj, "scanned", lamp.Scanned));
+  TRY(util::ReadBool(obj, "present", lamp.Present));
+  return {};
+}
+
+template <class Named>
+util::Status readNamed(const Json& obj, Named& entry) {
+  return util::ReadString(obj, "name", entry.Name);
+}
+
+// Each entry starts from its defaults; a null entry stays at them. A failure
+// names the entry, since the same field names recur at every level.
+template <class T, class ReadEntry>
+util::Status readTable(const Json& obj, std::string_view key, std::string_view what,
+                       std::map<std::string, T>& table, ReadEntry readEntry) {
+  TRY_ASSIGN(const Json* entries, findObject(obj, key));
+  if (entries == nullptr) return {};
+  for (auto it = entries->begin(); it != entries->end(); ++it) {
+    T entry{};
+    util::Status st;
+    if (it->is_object()) {
+      st = readEntry(*it, entry);
+    } else if (!it->is_null()) {
+      st = util::Fail("ожидался объект");
+    }
+    if (!st) {
+      return util::Fail(util::Error::Wrap(fmt::format("{} {}: {}", what, util::Quote(it.key()), st.error().Message()),
+                                          st.error()));
+    }
+    table[it.key()] = std::move(entry);
+  }
+  return {};
+}
+
+util::Status readDevice(const Json& obj, Device& dev) {
+  TRY(util::ReadString(obj, "title", dev.Title));
+  TRY(readTable(obj, "lamps", "лампа", dev.Lamps, readLamp));
+  TRY(readTable(obj, "groups", "группа", dev.Groups, readNamed<Group>));
+  TRY(readTable(obj, "switches", "вход", dev.Switches, readNamed<Switch>));
+  TRY(util::ReadString(obj, "last_scan_at", dev.LastScanAt));
+  return {};
+}
+
+util::Status readController(const Json& obj, Controller& ctl) {
+  TRY(util::ReadString(obj, "host", ctl.Host));
+  TRY(util::ReadInt(obj, "port", ctl.Port));
+  TRY(util::ReadBool(obj, "auto_connect", ctl.AutoConnect));
+  return {};
+}
+
+}  // namespace
+
+std::string EncodeConfig(const Config& cfg) {
+  util::JsonWriter w(true, 4096);
+  w.BeginObject();
+  w.Key("listen").String(cfg.Listen);
+  w.Key("controller").BeginObject();
+  w.Key("host").String(cfg.Controller.Host);
+  w.Key("port").Int(cfg.Controller.Port);
+  w.Key("auto_connect").Bool(cfg.Controller.AutoConnect);
+  w.EndObject();
+  writeTable(w, "devices", cfg.Devices, writeDevice);
+  w.EndObject();
+  return w.Take();
+}
+
+util::Status DecodeConfig(std::string_view text, Config& cfg) {
+  TRY_ASSIGN(const Json doc, util::ParseJson(text));
+  // A document that is only null leaves every default in place.
+  if (!doc.is_null()) {
+    if (!doc.is_object()) return util::Fail("ожидался объект JSON");
+    TRY(util::ReadString(doc, "listen", cfg.Listen));
+    TRY_ASSIGN(const Json* controller, findObject(doc, "controller"));
+    if (controller != nullptr) TRY(readController(*controller, cfg.Controller));
+    TRY(readTable(doc, "devices", "устройство", cfg.Devices, readDevice));
+  }
+  if (cfg.Listen.empty()) cfg.Listen = ":8912";
+  if (cfg.Controller.Port == 0) cfg.Controller.Port = 1824;
+  return {};
+}
+
+}  // namespace store::detail

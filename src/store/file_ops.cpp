@@ -1,0 +1,107 @@
+#include "store/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace store::detail {
+namespace {
+
+util::Error osError(int err) { return util::Error(std::generic_category().message(err)); }
+
+// Closes the descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int Get() const { return fd_; }
+  // Closes now and reports the result; a write-back failure can surface here.
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+bool isDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+util::Result<std::optional<std::string>> ReadFileIfExists(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return util::Fail(osError(errno));
+  }
+  std::string data;
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::Fail(osError(errno));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+util::Status MakeDirs(const std::string& dir) {
+  if (isDir(dir)) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return util::Fail(osError(ENOTDIR));
+  auto slash = dir.find_last_not_of('/');
+  slash = slash == std::string::npos ? std::string::npos : dir.rfind('/', slash);
+  if (slash != std::string::npos && slash > 0) {
+    std::string parent = dir.substr(0, slash);
+    TRY(MakeDirs(parent));
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile.
+    if (isDir(dir)) return {};
+    return util::Fail(osError(err));
+  }
+  return {};
+}
+
+util::Status WriteFileSynced(const std::string& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.Get() < 0) return util::Fail(osError(errno));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd.Get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::Fail(osError(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.Get()) != 0) return util::Fail(osError(errno));
+  if (fd.Close() != 0) return util::Fail(osError(errno));
+  return {};
+}
+
+util::Status SyncDir(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) return util::Fail(osError(errno));
+  // Some file systems cannot sync a directory; there is nothing more to do there.
+  if (::fsync(fd.Get()) != 0 && errno != EINVAL && errno != ENOTSUP) return util::Fail(osError(errno));
+  return {};
+}
+
+}  // namespace store::detail

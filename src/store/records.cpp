@@ -1,0 +1,130 @@
+#include <charconv>
+#include <chrono>
+
+#include "store/store.h"
+#include "util/clock.h"
+
+namespace store {
+namespace {
+
+// Entries are filed under the index written in decimal.
+std::string indexKey(int index) { return std::to_string(index); }
+
+// A copy keyed by number; keys that are not a decimal number (edited in by
+// hand) are skipped here and stay in the file.
+template <class T>
+std::map<int, T> byIndex(const std::map<std::string, T>& table) {
+  std::map<int, T> out;
+  for (const auto& [key, value] : table) {
+    int index = 0;
+    const char* end = key.data() + key.size();
+    auto [ptr, ec] = std::from_chars(key.data(), end, index);
+    if (ec != std::errc() || ptr != end) continue;
+    out[index] = value;
+  }
+  return out;
+}
+
+void applyLampName(Device& dev, const NameEntry& e) {
+  Lamp& lamp = dev.Lamps[indexKey(e.Index)];
+  lamp.Name = e.Name;
+  lamp.Note = e.Note;
+}
+
+void applyGroupName(Device& dev, const NameEntry& e) { dev.Groups[indexKey(e.Index)] = Group{e.Name}; }
+
+void applySwitchName(Device& dev, const NameEntry& e) { dev.Switches[indexKey(e.Index)] = Switch{e.Name}; }
+
+}  // namespace
+
+Device& Store::deviceLocked(const std::string& key) { return cfg_.Devices[key]; }
+
+std::map<int, Lamp> Store::Lamps(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = cfg_.Devices.find(key);
+  return it == cfg_.Devices.end() ? std::map<int, Lamp>{} : byIndex(it->second.Lamps);
+}
+
+std::map<int, Group> Store::Groups(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = cfg_.Devices.find(key);
+  return it == cfg_.Devices.end() ? std::map<int, Group>{} : byIndex(it->second.Groups);
+}
+
+std::map<int, Switch> Store::Switches(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = cfg_.Devices.find(key);
+  return it == cfg_.Devices.end() ? std::map<int, Switch>{} : byIndex(it->second.Switches);
+}
+
+util::Status Store::SetLampName(const std::string& key, int unit, const std::string& name, const std::string& note) {
+  {
+    std::unique_lock lock(mu_);
+    applyLampName(deviceLocked(key), NameEntry{unit, name, note});
+  }
+  return Save();
+}
+
+util::Status Store::SetGroupName(const std::string& key, int group, const std::string& name) {
+  {
+    std::unique_lock lock(mu_);
+    applyGroupName(deviceLocked(key), NameEntry{group, name, ""});
+  }
+  return Save();
+}
+
+util::Status Store::SetSwitchName(const std::string& key, int input, const std::string& name) {
+  {
+    std::unique_lock lock(mu_);
+    applySwitchName(deviceLocked(key), NameEntry{input, name, ""});
+  }
+  return Save();
+}
+
+// One hold of the lock for all three lists, so no reader sees half an import.
+util::Status Store::SetNames(const std::string& key, const std::vector<NameEntry>& lamps,
+                             const std::vector<NameEntry>& groups, const std::vector<NameEntry>& switches) {
+  {
+    std::unique_lock lock(mu_);
+    Device& dev = deviceLocked(key);
+    for (const auto& e : lamps) applyLampName(dev, e);
+    for (const auto& e : groups) applyGroupName(dev, e);
+    for (const auto& e : switches) applySwitchName(dev, e);
+  }
+  return Save();
+}
+
+void Store::SetLampGroups(const std::string& key, int unit, std::uint16_t mask, bool present) {
+  std::string now = util::Rfc3339(std::chrono::system_clock::now());
+  std::unique_lock lock(mu_);
+  Device& dev = deviceLocked(key);
+  Lamp& lamp = dev.Lamps[indexKey(unit)];
+  lamp.Groups = mask;
+  lamp.GroupsRead = true;
+  lamp.Scanned = true;
+  lamp.Present = present;
+  dev.LastScanAt = std::move(now);
+}
+
+void Store::SetLampGroupsAbsent(const std::string& key, int unit) {
+  std::string now = util::Rfc3339(std::chrono::system_clock::now());
+  std::unique_lock lock(mu_);
+  Device& dev = deviceLocked(key);
+  Lamp& lamp = dev.Lamps[indexKey(unit)];
+  lamp.Present = false;
+  lamp.Scanned = true;
+  dev.LastScanAt = std::move(now);
+}
+
+void Store::SetLampGroupBit(const std::string& key, int unit, int group, bool member) {
+  std::unique_lock lock(mu_);
+  Lamp& lamp = deviceLocked(key).Lamps[indexKey(unit)];
+  if (group >= 0 && group < 16) {
+    auto bit = static_cast<std::uint16_t>(1u << group);
+    lamp.Groups = member ? static_cast<std::uint16_t>(lamp.Groups | bit) : static_cast<std::uint16_t>(lamp.Groups & ~bit);
+  }
+  lamp.GroupsRead = true;
+  lamp.Present = true;
+}
+
+}  // namespace store

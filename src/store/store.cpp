@@ -1,0 +1,81 @@
+#include "store/store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "store/config_codec.h"
+#include "store/file_ops.h"
+
+namespace store {
+
+util::Result<std::shared_ptr<Store>> Store::Open(const std::string& path) {
+  std::shared_ptr<Store> st(new Store(path.empty() ? DefaultPath() : path));
+  auto text = detail::ReadFileIfExists(st->path_);
+  if (!text) return util::Fail(util::Error::Wrap(
+                   fmt::format("не удалось прочитать {}: {}", st->path_, text.error().Message()), text.error()));
+  // No file yet: the defaults stand and the first save creates it.
+  if (!text->has_value()) return st;
+  auto decoded = detail::DecodeConfig(**text, st->cfg_);
+  if (!decoded) return util::Fail(util::Error::Wrap(
+                      fmt::format("не удалось разобрать {}: {}", st->path_, decoded.error().Message()), decoded.error()));
+  return st;
+}
+
+store::Config Store::Config() const {
+  std::shared_lock lock(mu_);
+  return cfg_;
+}
+
+store::Controller Store::Controller() const {
+  std::shared_lock lock(mu_);
+  return cfg_.Controller;
+}
+
+util::Status Store::SetController(const std::string& host, int port, bool autoConnect) {
+  {
+    std::unique_lock lock(mu_);
+    cfg_.Controller.Host = host;
+    cfg_.Controller.Port = port;
+    cfg_.Controller.AutoConnect = autoConnect;
+  }
+  return Save();
+}
+
+// The file is replaced as a whole and made durable in order: the new bytes
+// reach the disk before the rename, and the rename before Save returns, so
+// a power cut leaves either the old or the new file.
+util::Status Store::Save() {
+  std::lock_guard saveLock(saveMu_);
+  std::string text;
+  {
+    std::shared_lock lock(mu_);
+    text = detail::EncodeConfig(cfg_);
+  }
+
+  std::string dir = std::filesystem::path(path_).parent_path().string();
+  if (!dir.empty() && dir != ".") {
+    if (auto made = detail::MakeDirs(dir); !made)
+      return util::Fail(util::Error::Wrap(
+          fmt::format("не удалось создать каталог {}: {}", dir, made.error().Message()), made.error()));
+  }
+
+  std::string tmp = path_ + ".tmp";
+  if (auto written = detail::WriteFileSynced(tmp, text); !written)
+    return util::Fail(util::Error::Wrap(
+        fmt::format("не удалось записать {}: {}", tmp, written.error().Message()), written.error()));
+
+  if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
+    util::Error cause(std::generic_category().message(errno));
+    return util::Fail(util::Error::Wrap(fmt::format("не удалось заменить {}: {}", path_, cause.Message()), cause));
+  }
+  if (auto synced = detail::SyncDir(dir.empty() ? "." : dir); !synced)
+    return util::Fail(util::Error::Wrap(
+        fmt::format("не удалось заменить {}: {}", path_, synced.error().Message()), synced.error()));
+  return {};
+}
+
+}  // namespace store

@@ -1,0 +1,464 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store_files.h"
+#include "testkit/temp_dir.h"
+#include "util/json.h"
+
+using storetest::Exists;
+using storetest::ReadFile;
+using storetest::WriteFile;
+
+namespace {
+
+const char* const kDefaultFile =
+    "{\n"
+    "  \"listen\": \":8912\",\n"
+    "  \"controller\": {\n"
+    "    \"host\": \"\",\n"
+    "    \"port\": 1824,\n"
+    "    \"auto_connect\": false\n"
+    "  }\n"
+    "}";
+
+std::shared_ptr<store::Store> openOk(const std::string& path) {
+  auto st = store::Store::Open(path);
+  EXPECT_TRUE(st) << (st ? "" : st.error().Message());
+  return st ? *st : nullptr;
+}
+
+mode_t currentUmask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+// Runs in the current directory dir until the end of the scope.
+class ChangeDir {
+ public:
+  explicit ChangeDir(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ChangeDir() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+}  // namespace
+
+TEST(StoreOpen, MissingFileGivesDefaultsAndFirstSaveCreatesDirectories) {
+  testkit::TempDir dir;
+  std::string path = dir.File("etc/rux-dali/config.json");
+  auto st = openOk(path);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Path(), path);
+  auto cfg = st->Config();
+  EXPECT_EQ(cfg.Listen, ":8912");
+  EXPECT_EQ(cfg.Controller.Host, "");
+  EXPECT_EQ(cfg.Controller.Port, 1824);
+  EXPECT_FALSE(cfg.Controller.AutoConnect);
+  EXPECT_TRUE(cfg.Devices.empty());
+  EXPECT_FALSE(Exists(dir.File("etc"))) << "Open must not write anything";
+
+  ASSERT_TRUE(st->Save());
+  EXPECT_EQ(ReadFile(path), kDefaultFile);
+  EXPECT_FALSE(Exists(path + ".tmp"));
+  struct stat sd {}, sf {};
+  ASSERT_EQ(::stat(dir.File("etc").c_str(), &sd), 0);
+  ASSERT_EQ(::stat(path.c_str(), &sf), 0);
+  EXPECT_EQ(sd.st_mode & 0777, 0755 & ~currentUmask());
+  EXPECT_EQ(sf.st_mode & 0777, 0644 & ~currentUmask());
+}
+
+TEST(StoreOpen, DecodesOverDefaultsAndReplacesEmptyValues) {
+  struct Case {
+    const char* text;
+    const char* listen;
+    const char* host;
+    int port;
+    bool autoConnect;
+  } cases[] = {
+      {R"({"controller":{"host":"10.0.0.5"}})", ":8912", "10.0.0.5", 1824, false},
+      {R"({"listen":"","controller":{"host":"h","port":0}})", ":8912", "h", 1824, false},
+      {R"({"listen":"127.0.0.1:80","controller":{"host":"plc","port":502,"auto_connect":true}})", "127.0.0.1:80",
+       "plc", 502, true},
+      {R"({"extra":[1,2],"controller":{"host":"h","x":{"y":1}},"listen":":9000"})", ":9000", "h", 1824, false},
+      {R"({"listen":null,"controller":null,"devices":null})", ":8912", "", 1824, false},
+      {R"({"controller":{"host":null,"port":null,"auto_connect":null}})", ":8912", "", 1824, false},
+      {"null", ":8912", "", 1824, false},
+      {"{}", ":8912", "", 1824, false},
+  };
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteFile(path, c.text);
+    auto st = openOk(path);
+    ASSERT_TRUE(st);
+    auto cfg = st->Config();
+    EXPECT_EQ(cfg.Listen, c.listen);
+    EXPECT_EQ(cfg.Controller.Host, c.host);
+    EXPECT_EQ(cfg.Controller.Port, c.port);
+    EXPECT_EQ(cfg.Controller.AutoConnect, c.autoConnect);
+    EXPECT_TRUE(cfg.Devices.empty());
+  }
+}
+
+TEST(StoreOpen, RejectsTextThatIsNotASettingsDocument) {
+  const char* cases[] = {
+      "",
+      " \n",
+      "not json",
+      "{",
+      "[]",
+      "42",
+      R"({"listen":5})",
+      R"({"controller":[]})",
+      R"({"controller":"10.0.0.5"})",
+      R"({"controller":{"host":1}})",
+      R"({"controller":{"port":"1824"}})",
+      R"({"controller":{"port":1824.5}})",
+      R"({"controller":{"port":1824.0}})",
+      R"({"controller":{"port":1e3}})",
+      R"({"controller":{"port":99999999999}})",
+      R"({"controller":{"auto_connect":"true"}})",
+      R"({"controller":{"auto_connect":1}})",
+      R"({"devices":[]})",
+      R"({"devices":{"a":"x"}})",
+      R"({"devices":{"a":{"title":7}}})",
+      R"({"devices":{"a":{"last_scan_at":false}}})",
+      R"({"devices":{"a":{"lamps":[]}}})",
+      R"({"devices":{"a":{"lamps":{"1":"x"}}}})",
+      R"({"devices":{"a":{"lamps":{"1":{"groups":65536}}}}})",
+      R"({"devices":{"a":{"lamps":{"1":{"groups":-1}}}}})",
+      R"({"devices":{"a":{"lamps":{"1":{"groups":1.5}}}}})",
+      R"({"devices":{"a":{"lamps":{"1":{"groups":"3"}}}}})",
+      R"({"devices":{"a":{"lamps":{"1":{"name":["x"]}}}}})",
+      R"({"devices":{"a":{"lamps":{"1":{"present":"yes"}}}}})",
+      R"({"devices":{"a":{"groups":{"1":{"name":1}}}}})",
+      R"({"devices":{"a":{"switches":{"1":[]}}}})",
+  };
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  std::string prefix = "не удалось разобрать " + path + ": ";
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    WriteFile(path, text);
+    auto st = store::Store::Open(path);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Message().rfind(prefix, 0), 0u) << st.error().Message();
+    ASSERT_NE(st.error().Cause(), nullptr);
+    EXPECT_EQ(st.error().Message(), prefix + st.error().Cause()->Message());
+  }
+}
+
+TEST(StoreOpen, AcceptsTheWholeRangeOfAGroupMask) {
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  WriteFile(path, R"({"devices":{"a":{"lamps":{"0":{"groups":0},"1":{"groups":65535},"2":null}}}})");
+  auto st = openOk(path);
+  ASSERT_TRUE(st);
+  auto lamps = st->Lamps("a");
+  ASSERT_EQ(lamps.size(), 3u);
+  EXPECT_EQ(lamps[0].Groups, 0);
+  EXPECT_EQ(lamps[1].Groups, 65535);
+  EXPECT_EQ(lamps[2].Groups, 0);
+  EXPECT_FALSE(lamps[2].GroupsRead);
+}
+
+TEST(StoreOpen, UnreadableFileIsAReadError) {
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  std::filesystem::create_directory(path);
+  auto st = store::Store::Open(path);
+  ASSERT_FALSE(st);
+  std::string prefix = "не удалось прочитать " + path + ": ";
+  EXPECT_EQ(st.error().Message().rfind(prefix, 0), 0u) << st.error().Message();
+  ASSERT_NE(st.error().Cause(), nullptr);
+  EXPECT_EQ(st.error().Message(), prefix + st.error().Cause()->Message());
+}
+
+TEST(StoreSave, WritesTheExactFileText) {
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  // Compact, shuffled and with unknown keys: the save rewrites it by its own rules.
+  WriteFile(path,
+            R"({"devices":{"z":{},"10.0.0.5:1824":{"last_scan_at":"2024-05-01T10:00:00+03:00","unknown":1,)"
+            R"("switches":{"3":{"name":"Кнопка"}},"groups":{"1":{"name":"Свет"},"0":{"name":""}},)"
+            R"("lamps":{"2":{"present":true,"scanned":true,"groups_read":true,"groups":5,"note":"у входа",)"
+            R"("name":"Холл <A&B>"},"10":{}},"title":"Щит 1"}},)"
+            R"("controller":{"auto_connect":true,"port":1824,"host":"10.0.0.5"},"listen":":8912"})");
+  auto st = openOk(path);
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->Save());
+  const std::string want =
+      "{\n"
+      "  \"listen\": \":8912\",\n"
+      "  \"controller\": {\n"
+      "    \"host\": \"10.0.0.5\",\n"
+      "    \"port\": 1824,\n"
+      "    \"auto_connect\": true\n"
+      "  },\n"
+      "  \"devices\": {\n"
+      "    \"10.0.0.5:1824\": {\n"
+      "      \"title\": \"Щит 1\",\n"
+      "      \"lamps\": {\n"
+      "        \"10\": {\n"
+      "          \"groups\": 0,\n"
+      "          \"groups_read\": false,\n"
+      "          \"scanned\": false,\n"
+      "          \"present\": false\n"
+      "        },\n"
+      "        \"2\": {\n"
+      "          \"name\": \"Холл \\u003cA\\u0026B\\u003e\",\n"
+      "          \"note\": \"у входа\",\n"
+      "          \"groups\": 5,\n"
+      "          \"groups_read\": true,\n"
+      "          \"scanned\": true,\n"
+      "          \"present\": true\n"
+      "        }\n"
+      "      },\n"
+      "      \"groups\": {\n"
+      "        \"0\": {},\n"
+      "        \"1\": {\n"
+      "          \"name\": \"Свет\"\n"
+      "        }\n"
+      "      },\n"
+      "      \"switches\": {\n"
+      "        \"3\": {\n"
+      "          \"name\": \"Кнопка\"\n"
+      "        }\n"
+      "      },\n"
+      "      \"last_scan_at\": \"2024-05-01T10:00:00+03:00\"\n"
+      "    },\n"
+      "    \"z\": {}\n"
+      "  }\n"
+      "}";
+  EXPECT_EQ(ReadFile(path), want);
+
+  // What was written reads back to the same settings and saves to the same bytes.
+  auto again = openOk(path);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->Save());
+  EXPECT_EQ(ReadFile(path), want);
+}
+
+TEST(StoreSave, HandWrittenTitleSurvivesSaves) {
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  WriteFile(path, R"({"devices":{"10.0.0.5:1824":{"title":"Щит 1"}}})");
+  auto st = openOk(path);
+  ASSERT_TRUE(st);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(st->SetLampName("10.0.0.5:1824", i, "Лампа", ""));
+    ASSERT_TRUE(st->SetController("10.0.0.5", 1824, i % 2 == 0));
+  }
+  auto reopened = openOk(path);
+  ASSERT_TRUE(reopened);
+  auto cfg = reopened->Config();
+  ASSERT_TRUE(cfg.Devices.contains("10.0.0.5:1824"));
+  EXPECT_EQ(cfg.Devices["10.0.0.5:1824"].Title, "Щит 1");
+  EXPECT_EQ(cfg.Devices["10.0.0.5:1824"].Lamps.size(), 3u);
+}
+
+TEST(StoreSave, PathWithoutDirectoryIsWrittenInTheWorkingDirectory) {
+  testkit::TempDir dir;
+  ChangeDir cd(dir.Path());
+  auto st = openOk("rux-dali.json");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->SetController("plc", 1824, false));
+  EXPECT_TRUE(Exists(dir.File("rux-dali.json")));
+  EXPECT_FALSE(Exists(dir.File("rux-dali.json.tmp")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+TEST(StoreSave, FailuresNameTheStepAndKeepTheChangeInMemory) {
+  testkit::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string prefix;
+    bool tmpLeft;
+  } cases[] = {
+      {"directory under a file", dir.File("plain/sub/config.json"),
+       "не удалось создать каталог " + dir.File("plain/sub") + ": ", false},
+      {"temporary file is a directory", dir.File("w/config.json"),
+       "не удалось записать " + dir.File("w/config.json.tmp") + ": ", true},
+      {"target is a directory", dir.File("r/config.json"), "не удалось заменить " + dir.File("r/config.json") + ": ",
+       true},
+  };
+  std::vector<std::shared_ptr<store::Store>> stores;
+  for (const auto& c : cases) stores.push_back(openOk(c.path));
+  // The obstacles appear after opening, as they would while the process runs.
+  WriteFile(dir.File("plain"), "x");
+  std::filesystem::create_directories(dir.File("w/config.json.tmp"));
+  std::filesystem::create_directories(dir.File("r/config.json/inside"));
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto& st = stores[i];
+    ASSERT_TRUE(st);
+    auto saved = st->SetController("10.0.0.5", 1824, true);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().Message().rfind(c.prefix, 0), 0u) << saved.error().Message();
+    ASSERT_NE(saved.error().Cause(), nullptr);
+    EXPECT_EQ(saved.error().Message(), c.prefix + saved.error().Cause()->Message());
+    EXPECT_EQ(st->Controller().Host, "10.0.0.5");
+    EXPECT_TRUE(st->Controller().AutoConnect);
+    EXPECT_EQ(Exists(c.path + ".tmp"), c.tmpLeft);
+  }
+}
+
+TEST(StoreSave, ConcurrentSavesAlwaysLeaveAWholeFile) {
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  auto st = openOk(path);
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->Save());
+
+  constexpr int kWriters = 4;
+  constexpr int kNamesEach = 16;
+  std::atomic<int> writersLeft{kWriters};
+  std::atomic<int> badReads{0};
+  std::atomic<int> failedSaves{0};
+
+  std::thread reader([&] {
+    // Every look at the file while saves run must find a whole document.
+    while (writersLeft.load() > 0) {
+      auto text = ReadFile(path);
+      auto doc = util::ParseJson(text);
+      if (!doc || !doc->is_object()) badReads++;
+      (void)st->Lamps("10.0.0.5:1824");
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kNamesEach; ++i) {
+        int unit = w * kNamesEach + i;
+        // Long names make each write take long enough to overlap with others.
+        if (!st->SetLampName("10.0.0.5:1824", unit, std::string(2000, static_cast<char>('a' + w)), "")) failedSaves++;
+        st->SetLampGroupBit("10.0.0.5:1824", unit, w, true);
+        if (!st->Save()) failedSaves++;
+      }
+      writersLeft--;
+    });
+  }
+  for (auto& t : writers) t.join();
+  reader.join();
+
+  EXPECT_EQ(failedSaves.load(), 0);
+  EXPECT_EQ(badReads.load(), 0);
+  EXPECT_FALSE(Exists(path + ".tmp"));
+  auto reopened = openOk(path);
+  ASSERT_TRUE(reopened);
+  auto lamps = reopened->Lamps("10.0.0.5:1824");
+  ASSERT_EQ(lamps.size(), static_cast<std::size_t>(kWriters * kNamesEach));
+  for (const auto& [unit, lamp] : lamps) {
+    EXPECT_EQ(lamp.Name, std::string(2000, static_cast<char>('a' + unit / kNamesEach))) << unit;
+    EXPECT_EQ(lamp.Groups, 1u << (unit / kNamesEach)) << unit;
+  }
+}
+
+TEST(ControllerAddr, JoinsHostAndPort) {
+  struct Case {
+    const char* host;
+    int port;
+    const char* want;
+  } cases[] = {
+      {"", 1824, ""},
+      {"", 0, ""},
+      {"10.0.0.5", 0, ""},
+      {"10.0.0.5", 1824, "10.0.0.5:1824"},
+      {"plc.local", 502, "plc.local:502"},
+      {"fe80::1", 1824, "[fe80::1]:1824"},
+      {"::1", 7, "[::1]:7"},
+      {"fe80::1%eth0", 1824, "[fe80::1%eth0]:1824"},
+      {"[fe80::1]", 1824, "[fe80::1]:1824"},
+  };
+  for (const auto& c : cases) {
+    store::Controller ctl{c.host, c.port, false};
+    EXPECT_EQ(ctl.Addr(), c.want) << c.host << " " << c.port;
+  }
+}
+
+namespace {
+
+struct EnvCase {
+  const char* xdg;   // null: unset
+  const char* home;  // null: unset
+};
+
+// DefaultPath as seen by a child process with the given environment and,
+// when asked, a non-zero effective user id.
+std::string defaultPathInChild(const EnvCase& env, bool asUser) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto set = [](const char* name, const char* value) {
+      if (value == nullptr) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, value, 1);
+      }
+    };
+    set("XDG_CONFIG_HOME", env.xdg);
+    set("HOME", env.home);
+    if (asUser && ::geteuid() == 0 && ::seteuid(65534) != 0) ::_exit(2);
+    std::string got = store::DefaultPath();
+    ssize_t n = ::write(fds[1], got.data(), got.size());
+    ::_exit(n == static_cast<ssize_t>(got.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return out;
+}
+
+}  // namespace
+
+TEST(DefaultPath, UserConfigDirectoryOrWorkingDirectory) {
+  struct Case {
+    EnvCase env;
+    const char* want;
+  } cases[] = {
+      {{"/xdg", "/home/u"}, "/xdg/rux-dali/config.json"},
+      {{"/xdg/", nullptr}, "/xdg/rux-dali/config.json"},
+      {{"", "/home/u"}, "/home/u/.config/rux-dali/config.json"},
+      {{nullptr, "/home/u"}, "/home/u/.config/rux-dali/config.json"},
+      {{nullptr, "/"}, "/.config/rux-dali/config.json"},
+      {{"relative/xdg", "/home/u"}, "rux-dali.json"},
+      {{nullptr, nullptr}, "rux-dali.json"},
+      {{"", ""}, "rux-dali.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.env.xdg ? c.env.xdg : "(unset)") + " " + (c.env.home ? c.env.home : "(unset)"));
+    EXPECT_EQ(defaultPathInChild(c.env, true), c.want);
+  }
+}
+
+TEST(DefaultPath, SuperuserUsesEtc) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs effective user id 0";
+  EXPECT_EQ(defaultPathInChild({"/xdg", "/root"}, false), "/etc/rux-dali/config.json");
+}
