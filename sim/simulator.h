@@ -8,7 +8,8 @@
 // the simulator's own threads serve clients. State and fault switches live
 // under one mutex; frames are written by one writer thread per connection
 // from its own queue, so nothing is written to a socket under that mutex.
-// Lock order: mu_, then connsMu_, then a connection's queue.
+// Lock order (Impl): mu (state and faults), then connsMu (connection lists),
+// then a connection's queue; Stop never holds a lock while joining.
 #pragma once
 
 #include <chrono>
