@@ -194,8 +194,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     double link = rate("BM_ClientRequest/real_time"), floor = rate("BM_BareSocketFloor/real_time");
     if (link > 0 && floor > 0) {
-      std::printf("Client::Request %.0f req/s, bare socket floor %.0f req/s, ratio %.2f\n", link, floor,
-                  link / floor);
+      std::printf("Client::Request %.0f req/s, bare socket floor %.0f req/s, ratio %.2f\n", link, floor, link / floor);
     }
   }
 
@@ -206,7 +205,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     return 0;
   }
-
 
   std::map<std::string, benchmark::Counter> rates_;
 };

@@ -14,12 +14,14 @@ inline constexpr int kGroups = 16;
 inline constexpr int kInputs = 35;
 
 inline util::Status checkUnit(int unit) {
-  if (unit < 0 || unit >= kUnits) return util::Fail(fmt::format("номер светильника {} вне диапазона 1..{}", unit + 1, kUnits));
+  if (unit < 0 || unit >= kUnits)
+    return util::Fail(fmt::format("номер светильника {} вне диапазона 1..{}", unit + 1, kUnits));
   return {};
 }
 
 inline util::Status checkGroup(int group) {
-  if (group < 0 || group >= kGroups) return util::Fail(fmt::format("номер группы {} вне диапазона 1..{}", group + 1, kGroups));
+  if (group < 0 || group >= kGroups)
+    return util::Fail(fmt::format("номер группы {} вне диапазона 1..{}", group + 1, kGroups));
   return {};
 }
 

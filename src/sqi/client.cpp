@@ -288,8 +288,9 @@ Client::Reply Client::exchange(const ConnPtr& conn, std::uint8_t flag, std::uint
   if (timeout <= std::chrono::nanoseconds::zero()) timeout = kDefaultTimeout;
   std::optional<Frame> reply = ch->ReceiveFor(timeout, stop);
   if (!reply) {
-    return {{}, util::Error(fmt::format("контроллер не ответил на команду 0x{:02X} за {}", cmd,
-                                        util::FormatDuration(timeout)))};
+    return {{},
+            util::Error(
+                fmt::format("контроллер не ответил на команду 0x{:02X} за {}", cmd, util::FormatDuration(timeout)))};
   }
   if (reply->IsErr()) {
     util::Error refused = PLCError(cmd, reply->ErrNum()).ToError();

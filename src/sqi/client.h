@@ -15,6 +15,8 @@
 // and per connection one probe task; the destructor stops and joins them all.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -34,8 +36,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "sqi/errors.h"
 #include "sqi/frame.h"
@@ -63,8 +63,8 @@ struct LogEntry {
   std::string Time;  // HH:MM:SS.mmm local
   std::string Kind;  // "tx", "rx", "event", "info", "error"
   std::string Text;
-  std::string Hex;   // left out of JSON when empty
-  int Cmd = 0;       // left out of JSON when 0
+  std::string Hex;  // left out of JSON when empty
+  int Cmd = 0;      // left out of JSON when 0
 };
 
 // JSON object with keys seq, time, kind, text[, hex][, cmd].
@@ -81,7 +81,7 @@ struct Timing {
   std::chrono::milliseconds writeTimeout = 5s;
   std::chrono::milliseconds pingPeriod = 15s;
   std::chrono::milliseconds pingTimeout = 3s;
-  std::chrono::milliseconds firstRetry = 1s;   // also the pause after a lost connection
+  std::chrono::milliseconds firstRetry = 1s;  // also the pause after a lost connection
   std::chrono::milliseconds maxRetry = 15s;
 };
 
@@ -225,12 +225,12 @@ class Client : public std::enable_shared_from_this<Client> {
   const Timing timing_;
 
   mutable std::shared_mutex mu_;
-  std::string addr_;             // guarded by mu_
-  bool enabled_ = false;         // guarded by mu_
-  ConnPtr conn_;                 // guarded by mu_
-  bool connected_ = false;       // guarded by mu_
-  util::SystemTime since_{};     // guarded by mu_
-  std::string lastErr_;          // guarded by mu_
+  std::string addr_;                        // guarded by mu_
+  bool enabled_ = false;                    // guarded by mu_
+  ConnPtr conn_;                            // guarded by mu_
+  bool connected_ = false;                  // guarded by mu_
+  util::SystemTime since_{};                // guarded by mu_
+  std::string lastErr_;                     // guarded by mu_
   std::optional<std::stop_source> cancel_;  // guarded by mu_
   // Bumped by every Connect and Disconnect; a supervision task changes the
   // fields above only while its own generation is current.

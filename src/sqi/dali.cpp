@@ -46,16 +46,26 @@ std::array<std::uint8_t, 2> two(int a, int b) { return {u8(a), u8(b)}; }
 
 std::string CmdName(std::uint8_t cmd) {
   static const std::map<std::uint8_t, const char*> kNames = {
-      {0x01, "0x01 дискретный вход"},      {0x08, "0x08 режим входа DALI"},
-      {0x09, "0x09 привязка выключателя"}, {0x14, "0x14 Config ID"},
-      {0x74, "0x74 шина DALI"},            {0x75, "0x75 светильник вкл/выкл"},
-      {0x76, "0x76 яркость светильника"},  {0x77, "0x77 добавить в группу"},
-      {0x78, "0x78 убрать из группы"},     {0x79, "0x79 группы светильника"},
-      {0x7A, "0x7A группа вкл/выкл"},      {0x7B, "0x7B яркость группы"},
-      {0x7C, "0x7C уровень лампы с шины"}, {0x7D, "0x7D лампа горит (с шины)"},
-      {0x7E, "0x7E уровень группы с шины"}, {0x7F, "0x7F группа горит (с шины)"},
-      {0xF6, "0xF6 режим входа"},          {0xFB, "0xFB серийный номер"},
-      {0xFD, "0xFD версия прошивки"},      {0xFE, "0xFE uptime"},
+      {0x01, "0x01 дискретный вход"},
+      {0x08, "0x08 режим входа DALI"},
+      {0x09, "0x09 привязка выключателя"},
+      {0x14, "0x14 Config ID"},
+      {0x74, "0x74 шина DALI"},
+      {0x75, "0x75 светильник вкл/выкл"},
+      {0x76, "0x76 яркость светильника"},
+      {0x77, "0x77 добавить в группу"},
+      {0x78, "0x78 убрать из группы"},
+      {0x79, "0x79 группы светильника"},
+      {0x7A, "0x7A группа вкл/выкл"},
+      {0x7B, "0x7B яркость группы"},
+      {0x7C, "0x7C уровень лампы с шины"},
+      {0x7D, "0x7D лампа горит (с шины)"},
+      {0x7E, "0x7E уровень группы с шины"},
+      {0x7F, "0x7F группа горит (с шины)"},
+      {0xF6, "0xF6 режим входа"},
+      {0xFB, "0xFB серийный номер"},
+      {0xFD, "0xFD версия прошивки"},
+      {0xFE, "0xFE uptime"},
   };
   if (auto it = kNames.find(cmd); it != kNames.end()) return it->second;
   return fmt::format("0x{:02X}", cmd);
@@ -76,7 +86,8 @@ std::string describe(const Frame& frame) {
         // The first byte is the 0-based unit or group; 255 shows as 0.
         if (p.size() >= 2) return fmt::format("{}: №{} = {}", name, static_cast<std::uint8_t>(p[0] + 1), p[1]);
         break;
-      default: break;
+      default:
+        break;
     }
     return name;
   }

@@ -1,14 +1,13 @@
 #include "sqi/socket.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,14 +26,22 @@ constexpr auto kDialSlice = std::chrono::milliseconds(50);
 
 std::string errnoText(int err) {
   switch (err) {
-    case ECONNREFUSED: return "соединение отвергнуто";
-    case ECONNRESET: return "соединение сброшено";
-    case ECONNABORTED: return "соединение прервано";
-    case ETIMEDOUT: return "время ожидания истекло";
-    case EHOSTUNREACH: return "узел недоступен";
-    case ENETUNREACH: return "сеть недоступна";
-    case EPIPE: return "соединение закрыто";
-    default: return std::system_category().message(err);
+    case ECONNREFUSED:
+      return "соединение отвергнуто";
+    case ECONNRESET:
+      return "соединение сброшено";
+    case ECONNABORTED:
+      return "соединение прервано";
+    case ETIMEDOUT:
+      return "время ожидания истекло";
+    case EHOSTUNREACH:
+      return "узел недоступен";
+    case ENETUNREACH:
+      return "сеть недоступна";
+    case EPIPE:
+      return "соединение закрыто";
+    default:
+      return std::system_category().message(err);
   }
 }
 

@@ -40,7 +40,8 @@ util::Status checkBinding(int input, std::uint8_t object, std::uint8_t channel) 
         return util::Fail(fmt::format("группа {} вне диапазона 1..{}", channel + 1, detail::kGroups));
       }
       return {};
-    default: return util::Fail(fmt::format("неизвестный объект управления {}", object));
+    default:
+      return util::Fail(fmt::format("неизвестный объект управления {}", object));
   }
 }
 

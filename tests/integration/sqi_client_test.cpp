@@ -36,12 +36,11 @@ TEST_F(Link, IdsStartAtTwoAndFollowEachOther) {
   EXPECT_EQ(got[2].ID, 4u);
 
   auto log = client->Log(0);
-  EXPECT_EQ(EntriesAfter(0, {"info", "tx"}),
-            (std::vector<Entry>{{"info", "Подключение к " + addr},
-                                {"info", "Соединение с " + addr + " установлено"},
-                                {"tx", "GET 0xFE uptime"},
-                                {"tx", "GET 0xFE uptime"},
-                                {"tx", "GET 0xFE uptime"}}));
+  EXPECT_EQ(EntriesAfter(0, {"info", "tx"}), (std::vector<Entry>{{"info", "Подключение к " + addr},
+                                                                 {"info", "Соединение с " + addr + " установлено"},
+                                                                 {"tx", "GET 0xFE uptime"},
+                                                                 {"tx", "GET 0xFE uptime"},
+                                                                 {"tx", "GET 0xFE uptime"}}));
   auto tx = std::find_if(log.begin(), log.end(), [](auto& e) { return e.Kind == "tx"; });
   EXPECT_EQ(tx->Hex, "7E 02 00 00 00 00 02 00 01 FE 0E 9D");
   EXPECT_EQ(tx->Cmd, 0xFE);
@@ -294,9 +293,10 @@ TEST_F(Link, RefusedProbeKeepsTheLinkUnansweredProbeDropsIt) {
   auto mark = LastSeq();
   sim->DropReplies(1);
   ASSERT_TRUE(WaitUntil([&] { return Count(established) == 2; }));
-  EXPECT_EQ(EntriesAfter(mark, {"info", "error"}),
-            (std::vector<Entry>{
-                {"error", "Соединение с " + addr + " разорвано: соединение закрыто (повтор через 20ms)"}, established}));
+  EXPECT_EQ(
+      EntriesAfter(mark, {"info", "error"}),
+      (std::vector<Entry>{{"error", "Соединение с " + addr + " разорвано: соединение закрыто (повтор через 20ms)"},
+                          established}));
 }
 
 TEST_F(Link, NoiseInTheStreamNeverBreaksTheLink) {

@@ -1,9 +1,8 @@
 // The typed controller operations against the simulator: the frames they
 // send, the replies they decode (short ones included), the argument checks
 // that send nothing, and the multi-read and mixed-group cases.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -98,9 +97,10 @@ TEST_F(Commands, RepliesFromTheSimulatorDecoded) {
   EXPECT_EQ(show<std::string>(client->Serial(), [](auto& s) { return s; }), "52 55 58 00 10 24");
   EXPECT_EQ(show<int>(client->DaliCount(), num<int>), "8");
   ASSERT_TRUE(client->SetSwitchBinding(4, 2, 5));
-  EXPECT_EQ(show<sqi::Client::SwitchBinding>(client->GetSwitchBinding(4),
-                                             [](auto& b) { return fmt::format("{} {} {}", b.first, b.object, b.channel); }),
-            "4 2 5");
+  EXPECT_EQ(
+      show<sqi::Client::SwitchBinding>(client->GetSwitchBinding(4),
+                                       [](auto& b) { return fmt::format("{} {} {}", b.first, b.object, b.channel); }),
+      "4 2 5");
   EXPECT_EQ(show<std::uint8_t>(client->PortMode(4), num<std::uint8_t>), "9");
   EXPECT_EQ(show<std::uint8_t>(client->PortMode(15), num<std::uint8_t>), "8");
   auto noAnswer = client->UnitRealLevel(40);  // no unit at 40
@@ -115,7 +115,8 @@ TEST_F(Commands, RepliesAnsweredByHandDecodedOrShort) {
     sqi::Bytes reply;
     std::string want;
   } cases[] = {
-      {[](auto& c) { return show<std::uint16_t>(c.UnitGroups(0), num<std::uint16_t>); }, B({0x00, 0x05, 0x00, 0x09}), "9"},
+      {[](auto& c) { return show<std::uint16_t>(c.UnitGroups(0), num<std::uint16_t>); }, B({0x00, 0x05, 0x00, 0x09}),
+       "9"},
       {[](auto& c) { return show<std::uint16_t>(c.UnitGroups(0), num<std::uint16_t>); }, B({0x00, 0x05, 0x80, 0x01}),
        "32769"},
       {[](auto& c) { return show<std::uint16_t>(c.UnitGroups(0), num<std::uint16_t>); }, B({0x00, 0x05, 0x00}),
@@ -127,14 +128,15 @@ TEST_F(Commands, RepliesAnsweredByHandDecodedOrShort) {
       {[](auto& c) { return show<std::string>(c.Serial(), [](auto& s) { return "[" + s + "]"; }); }, B({0x00}), "[]"},
       {[](auto& c) { return show<std::uint32_t>(c.Uptime(), num<std::uint32_t>); }, B({0x00, 0x00, 0x00, 0x0E, 0x10}),
        "3600"},
-      {[](auto& c) { return show<std::uint32_t>(c.Uptime(), num<std::uint32_t>); },
-       B({0x00, 0xFF, 0xFF, 0xFF, 0xFF}), "4294967295"},
+      {[](auto& c) { return show<std::uint32_t>(c.Uptime(), num<std::uint32_t>); }, B({0x00, 0xFF, 0xFF, 0xFF, 0xFF}),
+       "4294967295"},
       {[](auto& c) { return show<std::uint32_t>(c.Uptime(), num<std::uint32_t>); }, B({0x00, 0x00, 0x0E, 0x10}),
        "ошибка: короткий ответ 0xFE: 00 00 0E 10"},
       {[](auto& c) { return show<int>(c.DaliCount(), num<int>); }, B({0x00, 0xC8}), "200"},
       {[](auto& c) { return show<int>(c.DaliCount(), num<int>); }, B({0x00}), "ошибка: короткий ответ 0x74: 00"},
       {[](auto& c) { return show<bool>(c.UnitEna(1), boolText); }, B({0x00, 0x01, 0x02}), "true"},
-      {[](auto& c) { return show<bool>(c.UnitEna(1), boolText); }, B({0x00, 0x01}), "ошибка: короткий ответ 0x75: 00 01"},
+      {[](auto& c) { return show<bool>(c.UnitEna(1), boolText); }, B({0x00, 0x01}),
+       "ошибка: короткий ответ 0x75: 00 01"},
       {[](auto& c) { return show<std::uint8_t>(c.UnitLevel(1), num<std::uint8_t>); }, B({0x00, 0x01}),
        "ошибка: короткий ответ 0x76: 00 01"},
       {[](auto& c) { return show<bool>(c.GroupEna(1), boolText); }, B({0x00}), "ошибка: короткий ответ 0x7A: 00"},
@@ -211,13 +213,10 @@ TEST_F(Commands, UnitGroupsStable) {
     bool stable;
     std::size_t requests;
   } cases[] = {
-      {{0x0001, 0x0003, 0x0003}, 3, 0x0003, true, 3},
-      {{0x0001, 0x0001}, 3, 0x0001, true, 2},
-      {{0x0001, 0x0002, 0x0001}, 3, 0x0001, true, 3},
-      {{0x0001, 0x0002, 0x0004}, 3, 0x0001, false, 3},
+      {{0x0001, 0x0003, 0x0003}, 3, 0x0003, true, 3}, {{0x0001, 0x0001}, 3, 0x0001, true, 2},
+      {{0x0001, 0x0002, 0x0001}, 3, 0x0001, true, 3}, {{0x0001, 0x0002, 0x0004}, 3, 0x0001, false, 3},
       {{0x0005, 0x0005}, 1, 0x0005, true, 2},  // at least two reads
-      {{0x0001, 0x0002}, 0, 0x0001, false, 2},
-      {{0x0007, 0x0008, 0x0009, 0x0008}, 5, 0x0008, true, 4},
+      {{0x0001, 0x0002}, 0, 0x0001, false, 2},        {{0x0007, 0x0008, 0x0009, 0x0008}, 5, 0x0008, true, 4},
   };
   for (const auto& c : cases) {
     sim->SetGroupReadScript(6, c.script);

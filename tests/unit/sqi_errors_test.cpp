@@ -65,9 +65,8 @@ TEST(Names, PortModesAndControlObjects) {
   struct Case {
     std::uint8_t value;
     const char* want;
-  } modes[] = {{0, "дискретный вход"}, {1, "DS18B20"}, {2, "iButton"},     {3, "DHT/AM2320"},
-               {4, "аналоговый вход"}, {8, "шина DALI"}, {9, "выключатель"}, {5, "режим 5"},
-               {255, "режим 255"}},
+  } modes[] = {{0, "дискретный вход"}, {1, "DS18B20"},     {2, "iButton"}, {3, "DHT/AM2320"}, {4, "аналоговый вход"},
+               {8, "шина DALI"},       {9, "выключатель"}, {5, "режим 5"}, {255, "режим 255"}},
     objects[] = {{0, "диммер TRIAC"}, {1, "ШИМ"}, {2, "светильник DALI"}, {3, "группа DALI"}, {7, "объект 7"}};
   for (const auto& c : modes) EXPECT_EQ(sqi::PortModeName(c.value), c.want);
   for (const auto& c : objects) EXPECT_EQ(sqi::CtrlObjName(c.value), c.want);
