@@ -1,0 +1,81 @@
+#include "web/jobs.h"
+
+namespace web {
+
+void writeJobState(util::JsonWriter& w, const JobState& job) {
+  w.BeginObject();
+  w.Key("id").Int(job.ID);
+  w.Key("kind").String(job.Kind);
+  w.Key("title").String(job.Title);
+  w.Key("total").Int(job.Total);
+  w.Key("done").Int(job.Done);
+  w.Key("running").Bool(job.Running);
+  w.Key("message").String(job.Message);
+  if (!job.Error.empty()) w.Key("error").String(job.Error);
+  w.Key("ok").Int(job.Ok);
+  w.Key("failed").Int(job.Failed);
+  w.Key("unstable").Int(job.Unstable);
+  w.Key("retried").Int(job.Retried);
+  w.EndObject();
+}
+
+util::Result<jobs::Started> jobs::start(const std::string& kind, const std::string& title, int total) {
+  std::lock_guard lock(mu_);
+  if (running_) return util::Fail(kJobBusy);
+  ++seq_;
+  state_ = JobState{};
+  state_->ID = seq_;
+  state_->Kind = kind;
+  state_->Title = title;
+  state_->Total = total;
+  state_->Running = true;
+  cancel_ = std::stop_source();
+  running_ = true;
+  return Started{*state_, cancel_.get_token()};
+}
+
+void jobs::finish(const std::string& message, const std::string& error) {
+  std::lock_guard lock(mu_);
+  if (!state_) return;
+  state_->Running = false;
+  state_->Message = message;
+  state_->Error = error;
+  running_ = false;
+}
+
+std::optional<JobState> jobs::snapshot() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+bool jobs::stop() {
+  std::lock_guard lock(mu_);
+  if (!running_) return false;
+  cancel_.request_stop();  // a no-op once raised
+  return true;
+}
+
+void jobs::progress(int done, const std::string& message) {
+  std::lock_guard lock(mu_);
+  if (!state_) return;
+  state_->Done = done;
+  state_->Message = message;
+}
+
+void jobs::markUnstable() {
+  std::lock_guard lock(mu_);
+  if (state_) ++state_->Unstable;
+}
+
+void jobs::markRetried() {
+  std::lock_guard lock(mu_);
+  if (state_) ++state_->Retried;
+}
+
+void jobs::tally(bool success) {
+  std::lock_guard lock(mu_);
+  if (!state_) return;
+  ++(success ? state_->Ok : state_->Failed);
+}
+
+}  // namespace web

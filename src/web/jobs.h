@@ -1,0 +1,67 @@
+// The single job slot: admits one long operation at a time, holds its
+// progress record, carries the user's cancel request to it and keeps the
+// record of the last job after it ended.
+//
+// Thread-safety: every operation takes mu_ for its whole run and calls
+// nothing else while holding it; readers get copies of the record.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "util/error.h"
+#include "util/json.h"
+
+namespace web {
+
+// The progress record of the current or last job.
+struct JobState {
+  int ID = 0;
+  std::string Kind;
+  std::string Title;
+  int Total = 0;
+  int Done = 0;
+  bool Running = false;
+  std::string Message;
+  std::string Error;  // left out of JSON when empty
+  int Ok = 0;
+  int Failed = 0;
+  int Unstable = 0;
+  int Retried = 0;
+};
+
+void writeJobState(util::JsonWriter& w, const JobState& job);
+
+inline constexpr const char* kJobBusy = "уже выполняется другая операция — дождитесь её окончания или отмените";
+
+class jobs {
+ public:
+  struct Started {
+    JobState state;
+    std::stop_token cancel;  // raised by stop
+  };
+
+  // Takes the slot for a new job, or says why not.
+  util::Result<Started> start(const std::string& kind, const std::string& title, int total);
+  // Ends the job: the record keeps its message and error, the slot frees.
+  void finish(const std::string& message, const std::string& error);
+  // Copy of the current or last record; none before the first job.
+  std::optional<JobState> snapshot() const;
+  // Asks the running job to end; false when no job runs.
+  bool stop();
+  void progress(int done, const std::string& message);
+  void markUnstable();
+  void markRetried();
+  void tally(bool success);
+
+ private:
+  mutable std::mutex mu_;
+  int seq_ = 0;                     // guarded by mu_
+  std::optional<JobState> state_;   // guarded by mu_
+  std::stop_source cancel_;         // guarded by mu_
+  bool running_ = false;            // guarded by mu_
+};
+
+}  // namespace web

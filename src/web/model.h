@@ -1,0 +1,150 @@
+// The live model of the installation: what the service last commanded, was
+// told by controller events or read back, for 64 DALI units, 16 groups, 35
+// controller inputs and the bus. It holds no names and is never saved; the
+// snapshot merges it with the stored records.
+//
+// Thread-safety: every operation takes the model's read-write lock for its
+// whole run. Lock order: the model lock comes before the link status, the
+// job slot and the store; the model calls none of them while it holds it
+// (the pure name helpers excepted).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace web {
+
+inline constexpr int kUnits = 64;
+inline constexpr int kGroups = 16;
+inline constexpr int kInputs = 35;
+inline constexpr int kDaliInput = 15;  // input 16 carries the bus receive line
+
+struct UnitState {
+  int Index = 0;
+  std::string Name;
+  std::string Note;
+  bool On = false;
+  int Level = 0;
+  bool StateKnown = false;
+  std::uint16_t Groups = 0;
+  bool GroupsKnown = false;
+  bool Scanned = false;
+  bool Present = false;
+  std::string Error;
+  int Pending = 0;
+  bool RealKnown = false;
+  int RealLevel = 0;
+  bool RealOn = false;
+  bool RealSilent = false;
+};
+
+struct GroupState {
+  int Index = 0;
+  std::string Name;
+  bool On = false;
+  int Level = 0;
+  bool StateKnown = false;
+  int Members = 0;
+  bool RealKnown = false;
+  int RealLevel = 0;
+  bool RealOn = false;
+  bool RealMixed = false;
+  bool RealSilent = false;
+};
+
+struct SwitchState {
+  int Port = 0;
+  int Num = 0;
+  std::string Name;
+  int Mode = 0;
+  std::string ModeName;
+  bool ModeKnown = false;
+  bool Bound = false;
+  int CtrlObj = 0;
+  int CtrlCh = 0;
+  std::string Target;
+  bool Reserved = false;
+  std::string Error;
+};
+
+struct BusState {
+  bool ModeKnown = false;
+  int Mode = 0;
+  bool IsDali = false;
+  bool Ready = false;
+  bool ReadyKnown = false;
+  int Count = 0;
+  bool CountKnown = false;
+  std::string Firmware;
+  std::string Serial;
+  std::uint32_t Uptime = 0;
+  std::string CheckedAt;
+};
+
+// The switch binding as the controller reports it.
+struct SwitchBindingInfo {
+  int input = 0;  // not used by the model
+  int object = 0;
+  int channel = 0;
+};
+
+// Readable target of a switch binding ("группа DALI № 3").
+std::string describeTarget(int object, int channel);
+
+// Members of each group among units whose membership is known.
+void recount(const std::array<UnitState, kUnits>& units, std::array<GroupState, kGroups>& groups);
+
+class model {
+ public:
+  struct Data {
+    std::array<UnitState, kUnits> units;
+    std::array<GroupState, kGroups> groups;
+    std::array<SwitchState, kInputs> switches;
+    BusState bus;
+  };
+
+  model();  // in the reset state
+
+  void reset();
+  void setUnitPower(int unit, bool on);
+  void setUnitLevel(int unit, int level);
+  void setGroupPower(int group, bool on);
+  void setGroupLevel(int group, int level);
+  void setUnitReal(int unit, int level, bool on, bool silent);
+  void setGroupReal(int group, int level, bool on, bool mixed, bool silent);
+  void setUnitError(int unit, const std::string& text);
+  void setUnitGroups(int unit, std::uint16_t mask, bool present, const std::string& error);
+  void setUnitGroupBit(int unit, int group, bool member);
+  // Units of the group (by the model's own membership) take the group's
+  // command; returns their indexes in ascending order. level < 0: no level.
+  std::vector<int> applyGroupToUnits(int group, int level, bool on);
+  void setSwitch(int port, int mode, bool modeKnown, SwitchBindingInfo binding, bool bound, const std::string& error);
+
+  // The bus record: the count that controller events report, and whole
+  // records from probes.
+  void setBusCount(int count);
+  BusState bus() const;
+  void setBus(BusState bus);
+
+  // Runs f(const Data&) under the read lock and returns its result. f must
+  // not take the model lock again.
+  template <class F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mu_);
+    return f(static_cast<const Data&>(data_));
+  }
+
+  Data copy() const;
+
+ private:
+  void resetLocked();
+  void recountLocked();
+
+  mutable std::shared_mutex mu_;
+  Data data_;  // guarded by mu_
+};
+
+}  // namespace web

@@ -1,0 +1,140 @@
+#include "web/snapshot.h"
+
+namespace web {
+
+void mergeStored(Snapshot& s, const std::map<int, store::Lamp>& lamps, const std::map<int, store::Group>& groups,
+                 const std::map<int, store::Switch>& switches) {
+  for (const auto& [i, lamp] : lamps) {
+    if (i < 0 || i >= kUnits) continue;
+    auto& u = s.Units[i];
+    u.Name = lamp.Name;
+    u.Note = lamp.Note;
+    if (!u.GroupsKnown && lamp.GroupsRead) {
+      u.Groups = lamp.Groups;
+      u.GroupsKnown = true;
+    }
+    if (!u.Scanned && lamp.Scanned) {
+      u.Scanned = true;
+      u.Present = lamp.Present;
+    }
+  }
+  for (const auto& [i, group] : groups) {
+    if (i >= 0 && i < kGroups) s.Groups[i].Name = group.Name;
+  }
+  recount(s.Units, s.Groups);
+  for (const auto& [i, sw] : switches) {
+    if (i >= 0 && i < kInputs) s.Switches[i].Name = sw.Name;
+  }
+}
+
+void writeStatus(util::JsonWriter& w, const sqi::Status& st) {
+  w.BeginObject();
+  w.Key("enabled").Bool(st.Enabled);
+  w.Key("connected").Bool(st.Connected);
+  w.Key("addr").String(st.Addr);
+  if (!st.Since.empty()) w.Key("since").String(st.Since);
+  if (!st.LastError.empty()) w.Key("last_error").String(st.LastError);
+  w.EndObject();
+}
+
+void writeBus(util::JsonWriter& w, const BusState& bus) {
+  w.BeginObject();
+  w.Key("mode_known").Bool(bus.ModeKnown);
+  w.Key("mode").Int(bus.Mode);
+  w.Key("is_dali").Bool(bus.IsDali);
+  w.Key("ready").Bool(bus.Ready);
+  w.Key("ready_known").Bool(bus.ReadyKnown);
+  w.Key("count").Int(bus.Count);
+  w.Key("count_known").Bool(bus.CountKnown);
+  if (!bus.Firmware.empty()) w.Key("firmware").String(bus.Firmware);
+  if (!bus.Serial.empty()) w.Key("serial").String(bus.Serial);
+  if (bus.Uptime != 0) w.Key("uptime").Uint(bus.Uptime);
+  if (!bus.CheckedAt.empty()) w.Key("checked_at").String(bus.CheckedAt);
+  w.EndObject();
+}
+
+void writeUnit(util::JsonWriter& w, const UnitState& u) {
+  w.BeginObject();
+  w.Key("index").Int(u.Index);
+  w.Key("name").String(u.Name);
+  w.Key("note").String(u.Note);
+  w.Key("on").Bool(u.On);
+  w.Key("level").Int(u.Level);
+  w.Key("state_known").Bool(u.StateKnown);
+  w.Key("groups").Int(u.Groups);
+  w.Key("groups_known").Bool(u.GroupsKnown);
+  w.Key("scanned").Bool(u.Scanned);
+  w.Key("present").Bool(u.Present);
+  if (!u.Error.empty()) w.Key("error").String(u.Error);
+  w.Key("pending").Int(u.Pending);
+  w.Key("real_known").Bool(u.RealKnown);
+  w.Key("real_level").Int(u.RealLevel);
+  w.Key("real_on").Bool(u.RealOn);
+  w.Key("real_silent").Bool(u.RealSilent);
+  w.EndObject();
+}
+
+void writeGroup(util::JsonWriter& w, const GroupState& g) {
+  w.BeginObject();
+  w.Key("index").Int(g.Index);
+  w.Key("name").String(g.Name);
+  w.Key("on").Bool(g.On);
+  w.Key("level").Int(g.Level);
+  w.Key("state_known").Bool(g.StateKnown);
+  w.Key("members").Int(g.Members);
+  w.Key("real_known").Bool(g.RealKnown);
+  w.Key("real_level").Int(g.RealLevel);
+  w.Key("real_on").Bool(g.RealOn);
+  w.Key("real_mixed").Bool(g.RealMixed);
+  w.Key("real_silent").Bool(g.RealSilent);
+  w.EndObject();
+}
+
+void writeSwitch(util::JsonWriter& w, const SwitchState& s) {
+  w.BeginObject();
+  w.Key("port").Int(s.Port);
+  w.Key("num").Int(s.Num);
+  w.Key("name").String(s.Name);
+  w.Key("mode").Int(s.Mode);
+  w.Key("mode_name").String(s.ModeName);
+  w.Key("mode_known").Bool(s.ModeKnown);
+  w.Key("bound").Bool(s.Bound);
+  w.Key("ctrl_obj").Int(s.CtrlObj);
+  w.Key("ctrl_ch").Int(s.CtrlCh);
+  if (!s.Target.empty()) w.Key("target").String(s.Target);
+  w.Key("reserved").Bool(s.Reserved);
+  if (!s.Error.empty()) w.Key("error").String(s.Error);
+  w.EndObject();
+}
+
+void writeSnapshot(util::JsonWriter& w, const Snapshot& s) {
+  w.BeginObject();
+  w.Key("status");
+  writeStatus(w, s.Status);
+  w.Key("bus");
+  writeBus(w, s.Bus);
+  w.Key("units").BeginArray();
+  for (const auto& u : s.Units) writeUnit(w, u);
+  w.EndArray();
+  w.Key("groups").BeginArray();
+  for (const auto& g : s.Groups) writeGroup(w, g);
+  w.EndArray();
+  w.Key("switches").BeginArray();
+  for (const auto& sw : s.Switches) writeSwitch(w, sw);
+  w.EndArray();
+  if (s.Job) {
+    w.Key("job");
+    writeJobState(w, *s.Job);
+  }
+  w.Key("controller").BeginObject();
+  w.Key("host").String(s.Controller.Host);
+  w.Key("port").Int(s.Controller.Port);
+  w.Key("auto_connect").Bool(s.Controller.AutoConnect);
+  w.EndObject();
+  w.Key("config_path").String(s.ConfigPath);
+  w.Key("version").String(s.Version);
+  if (!s.BuildTime.empty()) w.Key("build_time").String(s.BuildTime);
+  w.EndObject();
+}
+
+}  // namespace web

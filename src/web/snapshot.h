@@ -1,0 +1,58 @@
+// The state document: the link status, the live model merged with the
+// stored names and membership of the current controller, the job record,
+// the stored controller settings and the build texts. It is the answer of
+// GET /api/state and the data of every "state" stream message.
+//
+// Pure data and encoders; safe from any thread on distinct values.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "sqi/client.h"
+#include "store/store.h"
+#include "util/json.h"
+#include "web/jobs.h"
+#include "web/model.h"
+
+namespace web {
+
+// A copy of the stored controller settings.
+struct ControllerCfg {
+  std::string Host;
+  int Port = 0;
+  bool AutoConnect = false;
+};
+
+struct Snapshot {
+  sqi::Status Status;
+  BusState Bus;
+  std::array<UnitState, kUnits> Units;
+  std::array<GroupState, kGroups> Groups;
+  std::array<SwitchState, kInputs> Switches;
+  std::optional<JobState> Job;  // none before the first job
+  ControllerCfg Controller;
+  std::string ConfigPath;
+  std::string Version;
+  std::string BuildTime;  // left out of JSON when empty
+};
+
+// Fills the gaps of the live model from the stored records: names and
+// notes always, membership and scan results where the model knows none,
+// then recounts the group members over the merged units.
+void mergeStored(Snapshot& s, const std::map<int, store::Lamp>& lamps, const std::map<int, store::Group>& groups,
+                 const std::map<int, store::Switch>& switches);
+
+void writeStatus(util::JsonWriter& w, const sqi::Status& st);
+void writeBus(util::JsonWriter& w, const BusState& bus);
+void writeUnit(util::JsonWriter& w, const UnitState& u);
+void writeGroup(util::JsonWriter& w, const GroupState& g);
+void writeSwitch(util::JsonWriter& w, const SwitchState& s);
+void writeSnapshot(util::JsonWriter& w, const Snapshot& s);
+
+// Room for a whole encoded state document, so encoding never reallocates.
+inline constexpr std::size_t kSnapshotReserve = 40 * 1024;
+
+}  // namespace web
