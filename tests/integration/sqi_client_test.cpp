@@ -227,7 +227,7 @@ TEST_F(Link, ReconnectsAfterThePeerDropsTheConnection) {
   const Entry established{"info", "Соединение с " + addr + " установлено"};
   auto mark = LastSeq();
   sim->CloseConnections();
-  ASSERT_TRUE(WaitUntil([&] { return Count(established) == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Count(established) == 2; })) << ::testing::PrintToString(EntriesAfter(0));
   EXPECT_EQ(EntriesAfter(mark, {"info", "error"}),
             (std::vector<Entry>{
                 {"error", "Соединение с " + addr + " разорвано: контроллер закрыл соединение (повтор через 20ms)"},

@@ -97,7 +97,8 @@ class LinkFixture : public ::testing::Test {
     sim = std::move(*started);
     client = sqi::Client::New(timing);
     client->Connect(sim->Addr());
-    ASSERT_TRUE(testkit::WaitUntil([&] { return client->Status().Connected; }));
+    // The simulator registers a connection a moment after the client sees it.
+    ASSERT_TRUE(testkit::WaitUntil([&] { return client->Status().Connected && sim->Connections() == 1; }));
   }
 
   void TearDown() override {
