@@ -373,3 +373,31 @@ TEST_F(Link, NewerConnectIsNotDisturbedByAnOlderSupervisionTask) {
   EXPECT_EQ(peers[1]->Connections(), 1);
   EXPECT_EQ(client->Status().Addr, peers[1]->Addr());
 }
+
+TEST(LinkDial, UnusableAddressesAreReportedAndRetried) {
+  struct Case {
+    std::string addr;
+    std::string why;
+  } cases[] = {
+      {"127.0.0.1", "в адресе \"127.0.0.1\" нет порта"},
+      {"127.0.0.1:http", "неверный адрес \"127.0.0.1:http\""},
+      {"127.0.0.1:70000", "неверный адрес \"127.0.0.1:70000\""},
+      {":1824", "неверный адрес \":1824\""},
+  };
+  for (const auto& c : cases) {
+    auto client = sqi::Client::New(FastTiming());
+    client->Connect(c.addr);
+    ASSERT_TRUE(WaitUntil([&] { return textsOf(client->Log(0), "error").size() >= 2; })) << c.addr;
+    EXPECT_EQ(textsOf(client->Log(0), "error")[0],
+              "Не удалось подключиться к " + c.addr + ": " + c.why + " (повтор через 20ms)");
+    EXPECT_EQ(client->Status().LastError, "не удалось подключиться: " + c.why);
+  }
+}
+
+TEST_F(Link, HostNamesAreResolved) {
+  Start();
+  auto byName = sqi::Client::New(FastTiming());
+  byName->Connect("localhost:" + std::to_string(sim->Port()));
+  ASSERT_TRUE(WaitUntil([&] { return byName->Status().Connected; }));
+  EXPECT_TRUE(byName->Uptime());
+}
