@@ -58,10 +58,10 @@ class jobs {
 
  private:
   mutable std::mutex mu_;
-  int seq_ = 0;                     // guarded by mu_
-  std::optional<JobState> state_;   // guarded by mu_
-  std::stop_source cancel_;         // guarded by mu_
-  bool running_ = false;            // guarded by mu_
+  int seq_ = 0;                    // guarded by mu_
+  std::optional<JobState> state_;  // guarded by mu_
+  std::stop_source cancel_;        // guarded by mu_
+  bool running_ = false;           // guarded by mu_
 };
 
 }  // namespace web

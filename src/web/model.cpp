@@ -1,8 +1,8 @@
 #include "web/model.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "sqi/errors.h"
 
@@ -17,11 +17,16 @@ bool validInput(int port) { return port >= 0 && port < kInputs; }
 
 std::string describeTarget(int object, int channel) {
   switch (object) {
-    case 0: return fmt::format("диммер, канал {}", channel + 1);
-    case 1: return fmt::format("ШИМ, канал {}", channel + 1);
-    case 2: return fmt::format("светильник DALI № {}", channel + 1);
-    case 3: return fmt::format("группа DALI № {}", channel + 1);
-    default: return sqi::CtrlObjName(static_cast<std::uint8_t>(object));
+    case 0:
+      return fmt::format("диммер, канал {}", channel + 1);
+    case 1:
+      return fmt::format("ШИМ, канал {}", channel + 1);
+    case 2:
+      return fmt::format("светильник DALI № {}", channel + 1);
+    case 3:
+      return fmt::format("группа DALI № {}", channel + 1);
+    default:
+      return sqi::CtrlObjName(static_cast<std::uint8_t>(object));
   }
 }
 

@@ -74,9 +74,8 @@ TEST(Jobs, JsonKeysInOrderAndErrorOnlyWhenSet) {
   job.Total = 2;
   util::JsonWriter w;
   web::writeJobState(w, job);
-  EXPECT_EQ(w.View(),
-            R"({"id":3,"kind":"apply","title":"Запись \u003cгрупп\u003e","total":2,"done":0,"running":false,)"
-            R"("message":"","ok":0,"failed":0,"unstable":0,"retried":0})");
+  EXPECT_EQ(w.View(), R"({"id":3,"kind":"apply","title":"Запись \u003cгрупп\u003e","total":2,"done":0,"running":false,)"
+                      R"("message":"","ok":0,"failed":0,"unstable":0,"retried":0})");
   job.Error = "соединение с контроллером потеряно";
   util::JsonWriter w2;
   web::writeJobState(w2, job);

@@ -1,0 +1,63 @@
+// How every handler reads its request and writes its answer: JSON answers
+// that end with a newline, the error body through fail, strict body
+// decoding with a 1 MiB limit, and the path index check.
+//
+// Pure helpers over one request and one response; safe from any thread.
+#pragma once
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "util/error.h"
+#include "util/json.h"
+#include "web/router.h"
+
+namespace web {
+
+inline constexpr std::size_t kMaxBody = 1 << 20;
+inline constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+// An already encoded JSON document, with status 200.
+void writeJSON(httplib::Response& w, std::string json);
+// A value whose object keys come out sorted.
+void writeJSON(httplib::Response& w, const nlohmann::json& value);
+// {"ok":true}
+void writeOk(httplib::Response& w);
+
+void writeError(httplib::Response& w, int status, const std::string& text);
+
+template <class... Args>
+void fail(httplib::Response& w, int status, fmt::format_string<Args...> format, Args&&... args) {
+  writeError(w, status, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// The body as one JSON value; null and objects pass, anything else fails.
+util::Result<nlohmann::json> parseBody(const Request& r);
+
+// Decodes the body into target through decodeBody(const json&, T&), found
+// next to T. Keys T lacks are ignored; absent keys keep their values.
+template <class T>
+util::Status readJSON(const Request& r, T& target) {
+  auto body = parseBody(r);
+  util::Status decoded = body ? decodeBody(*body, target) : util::Status(std::unexpected(body.error()));
+  if (!decoded)
+    return util::Fail(
+        util::Error::Wrap("не удалось разобрать тело запроса: " + decoded.error().Message(), decoded.error()));
+  return {};
+}
+
+// A decimal integer with an optional sign and nothing else around it.
+std::optional<std::int64_t> parseInt(std::string_view text);
+
+// The {n} path segment as an index in 0..limit-1.
+util::Result<int> idx(const Request& r, std::string_view name, int limit);
+
+}  // namespace web

@@ -1,0 +1,150 @@
+#include "web/router.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "web/respond.h"
+
+namespace web {
+namespace {
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path[0] == '/') path.remove_prefix(1);
+  while (true) {
+    auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "host:port" with the default port filled in; nullopt when malformed.
+std::optional<std::string> hostPort(std::string_view authority, std::string_view defaultPort) {
+  if (authority.empty()) return std::nullopt;
+  std::string_view host = authority, port;
+  if (authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    auto rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (port.empty()) port = defaultPort;
+  return lower(host) + ":" + std::string(port);
+}
+
+bool stateChanging(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
+}  // namespace
+
+bool crossSite(const httplib::Request& req) {
+  if (req.has_header("Sec-Fetch-Site")) {
+    auto site = req.get_header_value("Sec-Fetch-Site");
+    return site != "same-origin" && site != "none";
+  }
+  if (!req.has_header("Origin")) return false;
+  std::string originHeader = req.get_header_value("Origin");
+  std::string_view origin = originHeader;
+  std::string_view defaultPort;
+  if (origin.starts_with("http://")) {
+    defaultPort = "80";
+    origin.remove_prefix(7);
+  } else if (origin.starts_with("https://")) {
+    defaultPort = "443";
+    origin.remove_prefix(8);
+  } else {
+    return true;  // "null" and other opaque origins
+  }
+  auto from = hostPort(origin, defaultPort);
+  // The service speaks plain HTTP, so a Host without a port means port 80.
+  auto to = hostPort(req.get_header_value("Host"), "80");
+  return !from || !to || *from != *to;
+}
+
+void Router::Handle(std::string_view pattern, Handler handler) {
+  auto space = pattern.find(' ');
+  route r;
+  r.method = std::string(pattern.substr(0, space));
+  std::string_view path = pattern.substr(space + 1);
+  r.catchAll = path == "/";
+  for (auto seg : splitPath(path)) {
+    if (seg == "{n}") ++r.wildcards;
+    r.segments.emplace_back(seg);
+  }
+  r.handler = std::move(handler);
+  routes_.push_back(std::move(r));
+}
+
+void Router::Serve(const httplib::Request& req, httplib::Response& res, Connection& conn) const {
+  std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
+  if (stateChanging(method) && crossSite(req)) {
+    writeError(res, 403, "запрос с чужой страницы отклонён");
+    return;
+  }
+  auto segments = splitPath(req.path);
+  const route* best = nullptr;
+  std::string_view value;
+  std::vector<std::string_view> allowed;
+  for (const auto& r : routes_) {
+    std::string_view wildcard;
+    if (!r.catchAll) {
+      if (r.segments.size() != segments.size()) continue;
+      bool match = true;
+      for (std::size_t i = 0; i < segments.size() && match; ++i) {
+        if (r.segments[i] == "{n}") {
+          wildcard = segments[i];
+        } else {
+          match = r.segments[i] == segments[i];
+        }
+      }
+      if (!match) continue;
+    }
+    if (r.method != method) {
+      allowed.push_back(r.method);
+      continue;
+    }
+    bool better =
+        !best || (best->catchAll && !r.catchAll) || (!best->catchAll && !r.catchAll && r.wildcards < best->wildcards);
+    if (better) {
+      best = &r;
+      value = wildcard;
+    }
+  }
+  if (best) {
+    best->handler(res, Request{req, value, conn});
+    return;
+  }
+  if (!allowed.empty()) {
+    std::sort(allowed.begin(), allowed.end());
+    allowed.erase(std::unique(allowed.begin(), allowed.end()), allowed.end());
+    std::string allow;
+    for (auto m : allowed) {
+      if (!allow.empty()) allow += ", ";
+      allow += m;
+      if (m == "GET") allow += ", HEAD";
+    }
+    res.status = 405;
+    res.set_header("Allow", allow);
+    res.set_content("Method Not Allowed\n", "text/plain; charset=utf-8");
+    return;
+  }
+  res.status = 404;
+  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace web

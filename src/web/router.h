@@ -1,0 +1,61 @@
+// The HTTP router of the web service: method-qualified path patterns with a
+// one-segment wildcard {n}; the most specific match wins ("/" matches every
+// path last). A path that some route of another method matches is refused
+// with 405; a state-changing request that a browser marks as coming from
+// another site is refused with 403 before any route runs.
+//
+// Thread-safety: routes are added before serving starts; Serve only reads.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace web {
+
+// What a handler may ask of the connection its request came on.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Raised when the server stops; a long-running answer ends then.
+  virtual std::stop_token Done() const = 0;
+  // Sends what was written so far; false once the client has gone.
+  virtual bool Flush() = 0;
+};
+
+// One request as handlers see it.
+struct Request {
+  const httplib::Request& http;
+  std::string_view pathValue;  // text of the {n} segment; empty without one
+  Connection& conn;
+};
+
+using Handler = std::function<void(httplib::Response& w, const Request& r)>;
+
+// True when a browser says the request comes from another site's page.
+bool crossSite(const httplib::Request& req);
+
+class Router {
+ public:
+  // pattern "METHOD /path/{n}/more"; "GET /" also serves HEAD and every
+  // GET path that no other route takes.
+  void Handle(std::string_view pattern, Handler handler);
+  void Serve(const httplib::Request& req, httplib::Response& res, Connection& conn) const;
+
+ private:
+  struct route {
+    std::string method;
+    std::vector<std::string> segments;  // "{n}" is the wildcard
+    bool catchAll = false;              // the pattern "/"
+    int wildcards = 0;
+    Handler handler;
+  };
+
+  std::vector<route> routes_;
+};
+
+}  // namespace web
