@@ -1,0 +1,68 @@
+// Connecting to a controller and probing its bus.
+#include <fmt/format.h>
+
+#include "sqi/errors.h"
+#include "util/clock.h"
+#include "web/server.h"
+
+namespace web {
+
+void Server::connectTo(const std::string& addr) {
+  model_.reset();
+  cli_->Connect(addr);
+  markDirty();
+  tasks_.Spawn("afterConnect", [this, addr](std::stop_token stop) { afterConnect(stop, addr); });
+}
+
+void Server::afterConnect(std::stop_token stop, const std::string& addr) {
+  auto deadline = std::chrono::steady_clock::now() + opts_.connectWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto st = cli_->Status();
+    if (st.Connected && st.Addr == addr) break;
+    if (!st.Enabled) return;  // disconnected or replaced by another connect
+    if (!waitFor(opts_.connectPoll, stop)) return;
+  }
+  if (!cli_->Status().Connected) return;
+  probeBus(false);
+  markDirty();
+}
+
+void Server::probeBus(bool withCount) {
+  BusState bus;
+  bus.CheckedAt = util::Clock(std::chrono::system_clock::now());
+  if (auto fw = cli_->FirmwareVersion()) bus.Firmware = fw->String();
+  if (auto serial = cli_->Serial()) bus.Serial = *serial;
+  if (auto uptime = cli_->Uptime()) bus.Uptime = *uptime;
+  if (auto mode = cli_->PortMode(kDaliInput)) {
+    bus.ModeKnown = true;
+    bus.Mode = *mode;
+    bus.IsDali = *mode == 8;
+  }
+  // A probe without a count keeps the last one.
+  auto last = model_.bus();
+  bus.Count = last.Count;
+  bus.CountKnown = last.CountKnown;
+  if (bus.IsDali) {
+    auto ready = cli_->GroupEna(0);
+    bus.ReadyKnown = true;
+    bus.Ready = ready.has_value();
+    if (!ready) cli_->Info(fmt::format("Шина DALI не отвечает: {}", ready.error().Message()));
+  }
+  if (bus.IsDali && withCount) {
+    cli_->Info("Опрос шины: ПЛК обойдёт все 64 адреса, светильники мигнут и погаснут");
+    if (auto count = cli_->DaliCount()) {
+      bus.Count = *count;
+      bus.CountKnown = true;
+      cli_->Info(fmt::format("На шине DALI отвечает светильников: {}", *count));
+    } else {
+      cli_->Info(fmt::format("Не удалось опросить шину: {}", count.error().Message()));
+    }
+  } else if (bus.ModeKnown && !bus.IsDali) {
+    cli_->Info(fmt::format("Вход 16 в режиме «{}» — шина DALI не поднята",
+                           sqi::PortModeName(static_cast<std::uint8_t>(bus.Mode))));
+  }
+  model_.setBus(std::move(bus));
+  markDirty();
+}
+
+}  // namespace web

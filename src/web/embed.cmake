@@ -1,0 +1,18 @@
+# Turns the page files into a C++ source: one byte array per file and a
+# table of names. Run as: cmake -DSOURCE_DIR=... -DOUTPUT=... -DFILES="a;b" -P embed.cmake
+set(body "// Generated from src/web/static at build time; do not edit.\n#include \"web/static_files.h\"\n\nnamespace web {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(name IN LISTS FILES)
+  file(READ "${SOURCE_DIR}/${name}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char file${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${name}\", std::string_view(reinterpret_cast<const char*>(file${i}), ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nstd::span<const EmbeddedFile> embeddedFiles() {\n  static const EmbeddedFile files[] = {\n${table}  };\n  return files;\n}\n\n}  // namespace web\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,153 @@
+#include "web/server.h"
+
+#include <charconv>
+
+#include "util/json.h"
+#include "web/respond.h"
+
+namespace web {
+
+std::shared_ptr<Server> Server::NewServer(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st,
+                                          std::string ver, std::string built, Options options) {
+  return std::shared_ptr<Server>(new Server(std::move(cli), std::move(st), std::move(ver), std::move(built), options));
+}
+
+Server::Server(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st, std::string ver, std::string built,
+               Options options)
+    : cli_(std::move(cli)), st_(std::move(st)), ver_(std::move(ver)), built_(std::move(built)), opts_(options) {
+  routes();
+}
+
+Server::~Server() { tasks_.StopAndJoin(); }
+
+void Server::route(std::string_view pattern, method handler) {
+  mux_.Handle(pattern, [this, handler](httplib::Response& w, const Request& r) { (this->*handler)(w, r); });
+}
+
+void Server::routes() {
+  route("GET /", &Server::hPage);
+  route("GET /api/state", &Server::hState);
+  route("GET /api/log", &Server::hLog);
+  route("GET /api/stream", &Server::hStream);
+  route("POST /api/job/cancel", &Server::hJobCancel);
+}
+
+void Server::Start() {
+  if (started_.exchange(true)) return;
+  // Subscribed here rather than in the tasks, so nothing logged or sent
+  // after Start returns is missed.
+  auto [logQueue, logCancel] = cli_->Subscribe();
+  auto [eventQueue, eventCancel] = cli_->SubscribeEvents();
+  tasks_.Spawn("pumpLog", [this, q = logQueue, c = logCancel](std::stop_token s) { pumpLog(s, q, c); });
+  tasks_.Spawn("pumpEvents", [this, q = eventQueue, c = eventCancel](std::stop_token s) { pumpEvents(s, q, c); });
+  tasks_.Spawn("pumpState", [this](std::stop_token s) { pumpState(s); });
+  auto ctrl = st_->Controller();
+  if (ctrl.AutoConnect && !ctrl.Addr().empty()) connectTo(ctrl.Addr());
+}
+
+bool Server::requireConn(httplib::Response& w) {
+  if (cli_->Status().Connected) return true;
+  fail(w, 409, "нет соединения с контроллером");
+  return false;
+}
+
+void Server::ok(httplib::Response& w, const util::Status& result) {
+  if (!result) {
+    fail(w, 502, "{}", result.error().Message());
+    return;
+  }
+  markDirty();
+  writeOk(w);
+}
+
+Snapshot Server::snapshot() const {
+  // The stored tables are read before the model lock is taken.
+  std::string addr = cli_->Addr();
+  auto lamps = st_->Lamps(addr);
+  auto groups = st_->Groups(addr);
+  auto switches = st_->Switches(addr);
+  Snapshot s;
+  model_.read([&](const model::Data& d) {
+    s.Status = cli_->Status();
+    s.Job = jobs_.snapshot();
+    s.ConfigPath = st_->Path();
+    s.Version = ver_;
+    s.BuildTime = built_;
+    s.Bus = d.bus;
+    s.Units = d.units;
+    s.Groups = d.groups;
+    s.Switches = d.switches;
+    auto ctrl = st_->Controller();
+    s.Controller = ControllerCfg{ctrl.Host, ctrl.Port, ctrl.AutoConnect};
+    return 0;
+  });
+  mergeStored(s, lamps, groups, switches);
+  return s;
+}
+
+std::string Server::encodeState(const Snapshot& s) const {
+  util::JsonWriter w(false, kSnapshotReserve);
+  w.BeginObject().Key("type").String("state").Key("data");
+  writeSnapshot(w, s);
+  w.EndObject();
+  return w.Take();
+}
+
+void Server::pushState() { hub_.send(std::make_shared<const std::string>(sseEvent(encodeState(snapshot())))); }
+
+void Server::pushJob() {
+  util::JsonWriter w;
+  if (auto job = jobs_.snapshot()) {
+    writeJobState(w, *job);
+  } else {
+    w.Null();
+  }
+  hub_.send("job", w.View());
+}
+
+void Server::toast(std::string_view kind, std::string_view text) {
+  util::JsonWriter w;
+  w.BeginObject().Key("kind").String(kind).Key("text").String(text).EndObject();
+  hub_.send("toast", w.View());
+}
+
+void Server::hState(httplib::Response& w, const Request&) {
+  util::JsonWriter json(false, kSnapshotReserve);
+  writeSnapshot(json, snapshot());
+  writeJSON(w, json.Take());
+}
+
+void Server::hLog(httplib::Response& w, const Request& r) {
+  constexpr int kDefaultLog = 300;
+  int n = kDefaultLog;
+  if (auto parsed = parseInt(r.http.get_param_value("n")); parsed && *parsed > 0) {
+    n = static_cast<int>(std::min<std::int64_t>(*parsed, std::numeric_limits<int>::max()));
+  }
+  auto entries = cli_->Log(n);
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += sqi::EncodeLogEntry(entries[i]);
+  }
+  out += ']';
+  writeJSON(w, std::move(out));
+}
+
+void Server::hJobCancel(httplib::Response& w, const Request&) {
+  if (!jobs_.stop()) {
+    fail(w, 409, "нечего отменять");
+    return;
+  }
+  cli_->Info("Операция отменена пользователем");
+  writeOk(w);
+}
+
+void Server::scheduleVerifyUnit(int unit) {
+  if (unit >= 0 && unit < kUnits) verify_.TrySend(verifyReq{-1, unit});
+}
+
+void Server::scheduleVerifyGroup(int group) {
+  if (group >= 0 && group < kGroups) verify_.TrySend(verifyReq{group, -1});
+}
+
+}  // namespace web

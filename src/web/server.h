@@ -1,0 +1,133 @@
+// The web service: one Server over the one link and the one settings store.
+// It owns the live model, the hub of open event streams, the job slot, the
+// verify queue and the router; its background tasks turn link traffic,
+// controller events and state changes into stream messages.
+//
+// Thread-safety: handlers, pumps, jobs and probes run concurrently; shared
+// state is guarded where it lives (model, hub, job slot, store, link) and
+// dirty_ is a lone atomic. Lock order: the model lock, then the link
+// status, the job slot or the store. The router is built in NewServer and
+// only read afterwards.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sqi/client.h"
+#include "store/store.h"
+#include "util/channel.h"
+#include "util/error.h"
+#include "web/hub.h"
+#include "web/jobs.h"
+#include "web/model.h"
+#include "web/router.h"
+#include "web/snapshot.h"
+#include "web/task_group.h"
+
+namespace web {
+
+using namespace std::chrono_literals;
+
+// Periods that are behaviour; tests shorten them.
+struct Options {
+  std::chrono::milliseconds statePeriod = 200ms;    // state messages are coalesced per period
+  std::chrono::milliseconds keepAlivePeriod = 20s;  // comment line on every open stream
+  std::chrono::milliseconds connectWait = 20s;      // how long a new connection is awaited for its probe
+  std::chrono::milliseconds connectPoll = 300ms;    // how often the link status is looked at meanwhile
+};
+
+// A request for background verification; -1 stands for none.
+struct verifyReq {
+  int group = -1;
+  int unit = -1;
+};
+
+inline constexpr std::size_t kVerifyQueue = 64;
+
+class Server {
+ public:
+  static std::shared_ptr<Server> NewServer(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st,
+                                           std::string ver, std::string built, Options options = {});
+  // Stops and joins the background tasks.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Starts the pumps and, when the stored controller asks for it, connects.
+  // Returns at once; calling it again does nothing.
+  void Start();
+  const Router& mux() const { return mux_; }
+
+  // Shared by handlers, jobs and pumps.
+  void markDirty() { dirty_.store(true); }
+  void pushJob();
+  void toast(std::string_view kind, std::string_view text);
+  void pushState();
+  Snapshot snapshot() const;
+  // Resets the model, points the link at addr and probes the bus once connected.
+  void connectTo(const std::string& addr);
+  // Reads the controller and bus state into a fresh bus record.
+  void probeBus(bool withCount);
+  void scheduleVerifyUnit(int unit);
+  void scheduleVerifyGroup(int group);
+
+  // The owned parts, for the jobs and for tests.
+  web::model& liveModel() { return model_; }
+  web::jobs& jobSlot() { return jobs_; }
+  util::Channel<verifyReq>& verifyQueue() { return verify_; }
+  std::size_t openStreams() const { return hub_.count(); }
+
+ private:
+  Server(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st, std::string ver, std::string built,
+         Options options);
+
+  using method = void (Server::*)(httplib::Response&, const Request&);
+  void route(std::string_view pattern, method handler);
+  void routes();
+
+  // Answer helpers that need the link or the dirty flag.
+  bool requireConn(httplib::Response& w);
+  void ok(httplib::Response& w, const util::Status& result);
+
+  // Handlers.
+  void hPage(httplib::Response& w, const Request& r);
+  void hState(httplib::Response& w, const Request& r);
+  void hLog(httplib::Response& w, const Request& r);
+  void hStream(httplib::Response& w, const Request& r);
+  void hJobCancel(httplib::Response& w, const Request& r);
+
+  // Background tasks.
+  void pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue, sqi::CancelFunc cancel);
+  void pumpEvents(std::stop_token stop, std::shared_ptr<sqi::EventQueue> queue, sqi::CancelFunc cancel);
+  void pumpState(std::stop_token stop);
+  void applyEvent(const sqi::EventFrame& ev);
+  void afterConnect(std::stop_token stop, const std::string& addr);
+
+  // {"type":"state","data":snapshot}
+  std::string encodeState(const Snapshot& s) const;
+
+  // Constant after construction.
+  const std::shared_ptr<sqi::Client> cli_;
+  const std::shared_ptr<store::Store> st_;
+  const std::string ver_;
+  const std::string built_;
+  const Options opts_;
+
+  web::model model_;
+  web::hub hub_;
+  web::jobs jobs_;
+  Router mux_;  // built by the constructor, read-only afterwards
+  std::atomic<bool> dirty_{false};
+  util::Channel<verifyReq> verify_{kVerifyQueue};
+  std::atomic<bool> started_{false};
+
+  // Last: its tasks use everything above.
+  TaskGroup tasks_;
+};
+
+}  // namespace web

@@ -1,0 +1,54 @@
+#include "web/task_group.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace web {
+
+bool waitFor(std::chrono::nanoseconds d, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+}
+
+void TaskGroup::Spawn(std::string name, std::function<void(std::stop_token)> body) {
+  std::vector<task> finished;  // declared first: joined after the lock is released
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (it->done->load()) {
+      finished.push_back(std::move(*it));
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(task{std::jthread([name = std::move(name), body = std::move(body), done](std::stop_token stop) {
+                          try {
+                            body(stop);
+                          } catch (const std::exception& e) {
+                            fmt::print(stderr, "задача {}: необработанное исключение: {}\n", name, e.what());
+                          } catch (...) {
+                            fmt::print(stderr, "задача {}: необработанное исключение\n", name);
+                          }
+                          done->store(true);
+                        }),
+                        done});
+}
+
+void TaskGroup::StopAndJoin() {
+  std::vector<task> all;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    all.swap(tasks_);
+  }
+  for (auto& t : all) t.thread.request_stop();
+  all.clear();  // joins
+}
+
+}  // namespace web

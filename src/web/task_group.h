@@ -1,0 +1,49 @@
+// Background tasks owned by one object: each runs on a std::jthread with a
+// stop token; the owner's destructor asks them all to stop and joins them.
+// Finished tasks are joined as new ones start. Stray exceptions are caught
+// and reported on standard error.
+//
+// Thread-safety: Spawn and StopAndJoin may be called from any thread; mu_
+// is never held while a task is joined.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace web {
+
+// Sleeps for d unless stop is requested first; false when stopped.
+bool waitFor(std::chrono::nanoseconds d, std::stop_token stop);
+
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  ~TaskGroup() { StopAndJoin(); }
+
+  // Starts body on a task of its own; does nothing once stopped.
+  void Spawn(std::string name, std::function<void(std::stop_token)> body);
+  // Asks every task to stop and waits for all of them.
+  void StopAndJoin();
+
+ private:
+  struct task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  std::mutex mu_;
+  std::vector<task> tasks_;  // guarded by mu_
+  bool stopped_ = false;     // guarded by mu_
+};
+
+}  // namespace web
