@@ -1,0 +1,72 @@
+// One accepted HTTP connection as the HTTP library's Stream: buffered reads
+// with an optional deadline for the request header, writes collected and
+// sent in one go on Flush (or before the next read), and a check whether
+// the peer has gone. It is also the Connection that handlers see.
+//
+// Thread-safety: used by the one thread that serves the connection; the
+// socket may be shut down from another thread to end it.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "web/router.h"
+
+namespace web {
+
+class ConnStream final : public httplib::Stream, public Connection {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  // fd is non-blocking; writeTimeout bounds each wait for the peer to take bytes.
+  ConnStream(int fd, std::stop_token done, std::chrono::milliseconds writeTimeout);
+
+  // Waits until a request starts (bytes arrive or are buffered). Ends
+  // without one at the deadline, when wake becomes readable or the peer closes.
+  bool waitForRequest(std::optional<clock::time_point> deadline, int wakeFd);
+  // Reads from now on fail at the deadline; none: reads wait as long as needed.
+  void setReadDeadline(std::optional<clock::time_point> deadline) { readDeadline_ = deadline; }
+
+  // httplib::Stream
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return fd_; }
+
+  // Connection
+  std::stop_token Done() const override { return done_; }
+  bool Flush() override;
+
+  // Sends what the answer left collected; false when the peer takes nothing.
+  bool sendPending() { return sendAll(); }
+  // A read failed (deadline, error or end): the connection is done.
+  bool readFailed() const { return readFailed_; }
+
+ private:
+  // Waits for events on the socket until the read deadline; false on timeout.
+  bool pollRead() const;
+  bool peerGone() const;
+  bool sendAll();
+
+  const int fd_;
+  const std::stop_token done_;
+  const std::chrono::milliseconds writeTimeout_;
+  std::string remoteIp_, localIp_;
+  int remotePort_ = 0, localPort_ = 0;
+
+  std::optional<clock::time_point> readDeadline_;
+  char in_[4096];
+  std::size_t inPos_ = 0, inLen_ = 0;
+  std::string out_;
+  bool broken_ = false;  // a send failed; nothing more goes out
+  bool readFailed_ = false;
+};
+
+}  // namespace web

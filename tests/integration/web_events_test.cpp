@@ -1,0 +1,149 @@
+// Controller events from the simulator change the live model, the store
+// and the verify queue, and each one marks the state dirty.
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "web_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::WaitUntil;
+using webtest::Service;
+using webtest::StreamReader;
+
+std::vector<web::verifyReq> drain(util::Channel<web::verifyReq>& q) {
+  std::vector<web::verifyReq> out;
+  while (auto r = q.TryReceive()) out.push_back(*r);
+  return out;
+}
+
+class WebEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(svc.WaitProbed());
+    drain(svc.server->verifyQueue());
+  }
+
+  // Sends the event and waits until the pump has handled it: the stream
+  // sees the state message that every event causes.
+  void event(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
+    StreamReader r(svc.port);
+    ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 1; }));
+    svc.sim->SendEvent(cmd, payload);
+    ASSERT_TRUE(WaitUntil([&] { return r.MessagesOfType("state").size() >= 2; })) << int(cmd);
+  }
+
+  web::model::Data model() { return svc.server->liveModel().copy(); }
+
+  Service svc;
+};
+
+TEST_F(WebEvents, UnitEventsSetStateAndAskForVerification) {
+  event(0x76, {5, 200});
+  auto u = model().units[5];
+  EXPECT_EQ(u.Level, 200);
+  EXPECT_TRUE(u.On);
+  EXPECT_TRUE(u.StateKnown);
+  event(0x75, {5, 0});
+  EXPECT_FALSE(model().units[5].On);
+  EXPECT_EQ(model().units[5].Level, 200);
+  auto reqs = drain(svc.server->verifyQueue());
+  ASSERT_EQ(reqs.size(), 2u);
+  for (auto r : reqs) {
+    EXPECT_EQ(r.unit, 5);
+    EXPECT_EQ(r.group, -1);
+  }
+}
+
+TEST_F(WebEvents, ShortOrUnknownEventsChangeNothing) {
+  auto before = model();
+  event(0x75, {5});
+  event(0x77, {});
+  event(0x42, {1, 2, 3});
+  event(0x76, {64, 10});  // no unit 65: nothing to change or verify
+  auto after = model();
+  for (int i = 0; i < web::kUnits; ++i) EXPECT_FALSE(after.units[i].StateKnown) << i;
+  EXPECT_TRUE(drain(svc.server->verifyQueue()).empty());
+}
+
+TEST_F(WebEvents, GroupMembershipEventsReachModelAndStore) {
+  event(0x77, {10, 3});
+  auto u = model().units[10];
+  EXPECT_EQ(u.Groups, 1 << 3);
+  EXPECT_TRUE(u.GroupsKnown);
+  EXPECT_TRUE(u.Present);
+  EXPECT_EQ(model().groups[3].Members, 1);
+  auto lamps = svc.st->Lamps(svc.cli->Addr());
+  ASSERT_TRUE(lamps.contains(10));
+  EXPECT_EQ(lamps[10].Groups, 1 << 3);
+  event(0x77, {10, 5});
+  event(0x78, {10, 3});
+  EXPECT_EQ(model().units[10].Groups, 1 << 5);
+  EXPECT_EQ(svc.st->Lamps(svc.cli->Addr())[10].Groups, 1 << 5);
+
+  // What the events recorded is in the saved file under the device key.
+  ASSERT_TRUE(svc.st->Save());
+  std::ifstream in(svc.st->Path());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find(svc.cli->Addr()), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\"groups\": 32"), std::string::npos) << text.str();
+}
+
+TEST_F(WebEvents, GroupEventsSwitchTheGroupAndItsKnownMembers) {
+  svc.server->liveModel().setUnitGroups(1, 1 << 2, true, "");
+  svc.server->liveModel().setUnitGroups(2, 1 << 2, true, "");
+  svc.server->liveModel().setUnitGroups(3, 1 << 4, true, "");
+
+  event(0x7B, {2, 1});
+  auto d = model();
+  EXPECT_TRUE(d.groups[2].On);
+  EXPECT_TRUE(d.groups[2].StateKnown);
+  EXPECT_EQ(d.groups[2].Level, 0);
+  EXPECT_TRUE(d.units[1].On);
+  EXPECT_FALSE(d.units[3].StateKnown);
+
+  event(0x7A, {2, 0});
+  EXPECT_FALSE(model().groups[2].On);
+  EXPECT_FALSE(model().units[2].On);
+
+  svc.server->liveModel().setUnitReal(1, 5, true, false);
+  event(0x7B, {2, 100});
+  d = model();
+  EXPECT_EQ(d.groups[2].Level, 100);
+  EXPECT_TRUE(d.groups[2].On);
+  EXPECT_EQ(d.units[1].Level, 100);
+  EXPECT_EQ(d.units[2].Level, 100);
+  EXPECT_FALSE(d.units[1].RealKnown);
+
+  auto reqs = drain(svc.server->verifyQueue());
+  ASSERT_EQ(reqs.size(), 3u);
+  for (auto r : reqs) {
+    EXPECT_EQ(r.group, 2);
+    EXPECT_EQ(r.unit, -1);
+  }
+  // A group without known members asks for no verification.
+  event(0x7B, {9, 100});
+  EXPECT_TRUE(model().groups[9].On);
+  EXPECT_TRUE(drain(svc.server->verifyQueue()).empty());
+}
+
+TEST_F(WebEvents, BusCountEvent) {
+  event(0x74, {7});
+  EXPECT_EQ(model().bus.Count, 7);
+  EXPECT_TRUE(model().bus.CountKnown);
+}
+
+TEST_F(WebEvents, WallSwitchPressReachesTheModel) {
+  // A real press on a bound input: the simulator sends what the controller would.
+  ASSERT_TRUE(svc.cli->SetSwitchBinding(3, 2, 6));
+  StreamReader r(svc.port);
+  ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 1; }));
+  ASSERT_TRUE(svc.sim->PressSwitch(3));
+  ASSERT_TRUE(WaitUntil([&] { return model().units[6].StateKnown; }));
+  EXPECT_EQ(model().units[6].On, svc.sim->UnitOn(6));
+}
+
+}  // namespace

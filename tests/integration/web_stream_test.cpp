@@ -1,0 +1,150 @@
+// The event stream as a browser reads it: the first full state, keep-alive
+// comments, coalesced state messages, log, job and toast messages, many
+// open streams beside ordinary requests, clients that go away, shutdown.
+#include <nlohmann/json.hpp>
+
+#include "web_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::WaitUntil;
+using webtest::Config;
+using webtest::Service;
+using webtest::StreamReader;
+
+Config Offline() {
+  Config c;
+  c.connect = false;
+  return c;
+}
+
+nlohmann::json parse(const std::string& s) { return nlohmann::json::parse(s); }
+
+TEST(WebStream, OpensWithAFullStateThenKeepAlives) {
+  Service svc(Offline());
+  StreamReader r(svc.port, {"Accept-Encoding: gzip, deflate, br"});
+  ASSERT_TRUE(WaitUntil([&] { return r.Body().find(": keep-alive\n\n") != std::string::npos; }));
+  auto headers = r.Headers();
+  EXPECT_NE(headers.find("Content-Type: text/event-stream; charset=utf-8\r\n"), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Cache-Control: no-cache\r\n"), std::string::npos);
+  EXPECT_NE(headers.find("X-Accel-Buffering: no\r\n"), std::string::npos);
+  EXPECT_EQ(headers.find("Content-Encoding"), std::string::npos);  // never held back by a compressor
+
+  std::string body = r.Body();
+  ASSERT_TRUE(body.starts_with("data: {\"type\":\"state\",\"data\":{")) << body.substr(0, 80);
+  auto first = parse(r.Messages().at(0));
+  EXPECT_EQ(first["data"]["units"].size(), 64u);
+  EXPECT_EQ(first["data"]["groups"].size(), 16u);
+  EXPECT_EQ(first["data"]["switches"].size(), 35u);
+  // Nothing happens: only comments follow the state, each its own event.
+  std::string rest = body.substr(body.find("\n\n") + 2);
+  ASSERT_TRUE(WaitUntil([&] { return r.Body().size() > body.size() + 20; }));
+  rest = r.Body().substr(body.find("\n\n") + 2);
+  for (std::size_t pos = 0; pos < rest.size(); pos += 14) EXPECT_EQ(rest.substr(pos, 14), ": keep-alive\n\n");
+}
+
+TEST(WebStream, TenChangesInAMomentGiveOneStateMessage) {
+  Config c = Offline();
+  c.options.statePeriod = 300ms;
+  c.options.keepAlivePeriod = 1h;
+  Service svc(c);
+  StreamReader r(svc.port);
+  ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 1; }));
+  // Lines up with the pump's tick, so the ten changes fall into one period.
+  svc.server->markDirty();
+  ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 2; }));
+  for (int i = 0; i < 10; ++i) {
+    svc.server->liveModel().setUnitLevel(i, 10 * i);
+    svc.server->markDirty();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 3; }));
+  auto last = parse(r.Messages().back());
+  EXPECT_EQ(last["type"], "state");
+  EXPECT_EQ(last["data"]["units"][9]["level"], 90);
+  // Nothing more until something changes again.
+  EXPECT_FALSE(WaitUntil([&] { return r.Messages().size() > 3; }, 900ms));
+}
+
+TEST(WebStream, LogJobAndToastMessages) {
+  Service svc(Offline());
+  StreamReader r(svc.port);
+  ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 1; }));
+  svc.cli->Info("Проверка <журнала>");
+  ASSERT_TRUE(WaitUntil([&] { return !r.MessagesOfType("log").empty(); }));
+  auto log = parse(r.MessagesOfType("log")[0]);
+  EXPECT_EQ(log["data"]["kind"], "info");
+  EXPECT_EQ(log["data"]["text"], "Проверка <журнала>");
+  // An info line marks the state dirty.
+  EXPECT_TRUE(WaitUntil([&] { return r.MessagesOfType("state").size() >= 2; }));
+
+  svc.server->pushJob();  // before any job: no record
+  ASSERT_TRUE(svc.server->jobSlot().start("switches", "Опрос входов контроллера", 35));
+  svc.server->jobSlot().progress(4, "Вход 5");
+  svc.server->pushJob();
+  svc.server->toast("warn", "Шина & <группы>");
+  ASSERT_TRUE(WaitUntil([&] { return !r.MessagesOfType("toast").empty(); }));
+  auto jobs = r.MessagesOfType("job");
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0], R"({"type":"job","data":null})");
+  EXPECT_EQ(jobs[1], R"({"type":"job","data":{"id":1,"kind":"switches","title":"Опрос входов контроллера",)"
+                     R"("total":35,"done":4,"running":true,"message":"Вход 5","ok":0,"failed":0,"unstable":0,)"
+                     R"("retried":0}})");
+  EXPECT_EQ(r.MessagesOfType("toast")[0],
+            R"({"type":"toast","data":{"kind":"warn","text":"Шина \u0026 \u003cгруппы\u003e"}})");
+}
+
+TEST(WebStream, ManyOpenStreamsLeaveRoomForRequests) {
+  Config c = Offline();
+  c.options.keepAlivePeriod = 1h;
+  Service svc(c);
+  std::vector<std::unique_ptr<StreamReader>> streams;
+  for (int i = 0; i < 32; ++i) streams.push_back(std::make_unique<StreamReader>(svc.port));
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->openStreams() == 32; }));
+  // Idle keep-alive connections as well.
+  std::vector<httplib::Client> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(svc.Http());
+    idle.back().set_keep_alive(true);
+    ASSERT_EQ(idle.back().Get("/api/state")->status, 200);
+  }
+  auto http = svc.Http();
+  for (int i = 0; i < 5; ++i) {
+    auto res = http.Get("/api/state");
+    ASSERT_TRUE(res) << "no answer with 32 streams open";
+    EXPECT_EQ(res->status, 200);
+  }
+  svc.server->markDirty();
+  for (auto& s : streams) {
+    EXPECT_TRUE(WaitUntil([&] { return s->MessagesOfType("state").size() == 2; }));
+  }
+}
+
+TEST(WebStream, StreamOfAClientThatLeftIsUnsubscribed) {
+  Config c = Offline();
+  c.options.keepAlivePeriod = 1h;
+  Service svc(c);
+  StreamReader stays(svc.port);
+  auto leaves = std::make_unique<StreamReader>(svc.port);
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->openStreams() == 2 && leaves->Messages().size() == 1; }));
+  leaves.reset();  // closes its socket
+  svc.server->markDirty();
+  EXPECT_TRUE(WaitUntil([&] { return svc.server->openStreams() == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return stays.Messages().size() == 2; }));
+}
+
+TEST(WebStream, ShutdownEndsOpenStreams) {
+  Config c = Offline();
+  c.options.keepAlivePeriod = 1h;
+  auto svc = std::make_unique<Service>(c);
+  StreamReader r(svc->port);
+  ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 1; }));
+  auto start = std::chrono::steady_clock::now();
+  svc->http->Shutdown(30s);
+  // The stream ended by itself rather than holding the deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_TRUE(WaitUntil([&] { return r.Ended(); }));
+  EXPECT_EQ(svc->server->openStreams(), 0u);
+}
+
+}  // namespace
