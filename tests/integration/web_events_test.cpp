@@ -26,18 +26,19 @@ class WebEvents : public ::testing::Test {
     drain(svc.server->verifyQueue());
   }
 
-  // Sends the event and waits until the pump has handled it: the stream
-  // sees the state message that every event causes.
+  // Sends the event and waits until the pump has handled it: events are
+  // applied in order, so a bus count sent after it marks the moment.
   void event(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
-    StreamReader r(svc.port);
-    ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 1; }));
     svc.sim->SendEvent(cmd, payload);
-    ASSERT_TRUE(WaitUntil([&] { return r.MessagesOfType("state").size() >= 2; })) << int(cmd);
+    std::uint8_t mark = static_cast<std::uint8_t>(++marks_);
+    svc.sim->SendEvent(0x74, {mark});
+    ASSERT_TRUE(WaitUntil([&] { return model().bus.Count == mark; })) << int(cmd);
   }
 
   web::model::Data model() { return svc.server->liveModel().copy(); }
 
   Service svc;
+  int marks_ = 100;
 };
 
 TEST_F(WebEvents, UnitEventsSetStateAndAskForVerification) {
@@ -131,16 +132,30 @@ TEST_F(WebEvents, GroupEventsSwitchTheGroupAndItsKnownMembers) {
 }
 
 TEST_F(WebEvents, BusCountEvent) {
-  event(0x74, {7});
+  svc.sim->SendEvent(0x74, {7});
+  ASSERT_TRUE(WaitUntil([&] { return model().bus.CountKnown; }));
   EXPECT_EQ(model().bus.Count, 7);
-  EXPECT_TRUE(model().bus.CountKnown);
+}
+
+TEST_F(WebEvents, EveryEventMarksTheStateDirty) {
+  StreamReader r(svc.port);
+  // Settles once nothing else is left to publish.
+  std::size_t seen = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::size_t now = r.MessagesOfType("state").size();
+    bool settled = now > 0 && now == seen;
+    seen = now;
+    if (!settled) std::this_thread::sleep_for(100ms);
+    return settled;
+  }));
+  svc.sim->SendEvent(0x75, {5});  // too short to change anything
+  EXPECT_TRUE(WaitUntil([&] { return r.MessagesOfType("state").size() > seen; }));
+  EXPECT_FALSE(model().units[5].StateKnown);
 }
 
 TEST_F(WebEvents, WallSwitchPressReachesTheModel) {
   // A real press on a bound input: the simulator sends what the controller would.
   ASSERT_TRUE(svc.cli->SetSwitchBinding(3, 2, 6));
-  StreamReader r(svc.port);
-  ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 1; }));
   ASSERT_TRUE(svc.sim->PressSwitch(3));
   ASSERT_TRUE(WaitUntil([&] { return model().units[6].StateKnown; }));
   EXPECT_EQ(model().units[6].On, svc.sim->UnitOn(6));
