@@ -70,6 +70,10 @@ struct LogEntry {
 // JSON object with keys seq, time, kind, text[, hex][, cmd].
 std::string EncodeLogEntry(const LogEntry& entry);
 
+// Entries kept in the traffic log; room in each subscriber queue.
+inline constexpr std::size_t kLogSize = 1000;
+inline constexpr std::size_t kSubscriberQueue = 256;
+
 using LogQueue = util::Channel<LogEntry>;
 using EventQueue = util::Channel<EventFrame>;
 using CancelFunc = std::function<void()>;
@@ -257,9 +261,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::mutex tasksMu_;
   std::vector<task> tasks_;  // guarded by tasksMu_
 };
-
-inline constexpr std::size_t kLogSize = 1000;
-inline constexpr std::size_t kSubscriberQueue = 256;
 
 // Display name of a command byte, such as "0xFE uptime".
 std::string CmdName(std::uint8_t cmd);
