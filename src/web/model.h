@@ -39,6 +39,8 @@ struct UnitState {
   int RealLevel = 0;
   bool RealOn = false;
   bool RealSilent = false;
+
+  bool operator==(const UnitState&) const = default;
 };
 
 struct GroupState {
@@ -53,6 +55,8 @@ struct GroupState {
   bool RealOn = false;
   bool RealMixed = false;
   bool RealSilent = false;
+
+  bool operator==(const GroupState&) const = default;
 };
 
 struct SwitchState {
@@ -68,6 +72,8 @@ struct SwitchState {
   std::string Target;
   bool Reserved = false;
   std::string Error;
+
+  bool operator==(const SwitchState&) const = default;
 };
 
 struct BusState {

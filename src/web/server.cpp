@@ -85,15 +85,21 @@ Snapshot Server::snapshot() const {
   return s;
 }
 
-std::string Server::encodeState(const Snapshot& s) const {
+std::string Server::encodeSnapshot(const Snapshot& s) const {
   util::JsonWriter w(false, kSnapshotReserve);
-  w.BeginObject().Key("type").String("state").Key("data");
-  writeSnapshot(w, s);
-  w.EndObject();
+  encoder_.write(w, s);
   return w.Take();
 }
 
-void Server::pushState() { hub_.send(std::make_shared<const std::string>(sseEvent(encodeState(snapshot())))); }
+std::string Server::encodeStateEvent(const Snapshot& s) const {
+  util::JsonWriter w(false, kSnapshotReserve);
+  w.BeginObject().Key("type").String("state").Key("data");
+  encoder_.write(w, s);
+  w.EndObject();
+  return sseEvent(w.View());
+}
+
+void Server::pushState() { hub_.send(std::make_shared<const std::string>(encodeStateEvent(snapshot()))); }
 
 void Server::pushJob() {
   util::JsonWriter w;
@@ -111,11 +117,7 @@ void Server::toast(std::string_view kind, std::string_view text) {
   hub_.send("toast", w.View());
 }
 
-void Server::hState(httplib::Response& w, const Request&) {
-  util::JsonWriter json(false, kSnapshotReserve);
-  writeSnapshot(json, snapshot());
-  writeJSON(w, json.Take());
-}
+void Server::hState(httplib::Response& w, const Request&) { writeJSON(w, encodeSnapshot(snapshot())); }
 
 void Server::hLog(httplib::Response& w, const Request& r) {
   constexpr int kDefaultLog = 300;

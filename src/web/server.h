@@ -108,8 +108,9 @@ class Server {
   void applyEvent(const sqi::EventFrame& ev);
   void afterConnect(std::stop_token stop, const std::string& addr);
 
-  // {"type":"state","data":snapshot}
-  std::string encodeState(const Snapshot& s) const;
+  // The state document, and the stream event {"type":"state","data":...}.
+  std::string encodeSnapshot(const Snapshot& s) const;
+  std::string encodeStateEvent(const Snapshot& s) const;
 
   // Constant after construction.
   const std::shared_ptr<sqi::Client> cli_;
@@ -122,6 +123,7 @@ class Server {
   web::hub hub_;
   web::jobs jobs_;
   Router mux_;  // built by the constructor, read-only afterwards
+  mutable SnapshotEncoder encoder_;
   std::atomic<bool> dirty_{false};
   util::Channel<verifyReq> verify_{kVerifyQueue};
   std::atomic<bool> started_{false};

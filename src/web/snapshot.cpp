@@ -107,20 +107,25 @@ void writeSwitch(util::JsonWriter& w, const SwitchState& s) {
   w.EndObject();
 }
 
-void writeSnapshot(util::JsonWriter& w, const Snapshot& s) {
+namespace {
+
+// The parts of a document around its three record lists; each list is
+// written by the caller's writeList.
+template <class WriteList>
+void writeDocument(util::JsonWriter& w, const Snapshot& s, WriteList writeList) {
   w.BeginObject();
   w.Key("status");
   writeStatus(w, s.Status);
   w.Key("bus");
   writeBus(w, s.Bus);
   w.Key("units").BeginArray();
-  for (const auto& u : s.Units) writeUnit(w, u);
+  writeList(s.Units, writeUnit);
   w.EndArray();
   w.Key("groups").BeginArray();
-  for (const auto& g : s.Groups) writeGroup(w, g);
+  writeList(s.Groups, writeGroup);
   w.EndArray();
   w.Key("switches").BeginArray();
-  for (const auto& sw : s.Switches) writeSwitch(w, sw);
+  writeList(s.Switches, writeSwitch);
   w.EndArray();
   if (s.Job) {
     w.Key("job");
@@ -135,6 +140,31 @@ void writeSnapshot(util::JsonWriter& w, const Snapshot& s) {
   w.Key("version").String(s.Version);
   if (!s.BuildTime.empty()) w.Key("build_time").String(s.BuildTime);
   w.EndObject();
+}
+
+}  // namespace
+
+void writeSnapshot(util::JsonWriter& w, const Snapshot& s) {
+  writeDocument(w, s, [&w](const auto& records, auto writeRecord) {
+    for (const auto& r : records) writeRecord(w, r);
+  });
+}
+
+void SnapshotEncoder::write(util::JsonWriter& w, const Snapshot& s) {
+  std::lock_guard lock(mu_);
+  auto reuse = [&w](const auto& records, auto& cache, auto writeRecord) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      auto& c = cache[i];
+      if (!c.record || !(*c.record == records[i])) {
+        util::JsonWriter one(false, 384);
+        writeRecord(one, records[i]);
+        c.record = records[i];
+        c.json = one.Take();
+      }
+      w.Raw(c.json);
+    }
+  };
+  writeDocument(w, s, [&](const auto& records, auto writeRecord) { reuse(records, cacheOf(records), writeRecord); });
 }
 
 }  // namespace web

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,34 @@ void writeUnit(util::JsonWriter& w, const UnitState& u);
 void writeGroup(util::JsonWriter& w, const GroupState& g);
 void writeSwitch(util::JsonWriter& w, const SwitchState& s);
 void writeSnapshot(util::JsonWriter& w, const Snapshot& s);
+
+// Writes state documents like writeSnapshot, reusing the encoded form of
+// every unit, group and input record that is unchanged since the last
+// document: most records stay the same between documents, and encoding
+// them is most of a document's cost.
+// Thread-safety: write may be called from any thread; mu_ is held for the
+// whole document.
+class SnapshotEncoder {
+ public:
+  void write(util::JsonWriter& w, const Snapshot& s);
+
+ private:
+  template <class Record>
+  struct cached {
+    std::optional<Record> record;
+    std::string json;
+  };
+
+  // The cache of each record list; the caller holds mu_.
+  auto& cacheOf(const std::array<UnitState, kUnits>&) { return units_; }
+  auto& cacheOf(const std::array<GroupState, kGroups>&) { return groups_; }
+  auto& cacheOf(const std::array<SwitchState, kInputs>&) { return switches_; }
+
+  std::mutex mu_;
+  std::array<cached<UnitState>, kUnits> units_;        // guarded by mu_
+  std::array<cached<GroupState>, kGroups> groups_;     // guarded by mu_
+  std::array<cached<SwitchState>, kInputs> switches_;  // guarded by mu_
+};
 
 // Room for a whole encoded state document, so encoding never reallocates.
 inline constexpr std::size_t kSnapshotReserve = 40 * 1024;

@@ -20,7 +20,7 @@ void Server::hStream(httplib::Response& w, const Request& r) {
   w.set_header("X-Accel-Buffering", "no");
   auto [queue, unsubscribe] = hub_.subscribe();
   // Subscribed first, so no change between this state and the queue is lost.
-  auto first = std::make_shared<const std::string>(sseEvent(encodeState(snapshot())));
+  auto first = std::make_shared<const std::string>(encodeStateEvent(snapshot()));
   auto period = opts_.keepAlivePeriod;
   auto nextTick = std::chrono::steady_clock::now() + period;
   Connection* conn = &r.conn;  // outlives the response: both end with the request
