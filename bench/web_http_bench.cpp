@@ -1,0 +1,68 @@
+// GET /api/state served two ways, for bench/http_state.sh to load with wrk:
+//   web_http_bench rux    - the service as it runs (HttpService over a Server)
+//   web_http_bench plain  - a minimal cpp-httplib server answering the same
+//                           bytes from memory, with no-delay on and
+//                           unlimited requests per connection (with the
+//                           library's defaults a kept-alive answer waits
+//                           ~40 ms for a delayed ACK)
+// Prints the port on the first line, then serves until stdin closes.
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "sqi/client.h"
+#include "store/store.h"
+#include "web/web.h"
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode != "rux" && mode != "plain") {
+    std::fputs("usage: web_http_bench rux|plain\n", stderr);
+    return 2;
+  }
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("rux-http-bench-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  auto st = *store::Store::Open((dir / "config.json").string());
+  for (int i = 0; i < web::kUnits; ++i) (void)st->SetLampName("", i, fmt::format("Светильник {}", i + 1), "");
+  auto cli = sqi::Client::New();
+  auto server = web::Server::NewServer(cli, st, "1.6.0", "");
+  server->Start();
+
+  std::jthread serving;
+  httplib::Server plain;
+  web::HttpService rux(server);
+  if (mode == "rux") {
+    if (auto bound = rux.Listen("127.0.0.1:0"); !bound) return 1;
+    fmt::print("{}\n", rux.Port());
+    serving = std::jthread([&] { rux.Serve(); });
+  } else {
+    util::JsonWriter w(false, web::kSnapshotReserve);
+    web::writeSnapshot(w, server->snapshot());
+    std::string doc = w.Take() + "\n";
+    plain.Get("/api/state", [&doc](const httplib::Request&, httplib::Response& res) {
+      res.set_content(doc, "application/json; charset=utf-8");
+    });
+    plain.set_tcp_nodelay(true);
+    plain.set_keep_alive_max_count(1000000);
+    int port = plain.bind_to_any_port("127.0.0.1");
+    fmt::print("{}\n", port);
+    serving = std::jthread([&] { plain.listen_after_bind(); });
+  }
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  if (mode == "rux") {
+    rux.Shutdown(std::chrono::seconds(1));
+  } else {
+    plain.stop();
+  }
+  serving.join();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
