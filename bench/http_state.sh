@@ -9,7 +9,7 @@ secs=${2:-3}
 bin="$build/bench/web_http_bench"
 
 start() {  # mode -> sets pid and port
-  coproc srv { "$bin" "$1"; }
+  coproc srv { exec "$bin" "$1"; }
   read -r port <&"${srv[0]}"
   pid=$srv_PID
 }

@@ -1,0 +1,150 @@
+// Event fan-out under load, for bench/web_fanout.sh and bench/web_memory.sh:
+//   web_fanout_bench serve            - the service with a job that reports
+//                                       progress every 20 ms; prints the port,
+//                                       serves until stdin closes
+//   web_fanout_bench read PORT N SECS - opens N event streams for SECS
+//                                       seconds, then says how many state
+//                                       messages each got and whether any
+//                                       stream missed one that others got
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sqi/client.h"
+#include "store/store.h"
+#include "web/web.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int serve() {
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("rux-fanout-bench-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  auto st = *store::Store::Open((dir / "config.json").string());
+  auto cli = sqi::Client::New();
+  auto server = web::Server::NewServer(cli, st, "1.6.0", "");
+  server->Start();
+  web::HttpService http(server);
+  if (!http.Listen("127.0.0.1:0")) return 1;
+  fmt::print("{}\n", http.Port());
+  std::fflush(stdout);
+  std::jthread serving([&] { http.Serve(); });
+  std::jthread job([&](std::stop_token stop) {
+    (void)server->jobSlot().start("refresh", "Чтение состояния светильников и групп", 1000000);
+    for (int step = 1; !stop.stop_requested(); ++step) {
+      server->jobSlot().progress(step, fmt::format("Светильник {}", step % 64 + 1));
+      server->liveModel().setUnitLevel(step % 64, step % 255);
+      server->pushJob();
+      server->markDirty();
+      std::this_thread::sleep_for(20ms);
+    }
+    server->jobSlot().finish("", "");
+  });
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  job.request_stop();
+  job.join();
+  http.Shutdown(1s);
+  serving.join();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
+
+// The job's step in each state message of a stream body.
+std::vector<long> stateSteps(const std::string& body) {
+  std::vector<long> steps;
+  std::size_t pos = 0;
+  while ((pos = body.find("data: {\"type\":\"state\"", pos)) != std::string::npos) {
+    auto end = body.find("\n\n", pos);
+    if (end == std::string::npos) break;
+    auto job = body.find("\"job\":{", pos);
+    auto done = job < end ? body.find("\"done\":", job) : std::string::npos;
+    if (done < end) steps.push_back(std::stol(body.substr(done + 7)));
+    pos = end;
+  }
+  return steps;
+}
+
+int read(int port, int n, int secs) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+    std::string req = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  std::vector<std::string> bodies(fds.size());
+  std::vector<pollfd> polls;
+  for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+  char buf[65536];
+  while (std::chrono::steady_clock::now() < end) {
+    if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+      if (!(polls[i].revents & POLLIN)) continue;
+      ssize_t got = ::recv(polls[i].fd, buf, sizeof buf, 0);
+      if (got > 0) bodies[i].append(buf, static_cast<std::size_t>(got));
+    }
+  }
+  for (int fd : fds) ::close(fd);
+
+  // Compare the streams over the steps that all of them were open for.
+  std::vector<std::vector<long>> steps;
+  long from = 0, to = std::numeric_limits<long>::max();
+  for (const auto& b : bodies) {
+    auto s = stateSteps(b);
+    if (s.size() < 2) {
+      fmt::print("a stream got fewer than two state messages\n");
+      return 1;
+    }
+    from = std::max(from, s[1]);  // s[0] is the stream's own first state
+    to = std::min(to, s.back());
+    steps.push_back(std::move(s));
+  }
+  std::set<long> all;
+  for (const auto& s : steps) {
+    for (long v : s) {
+      if (v >= from && v <= to) all.insert(v);
+    }
+  }
+  std::size_t minGot = all.size(), missed = 0;
+  for (const auto& s : steps) {
+    std::size_t got = std::count_if(s.begin(), s.end(), [&](long v) { return v >= from && v <= to; });
+    minGot = std::min(minGot, got);
+    if (got < all.size()) ++missed;
+  }
+  fmt::print("{} streams, {} state messages each in the common window ({:.1f}/s), fewest received {}, "
+             "streams that missed one: {}\n",
+             n, all.size(), static_cast<double>(all.size()) / secs, minGot, missed);
+  return missed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "serve") return serve();
+  if (args.size() == 4 && args[0] == "read") return read(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]));
+  std::fputs("usage: web_fanout_bench serve | read PORT N SECONDS\n", stderr);
+  return 2;
+}
