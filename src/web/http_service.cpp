@@ -189,7 +189,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void startThread(std::function<void()> fn) {
-    std::vector<std::thread> done;  // declared first: joined after the lock is released
+    std::vector<std::thread> done;  // ended threads, joined once the lock is released
     bool started = false;
     {
       std::lock_guard lock(mu);
@@ -207,6 +207,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
               fn();
             } catch (const std::exception& e) {
               fmt::print(stderr, "HTTP-соединение: необработанное исключение: {}\n", e.what());
+            } catch (...) {
+              fmt::print(stderr, "HTTP-соединение: необработанное исключение\n");
             }
             self->threadDone();
           });

@@ -1,6 +1,7 @@
 #include "web/server.h"
 
-#include <charconv>
+#include <algorithm>
+#include <limits>
 
 #include "util/json.h"
 #include "web/respond.h"
