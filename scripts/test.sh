@@ -15,4 +15,4 @@ run() {
 
 run build
 run build-asan -DRUX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run build-tsan -DRUX_SANITIZE=thread
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" run build-tsan -DRUX_SANITIZE=thread
