@@ -44,6 +44,14 @@ struct Config {
   std::string built;
 };
 
+// A service whose store names no controller: nothing connects at start.
+inline Config Offline() {
+  Config c;
+  c.connect = false;
+  return c;
+}
+
+
 class Service {
  public:
   explicit Service(Config config = {});

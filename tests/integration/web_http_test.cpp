@@ -11,13 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using webtest::Config;
+using webtest::Offline;
 using webtest::Service;
-
-Config Offline() {
-  Config s;
-  s.connect = false;
-  return s;
-}
 
 TEST(WebHttp, RoutingAndStatusCodes) {
   Service svc(Offline());

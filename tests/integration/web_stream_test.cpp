@@ -10,14 +10,9 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::WaitUntil;
 using webtest::Config;
+using webtest::Offline;
 using webtest::Service;
 using webtest::StreamReader;
-
-Config Offline() {
-  Config c;
-  c.connect = false;
-  return c;
-}
 
 nlohmann::json parse(const std::string& s) { return nlohmann::json::parse(s); }
 
