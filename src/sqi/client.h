@@ -224,6 +224,8 @@ class Client : public std::enable_shared_from_this<Client> {
   util::Result<Frame> get(std::uint8_t cmd, std::span<const std::uint8_t> payload, std::chrono::nanoseconds timeout,
                           std::size_t minData);
   util::Status set(std::uint8_t cmd, std::span<const std::uint8_t> payload, std::chrono::nanoseconds timeout);
+  // A group read-back from the bus with the mixed flag of refusal 0xF2.
+  MaybeMixed<std::uint8_t> groupReal(std::uint8_t cmd, int group);
 
   // Constant after construction.
   const Timing timing_;

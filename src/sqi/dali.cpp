@@ -241,13 +241,13 @@ util::Result<std::uint8_t> Client::GroupLevel(int group) {
   return f.Data()[1];
 }
 
-Client::MaybeMixed<std::uint8_t> Client::GroupRealLevel(int group) {
+Client::MaybeMixed<std::uint8_t> Client::groupReal(std::uint8_t cmd, int group) {
   MaybeMixed<std::uint8_t> out;
   if (auto ok = checkGroup(group); !ok) {
     out.error = ok.error();
     return out;
   }
-  auto f = get(kCmdGroupRealLevel, one(group), kBusRead, 2);
+  auto f = get(cmd, one(group), kBusRead, 2);
   if (!f) {
     out.mixed = IsMixed(f.error());
     out.error = f.error();
@@ -257,20 +257,11 @@ Client::MaybeMixed<std::uint8_t> Client::GroupRealLevel(int group) {
   return out;
 }
 
+Client::MaybeMixed<std::uint8_t> Client::GroupRealLevel(int group) { return groupReal(kCmdGroupRealLevel, group); }
+
 Client::MaybeMixed<bool> Client::GroupRealOn(int group) {
-  MaybeMixed<bool> out;
-  if (auto ok = checkGroup(group); !ok) {
-    out.error = ok.error();
-    return out;
-  }
-  auto f = get(kCmdGroupRealOn, one(group), kBusRead, 2);
-  if (!f) {
-    out.mixed = IsMixed(f.error());
-    out.error = f.error();
-    return out;
-  }
-  out.value = f->Data()[1] != 0;
-  return out;
+  auto r = groupReal(kCmdGroupRealOn, group);
+  return {r.value != 0, r.mixed, std::move(r.error)};
 }
 
 }  // namespace sqi
