@@ -62,15 +62,6 @@ ExtractResult extract(std::span<const std::uint8_t> buf) {
   return {ExtractStatus::Ok, total, std::move(f)};
 }
 
-const char* ExtractStatusText(ExtractStatus status) {
-  switch (status) {
-    case ExtractStatus::NeedMore: return "нужно больше данных";
-    case ExtractStatus::Garbage: return "мусор в потоке";
-    case ExtractStatus::Ok: break;
-  }
-  return "";
-}
-
 std::string FlagName(std::uint8_t flag) {
   switch (flag) {
     case kFlagGet: return "GET";

@@ -72,9 +72,6 @@ struct ExtractResult {
 // reads past buf.
 ExtractResult extract(std::span<const std::uint8_t> buf);
 
-// Text of a non-Ok ExtractStatus.
-const char* ExtractStatusText(ExtractStatus status);
-
 // "GET", "SET", "EVENT" or 0x%02X.
 std::string FlagName(std::uint8_t flag);
 

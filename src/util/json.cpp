@@ -210,7 +210,6 @@ std::string EncodeJson(const nlohmann::json& value, bool indent) {
 }
 
 Result<nlohmann::json> ParseJson(std::string_view text) { return parse<nlohmann::json>(text); }
-Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text) { return parse<nlohmann::ordered_json>(text); }
 
 namespace detail {
 Error fieldError(std::string_view key, std::string_view what) {

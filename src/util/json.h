@@ -61,7 +61,6 @@ std::string EncodeJson(const nlohmann::json& value, bool indent = false);
 
 // Parses one JSON document; the error text is Russian and names the position.
 Result<nlohmann::json> ParseJson(std::string_view text);
-Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text);
 
 namespace detail {
 Error fieldError(std::string_view key, std::string_view what);
