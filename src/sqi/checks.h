@@ -5,13 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "sqi/protocol.h"
 #include "util/error.h"
 
 namespace sqi::detail {
 
-inline constexpr int kUnits = 64;
-inline constexpr int kGroups = 16;
-inline constexpr int kInputs = 35;
+using sqi::kGroups;
+using sqi::kInputs;
+using sqi::kUnits;
 
 inline util::Status checkUnit(int unit) {
   if (unit < 0 || unit >= kUnits)

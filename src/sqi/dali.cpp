@@ -30,7 +30,6 @@ constexpr std::uint8_t kCmdGroupRealOn = 0x7F;
 constexpr std::uint8_t kCmdSerial = 0xFB;
 constexpr std::uint8_t kCmdFirmware = 0xFD;
 constexpr std::uint8_t kCmdUptime = 0xFE;
-constexpr std::uint8_t kDaliInput = 15;  // input 16 carries the bus receive line
 
 constexpr auto kShort = 3s;
 constexpr auto kGroupWrite = 10s;

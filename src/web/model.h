@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "sqi/protocol.h"
+
 namespace web {
 
-inline constexpr int kUnits = 64;
-inline constexpr int kGroups = 16;
-inline constexpr int kInputs = 35;
-inline constexpr int kDaliInput = 15;  // input 16 carries the bus receive line
+using sqi::kDaliInput;
+using sqi::kGroups;
+using sqi::kInputs;
+using sqi::kUnits;
 
 struct UnitState {
   int Index = 0;
