@@ -1091,9 +1091,11 @@
   }
 
   async function start() {
+    // The request goes out first so the server answers while the page builds.
+    const firstState = getJSON('/api/state');
     build();
     showTab(initialTab());
-    const state = await getJSON('/api/state');
+    const state = await firstState;
     if (state) applyState(state);
     const log = await getJSON('/api/log?n=200');
     if (Array.isArray(log)) addLog(log);
