@@ -897,7 +897,8 @@
     const menu = $('cell-menu');
     menu.querySelector('[data-act="undo"]').disabled = !(pend.has(k) || failed.has(k));
     menu.hidden = false;
-    const w = menu.offsetWidth, h = menu.offsetHeight;
+    const rect = menu.getBoundingClientRect();
+    const w = Math.ceil(rect.width), h = Math.ceil(rect.height);
     menu.style.left = Math.max(8, Math.min(x, innerWidth - w - 8)) + 'px';
     menu.style.top = Math.max(8, Math.min(y, innerHeight - h - 8)) + 'px';
   }
