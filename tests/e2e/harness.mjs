@@ -54,6 +54,25 @@ function stopProcess(proc) {
   });
 }
 
+// Lines to the simulator's control port over one connection; resolves with
+// the answer lines once every line is answered.
+export function simControlLines(port, lines) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(port, '127.0.0.1');
+    let buf = '';
+    sock.setEncoding('utf8');
+    sock.on('connect', () => sock.write(lines.map(l => l + '\n').join('')));
+    sock.on('data', d => {
+      buf += d;
+      const answers = buf.split('\n');
+      if (answers.length <= lines.length) return;
+      sock.end();
+      resolve(answers.slice(0, lines.length));
+    });
+    sock.on('error', reject);
+  });
+}
+
 // One line to the simulator's control port, one line back (JSON, "ok" or an error).
 export function simControl(port, line) {
   return new Promise((resolve, reject) => {
@@ -111,6 +130,7 @@ export async function startSystem({ simArgs = [], connect = true, settings = nul
     url,
     simAddr,
     control: line => simControl(ports.control, line),
+    controlLines: lines => simControlLines(ports.control, lines),
     state: async () => (await fetch(url + '/api/state')).json(),
     stopServer: () => stopProcess(server),
     startServer,
