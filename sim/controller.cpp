@@ -40,9 +40,7 @@ Outcome refuse(std::uint8_t errNum) { return Outcome{Controller::Refusal(errNum)
 std::uint8_t byte(bool b) { return b ? 1 : 0; }
 
 // Event frames and unknown flags are not requests.
-bool isRequest(const sqi::Frame& request) {
-  return request.Flag == sqi::kFlagGet || request.Flag == sqi::kFlagSet;
-}
+bool isRequest(const sqi::Frame& request) { return request.Flag == sqi::kFlagGet || request.Flag == sqi::kFlagSet; }
 
 // Which flags each DALI command accepts.
 bool daliFlagAllowed(std::uint8_t cmd, std::uint8_t flag) {

@@ -100,15 +100,16 @@ struct Simulator::Impl {
   std::string controlAddr;
   int controlPort = 0;
   const bool busTiming;
-  BusLine bus;
+
+  BusLine bus;  // the DALI line under timed DALI; taken before mu
 
   std::mutex stopMu;  // serialises Stop; guards the listeners
   std::unique_ptr<detail::Listener> listener;
   std::unique_ptr<detail::Listener> controlListener;
 
   mutable std::mutex mu;
-  detail::Controller ctrl;          // guarded by mu
-  std::deque<sqi::Frame> received;  // guarded by mu
+  detail::Controller ctrl;              // guarded by mu
+  std::deque<sqi::Frame> received;      // guarded by mu
   std::chrono::milliseconds charged{};  // guarded by mu
 
   mutable std::mutex connsMu;
