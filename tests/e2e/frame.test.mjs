@@ -63,6 +63,33 @@ test('a host-less connect is refused on the page with a notice', async () => {
   await page.context().close();
 });
 
+test('the bus buttons ask first: a recount needs the confirmation, re-addressing the typed word', async () => {
+  const page = await openPage(browser, sys.url);
+  await page.waitForSelector('#bus >> text=шина отвечает');
+  await sys.control('clear-received');
+  let question = null;
+  page.once('dialog', d => {
+    question = d.message();
+    d.dismiss();
+  });
+  await page.click('#bus >> text=Пересчитать лампы');
+  assert.equal(question, 'Пересчёт ламп: каждый светильник мигнёт и погаснет.\nНастройки групп при этом не теряются. Продолжить?');
+
+  await page.click('#bus >> text=Wyiusvmddhdldd');
+  assert.equal(await page.isVisible('#reinit-dlg'), true);
+  assert.equal(await page.inputValue('#reinit-word'), '');
+  await page.fill('#reinit-word', 'нет');
+  await page.click('#btn-reinit-go');
+  await page.waitForSelector('.toast.error');
+  assert.equal(await page.isVisible('#reinit-dlg'), true, 'a refused word keeps the dialog open');
+  await page.click('#btn-reinit-cancel');
+  assert.equal(await page.isVisible('#reinit-dlg'), false);
+  await page.click('#bus >> text=Wyiusvmddhdldd');
+  assert.equal(await page.inputValue('#reinit-word'), '', 'the word field starts empty each time');
+  assert.deepEqual((await sys.control('received')).filter(f => f.cmd === 0x74), [], 'nothing reached the bus');
+  await page.context().close();
+});
+
 test('the tab lives in the fragment and in local storage', async () => {
   const page = await openPage(browser, sys.url);
   const active = () => page.$eval('section.tab.active', s => s.id);
