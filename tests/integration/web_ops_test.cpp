@@ -144,6 +144,9 @@ TEST(WebOps, ConnectProbeAndDisconnectWithInputSixteenInEitherMode) {
 
 TEST(WebOps, ConnectTrimsTheHostDefaultsThePortAndBracketsIPv6) {
   Service svc(webtest::Offline());
+  auto never = post(svc, "/api/disconnect");
+  EXPECT_EQ(never.status, 200);
+  EXPECT_EQ(never.body, (nlohmann::json{{"ok", true}}));
   // Only loopback names: each of these is dialled.
   struct Case {
     nlohmann::json body;
