@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,7 @@ struct Options {
   std::chrono::milliseconds keepAlivePeriod = 20s;  // comment line on every open stream
   std::chrono::milliseconds connectWait = 20s;      // how long a new connection is awaited for its probe
   std::chrono::milliseconds connectPoll = 300ms;    // how often the link status is looked at meanwhile
+  std::chrono::milliseconds identifyBlink = 350ms;  // each half of an identify blink
 };
 
 // A request for background verification; -1 stands for none.
@@ -100,6 +103,30 @@ class Server {
   void hLog(httplib::Response& w, const Request& r);
   void hStream(httplib::Response& w, const Request& r);
   void hJobCancel(httplib::Response& w, const Request& r);
+
+  // Connection, bus, unit, group and switch operations.
+  void hConnect(httplib::Response& w, const Request& r);
+  void hDisconnect(httplib::Response& w, const Request& r);
+  void hBusProbe(httplib::Response& w, const Request& r);
+  void hBusEnable(httplib::Response& w, const Request& r);
+  void hUnitPower(httplib::Response& w, const Request& r);
+  void hUnitLevel(httplib::Response& w, const Request& r);
+  void hUnitIdentify(httplib::Response& w, const Request& r);
+  void hUnitName(httplib::Response& w, const Request& r);
+  void hNames(httplib::Response& w, const Request& r);
+  void hGroupPower(httplib::Response& w, const Request& r);
+  void hGroupLevel(httplib::Response& w, const Request& r);
+  void hGroupName(httplib::Response& w, const Request& r);
+  void hSwitchBind(httplib::Response& w, const Request& r);
+  void hSwitchUnbind(httplib::Response& w, const Request& r);
+  void hSwitchName(httplib::Response& w, const Request& r);
+  // The path index within limit, then the connection where needConn; on
+  // failure the answer is written and nullopt returned.
+  std::optional<int> target(httplib::Response& w, const Request& r, int limit, bool needConn);
+  // The answer of a naming handler after its store operation.
+  void saved(httplib::Response& w, const util::Status& result);
+  // The blink sequence of one unit, back to the level it had.
+  void identify(std::stop_token stop, int unit);
 
   // Background tasks.
   void pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue, sqi::CancelFunc cancel);
