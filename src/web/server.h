@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sqi/client.h"
 #include "store/store.h"
@@ -39,6 +40,7 @@ struct Options {
   std::chrono::milliseconds keepAlivePeriod = 20s;  // comment line on every open stream
   std::chrono::milliseconds connectWait = 20s;      // how long a new connection is awaited for its probe
   std::chrono::milliseconds connectPoll = 300ms;    // how often the link status is looked at meanwhile
+  std::chrono::milliseconds verifyDebounce = 1500ms;  // quiet time after the last event before a read-back pass
 };
 
 // A request for background verification; -1 stands for none.
@@ -48,6 +50,8 @@ struct verifyReq {
 };
 
 inline constexpr std::size_t kVerifyQueue = 64;
+// Group members stop joining a read-back pass once it holds this many units.
+inline constexpr std::size_t kVerifyCap = 24;
 
 class Server {
  public:
@@ -79,7 +83,6 @@ class Server {
   // The owned parts, for the jobs and for tests.
   web::model& liveModel() { return model_; }
   web::jobs& jobSlot() { return jobs_; }
-  util::Channel<verifyReq>& verifyQueue() { return verify_; }
   std::size_t openStreams() const { return hub_.count(); }
 
  private:
@@ -107,6 +110,19 @@ class Server {
   void pumpState(std::stop_token stop);
   void applyEvent(const sqi::EventFrame& ev);
   void afterConnect(std::stop_token stop, const std::string& addr);
+
+  // Background verification, switch scan, refresh and all-units.
+  void verifyLoop(std::stop_token stop);
+  // One read-back pass; it ends early when stop is requested.
+  void verifyGroups(const std::vector<int>& groups, const std::vector<int>& units, std::stop_token stop);
+  // What a unit reports on the bus, recorded as its read-back: a unit that
+  // does not answer is marked silent; other failures change nothing.
+  struct RealRead {
+    enum Kind { Answered, Silent, Failed } kind = Failed;
+    int level = 0;
+    bool on = false;
+  };
+  RealRead readBack(int unit);
 
   // The state document, and the stream event {"type":"state","data":...}.
   std::string encodeSnapshot(const Snapshot& s) const;
