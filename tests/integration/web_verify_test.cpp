@@ -82,6 +82,7 @@ TEST(WebVerify, PassReadsEachAffectedUnitOnce) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, int>> members;  // unit, group known to the model
+    std::vector<std::pair<int, int>> stored;   // unit, group known only to the settings
     std::vector<int> unitEvents;
     std::vector<int> groupEvents;
     std::vector<int> read;
@@ -101,19 +102,21 @@ TEST(WebVerify, PassReadsEachAffectedUnitOnce) {
     return v;
   };
   const std::vector<Case> cases = {
-      {"a group of 30 gives its first 24", membersOf(range(0, 29), 5), {}, {5}, range(0, 23)},
-      {"a unit also in the group is read once", membersOf({3, 4}, 2), {3}, {2}, {3, 4}},
-      {"a group without known members adds none", {}, {1}, {9}, {1}},
-      {"an index beyond the bus is not read", {}, {64, 2}, {16}, {2}},
-      {"units fill the pass, groups add none", membersOf({0, 1}, 5), range(30, 53), {5}, range(30, 53)},
-      {"units first, then members up to the cap", membersOf(range(0, 9), 7), range(40, 59), {7},
+      {"a group of 30 gives its first 24", membersOf(range(0, 29), 5), {}, {}, {5}, range(0, 23)},
+      {"a unit also in the group is read once", membersOf({3, 4}, 2), {}, {3}, {2}, {3, 4}},
+      {"stored membership counts too", membersOf({6}, 2), membersOf({1, 9}, 2), {}, {2}, {1, 6, 9}},
+      {"a group without known members adds none", {}, {}, {1}, {9}, {1}},
+      {"an index beyond the bus is not read", {}, {}, {64, 2}, {16}, {2}},
+      {"units fill the pass, groups add none", membersOf({0, 1}, 5), {}, range(30, 53), {5}, range(30, 53)},
+      {"units first, then members up to the cap", membersOf(range(0, 9), 7), {}, range(40, 59), {7},
        concat(range(40, 59), range(0, 3))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Service svc(shortDebounce());
     ASSERT_TRUE(svc.WaitProbed());
-    for (auto [unit, group] : c.members) svc.server->liveModel().setUnitGroups(unit, u8(1 << group), true, "");
+    for (auto [unit, group] : c.members) svc.server->liveModel().setUnitGroups(unit, static_cast<std::uint16_t>(1u << group), true, "");
+    for (auto [unit, group] : c.stored) svc.st->SetLampGroups(svc.cli->Addr(), unit, static_cast<std::uint16_t>(1u << group), true);
     svc.sim->ClearReceived();
     for (int u : c.unitEvents) svc.sim->SendEvent(kEvUnitLevel, {u8(u), 100});
     for (int g : c.groupEvents) svc.sim->SendEvent(kEvGroupLevel, {u8(g), 100});
