@@ -57,6 +57,7 @@ void Server::Start() {
   tasks_.Spawn("pumpLog", [this, q = logQueue, c = logCancel](std::stop_token s) { pumpLog(s, q, c); });
   tasks_.Spawn("pumpEvents", [this, q = eventQueue, c = eventCancel](std::stop_token s) { pumpEvents(s, q, c); });
   tasks_.Spawn("pumpState", [this](std::stop_token s) { pumpState(s); });
+  tasks_.Spawn("verifyLoop", [this](std::stop_token s) { verifyLoop(s); });
   auto ctrl = st_->Controller();
   if (ctrl.AutoConnect && !ctrl.Addr().empty()) connectTo(ctrl.Addr());
 }
