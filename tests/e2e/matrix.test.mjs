@@ -119,10 +119,11 @@ test('export writes the membership with the pending edits; import turns a file i
   await importFile([
     { index: 0, groups: [1, 17, 3] },
     { index: 1, mask: 65537 },
-    { index: 2, groups_known: false, groups: [] },
+    { index: 2, name: 'Склад', groups_known: false, groups: [] },
     { index: 70, groups: [1] },
   ]);
-  await page.waitForSelector('.toast.warn >> text=Импорт — правок в матрице: 2 — нажмите «Записать в светильники», пропущено строк без данных: 1');
+  await page.waitForSelector('.toast.warn >> text=Импорт — имён: 1, правок в матрице: 2 — нажмите «Записать в светильники», пропущено строк без данных: 1');
+  await until(async () => (await page.inputValue('#mx tbody tr:nth-child(3) input.name')) === 'Склад', 'the imported name');
   assert.equal(await marks(page, 0), '++');
   assert.equal(await marks(page, 1), '✓');
   assert.equal(await page.$eval('section.tab.active', s => s.id), 'tab-matrix');

@@ -70,6 +70,27 @@ test('switching a unit and dragging its slider sends one level request with the 
   await page.context().close();
 }));
 
+test('naming a unit and a group from their cards; switching the group', needs('/api/group/99/name', async () => {
+  await connected();
+  const page = await openPage(browser, sys.url);
+  await page.waitForSelector('#unit-cards .card');
+  await page.fill('#unit-cards .card:nth-child(5) input.name', '  Прихожая ');
+  await page.press('#unit-cards .card:nth-child(5) input.name', 'Enter');
+  await until(async () => (await sys.state()).units[4].name === 'Прихожая', 'the unit name stored');
+  await page.click('nav.tabs >> text=Группы');
+  await page.fill('#group-cards .card:nth-child(2) input.name', 'Холл');
+  await page.press('#group-cards .card:nth-child(2) input.name', 'Tab');
+  await until(async () => (await sys.state()).groups[1].name === 'Холл', 'the group name stored');
+  await page.click('#group-cards .card:nth-child(2) .toggle');
+  await until(async () => (await sys.control('state')).groups[1].on, 'group 2 on at the simulator');
+  await until(() => page.isChecked('#group-cards .card:nth-child(2) .toggle input'), 'the switch stays on');
+  await page.click('nav.tabs >> text=Светильники');
+  await page.fill('#units-search', 'прих');
+  assert.deepEqual(await page.$$eval('#unit-cards .card:not([hidden]) .plate', p => p.map(x => x.textContent)), ['5']);
+  assert.equal(await page.textContent('#units-count'), 'показано 1 из 64, ответили на опрос 0');
+  await page.context().close();
+}));
+
 test('binding a wall switch to a group and releasing it', needs('/api/switch/99/bind', async () => {
   await connected();
   const page = await openPage(browser, sys.url + '/#switches');
@@ -77,7 +98,7 @@ test('binding a wall switch to a group and releasing it', needs('/api/switch/99/
   const row = '#sw-rows tr:nth-child(4)';
   await page.selectOption(`${row} td:nth-child(4) select`, '3');
   assert.equal(await page.$$eval(`${row} td:nth-child(5) option`, o => o.length), 16);
-  await page.selectOption(`${row} td:nth-child(5) select`, '2');
+  await page.selectOption(`${row} td:nth-child(5) select`, { value: '2' });
   await page.click(`${row} >> text=Привязать`);
   await page.waitForSelector(`${row} .cur.ok >> text=группа DALI № 3`);
   assert.equal(await page.textContent(`${row} .tag`), 'выключатель');
