@@ -31,7 +31,7 @@ async function connected() {
 
 const simUnit = async u => (await sys.control('state')).units[u];
 
-test('connecting from the header', needs('/api/connect', async () => {
+test('connecting and disconnecting from the header', needs('/api/connect', async () => {
   const page = await openPage(browser, sys.url);
   await page.waitForSelector('#bus .badge.bad >> text=нет подключения');
   assert.equal(await page.isDisabled('#btn-disconnect'), true);
@@ -41,6 +41,11 @@ test('connecting from the header', needs('/api/connect', async () => {
   await page.waitForSelector('#dot.on');
   await page.waitForSelector('#bus .badge.ok >> text=шина отвечает');
   assert.equal(await page.isEnabled('#btn-disconnect'), true);
+  await page.click('#btn-disconnect');
+  await page.waitForSelector('#dot.off');
+  assert.equal(await page.getAttribute('#dot', 'title'), 'нет подключения');
+  assert.equal(await page.isDisabled('#btn-disconnect'), true);
+  assert.equal(await page.$$eval('#bus > *', e => e.length), 1);
   await page.context().close();
 }));
 
