@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   }
   long floodRss = rssKiB();
   for (int fd : held) ::close(fd);
-  std::this_thread::sleep_for(1s);
+  // A stream notices a vanished client at its next keep-alive line (20 s).
+  std::this_thread::sleep_for(22s);
   long afterRss = rssKiB();
 
   std::sort(times.begin(), times.end());
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
   fmt::print("second client, GET /api/state on a fresh connection, {} requests: median {:.2f} ms, "
              "99th percentile {:.2f} ms, max {:.2f} ms, failed {}\n",
              times.size(), at(0.5), at(0.99), at(1.0), failed);
-  fmt::print("resident memory: idle {} KiB, during the flood {} KiB, 1 s after it {} KiB\n", idleRss, floodRss,
+  fmt::print("resident memory: idle {} KiB, during the flood {} KiB, after it {} KiB\n", idleRss, floodRss,
              afterRss);
   http.Shutdown(1s);
   serving.join();
