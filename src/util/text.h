@@ -33,4 +33,7 @@ std::string_view TrimSpace(std::string_view text);
 // included); invalid UTF-8 is kept as it is.
 std::string UpperCase(std::string_view text);
 
+// The text without the Unicode white space around it.
+std::string_view TrimSpace(std::string_view text);
+
 }  // namespace util
