@@ -19,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sqi/client.h"
 #include "store/store.h"
@@ -42,6 +43,7 @@ struct Options {
   std::chrono::milliseconds connectWait = 20s;      // how long a new connection is awaited for its probe
   std::chrono::milliseconds connectPoll = 300ms;    // how often the link status is looked at meanwhile
   std::chrono::milliseconds identifyBlink = 350ms;  // each half of an identify blink
+  std::chrono::milliseconds verifyDebounce = 1500ms;  // quiet time after the last event before a read-back pass
 };
 
 // A request for background verification; -1 stands for none.
@@ -51,6 +53,8 @@ struct verifyReq {
 };
 
 inline constexpr std::size_t kVerifyQueue = 64;
+// Group members stop joining a read-back pass once it holds this many units.
+inline constexpr std::size_t kVerifyCap = 24;
 
 class Server {
  public:
@@ -82,7 +86,6 @@ class Server {
   // The owned parts, for the jobs and for tests.
   web::model& liveModel() { return model_; }
   web::jobs& jobSlot() { return jobs_; }
-  util::Channel<verifyReq>& verifyQueue() { return verify_; }
   std::size_t openStreams() const { return hub_.count(); }
 
  private:
@@ -134,6 +137,19 @@ class Server {
   void pumpState(std::stop_token stop);
   void applyEvent(const sqi::EventFrame& ev);
   void afterConnect(std::stop_token stop, const std::string& addr);
+
+  // Background verification, switch scan, refresh and all-units.
+  void verifyLoop(std::stop_token stop);
+  // One read-back pass; it ends early when stop is requested.
+  void verifyGroups(const std::vector<int>& groups, const std::vector<int>& units, std::stop_token stop);
+  // What a unit reports on the bus, recorded as its read-back: a unit that
+  // does not answer is marked silent; other failures change nothing.
+  struct RealRead {
+    enum Kind { Answered, Silent, Failed } kind = Failed;
+    int level = 0;
+    bool on = false;
+  };
+  RealRead readBack(int unit);
 
   // The state document, and the stream event {"type":"state","data":...}.
   std::string encodeSnapshot(const Snapshot& s) const;
