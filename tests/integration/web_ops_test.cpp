@@ -62,6 +62,15 @@ std::vector<Sent> receivedOf(const sim::Simulator& sim, std::uint8_t cmd) {
   return out;
 }
 
+// The changes the simulator received; the background verification adds reads only.
+std::vector<Sent> changes(const sim::Simulator& sim) {
+  std::vector<Sent> out;
+  for (auto& s : received(sim)) {
+    if (s.flag == kSet) out.push_back(s);
+  }
+  return out;
+}
+
 bool logHas(sqi::Client& cli, const std::string& text) {
   for (const auto& e : cli.Log(0)) {
     if (e.Text == text) return true;
@@ -236,7 +245,7 @@ TEST(WebOps, UnitAndGroupCommandsSendClampedLevelsAndRecordWhatWasSent) {
     auto a = post(svc, c.path, c.body);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, (nlohmann::json{{"ok", true}}));
-    EXPECT_EQ(received(*svc.sim), std::vector<Sent>{c.frame});
+    EXPECT_EQ(changes(*svc.sim), std::vector<Sent>{c.frame});
     EXPECT_TRUE(svc.server->liveModel().read(c.model));
   }
 }
