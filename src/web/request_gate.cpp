@@ -14,14 +14,22 @@ namespace {
 
 const char* reason(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Error";
   }
 }
 
@@ -94,8 +102,7 @@ bool knownMethod(std::string_view m) {
 std::string sizedHead(const RequestHead& h, std::size_t length) {
   std::string out = h.method + " " + h.target + " " + h.version + "\r\n";
   for (const auto& [name, value] : h.headers) {
-    if (iequal(name, "Transfer-Encoding") ||
-        iequal(name, "Expect")) {
+    if (iequal(name, "Transfer-Encoding") || iequal(name, "Expect")) {
       continue;
     }
     out += name + ": " + value + "\r\n";
