@@ -67,7 +67,10 @@ std::expected<std::string, std::optional<Refusal>> readHead(ConnStream& s) {
     if (n <= 0) return std::unexpected(std::nullopt);
     buf.append(chunk.data(), static_cast<std::size_t>(n));
     auto start = buf.find_first_not_of("\r\n");
-    if (start == std::string::npos) continue;
+    if (start == std::string::npos) {
+      buf.clear();  // empty lines before a request are ignored
+      continue;
+    }
     if (start > 0) {
       buf.erase(0, start);
       scanned = 0;
