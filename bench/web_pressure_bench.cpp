@@ -127,13 +127,15 @@ int main(int argc, char** argv) {
   long afterRss = rssKiB();
 
   std::sort(times.begin(), times.end());
-  auto at = [&](double q) { return times.empty() ? 0.0 : times[static_cast<std::size_t>(q * (times.size() - 1))].count() / 1000.0; };
+  auto at = [&](double q) {
+    return times.empty() ? 0.0 : times[static_cast<std::size_t>(q * (times.size() - 1))].count() / 1000.0;
+  };
   fmt::print("600 connections of one peer (200 idle, 200 slow head, 200 streams): the service kept {}\n", kept);
-  fmt::print("second client, GET /api/state on a fresh connection, {} requests: median {:.2f} ms, "
-             "99th percentile {:.2f} ms, max {:.2f} ms, failed {}\n",
-             times.size(), at(0.5), at(0.99), at(1.0), failed);
-  fmt::print("resident memory: idle {} KiB, during the flood {} KiB, after it {} KiB\n", idleRss, floodRss,
-             afterRss);
+  fmt::print(
+      "second client, GET /api/state on a fresh connection, {} requests: median {:.2f} ms, "
+      "99th percentile {:.2f} ms, max {:.2f} ms, failed {}\n",
+      times.size(), at(0.5), at(0.99), at(1.0), failed);
+  fmt::print("resident memory: idle {} KiB, during the flood {} KiB, after it {} KiB\n", idleRss, floodRss, afterRss);
   http.Shutdown(1s);
   serving.join();
   std::filesystem::remove_all(dir);

@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <malloc.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "web/conn_stream.h"
 #include "web/conn_table.h"
@@ -46,9 +46,22 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Accept failures that concern one connection or pass on their own.
 bool transientAcceptError(int err) {
   switch (err) {
-    case EINTR: case EAGAIN: case ECONNABORTED: case EPROTO: case EPERM:
-    case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH:
-    case EOPNOTSUPP: case ENETUNREACH: case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
       return true;
     default:
       return false;
@@ -345,8 +358,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   const HttpOptions opts;
   const HostGuard hosts;
   httpServer http;
-  int wakeFd = -1;    // readable once stopping
-  int port = 0;       // set by Listen before Serve
+  int wakeFd = -1;  // readable once stopping
+  int port = 0;     // set by Listen before Serve
   std::stop_source stopping;
 
   std::mutex mu;

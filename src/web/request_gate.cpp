@@ -14,14 +14,22 @@ namespace {
 
 const char* reason(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Error";
   }
 }
 
@@ -59,7 +67,10 @@ std::expected<std::string, std::optional<Refusal>> readHead(ConnStream& s) {
     if (n <= 0) return std::unexpected(std::nullopt);
     buf.append(chunk.data(), static_cast<std::size_t>(n));
     auto start = buf.find_first_not_of("\r\n");
-    if (start == std::string::npos) continue;
+    if (start == std::string::npos) {
+      buf.clear();  // empty lines before a request are ignored
+      continue;
+    }
     if (start > 0) {
       buf.erase(0, start);
       scanned = 0;
@@ -94,8 +105,7 @@ bool knownMethod(std::string_view m) {
 std::string sizedHead(const RequestHead& h, std::size_t length) {
   std::string out = h.method + " " + h.target + " " + h.version + "\r\n";
   for (const auto& [name, value] : h.headers) {
-    if (iequal(name, "Transfer-Encoding") ||
-        iequal(name, "Expect")) {
+    if (iequal(name, "Transfer-Encoding") || iequal(name, "Expect")) {
       continue;
     }
     out += name + ": " + value + "\r\n";

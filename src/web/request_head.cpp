@@ -83,8 +83,9 @@ bool isHostField(std::string_view v) {
     return false;
   }
   constexpr std::string_view nameChars = "-._~!$&'()*+,;=%";
-  bool hostOk = std::all_of(host.begin(), host.end(),
-                            [&](char c) { return isDigit(c) || isAlpha(c) || nameChars.find(c) != std::string_view::npos; });
+  bool hostOk = std::all_of(host.begin(), host.end(), [&](char c) {
+    return isDigit(c) || isAlpha(c) || nameChars.find(c) != std::string_view::npos;
+  });
   return hostOk && port.size() <= 5 && std::all_of(port.begin(), port.end(), isDigit);
 }
 
@@ -94,7 +95,8 @@ std::optional<std::uint64_t> parseLength(std::string_view s) {
   std::uint64_t value = 0;
   for (char c : s) {
     auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::numeric_limits<std::uint64_t>::max();
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+      return std::numeric_limits<std::uint64_t>::max();
     value = value * 10 + digit;
   }
   return value;
@@ -149,9 +151,8 @@ std::expected<RequestHead, Refusal> ParseRequestHead(std::string_view head) {
   h.method = line.substr(0, sp1);
   h.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   h.version = line.substr(sp2 + 1);
-  bool targetOk = !h.target.empty() && std::all_of(h.target.begin(), h.target.end(), [](char c) {
-    return c > 0x20 && c < 0x7f;
-  });
+  bool targetOk =
+      !h.target.empty() && std::all_of(h.target.begin(), h.target.end(), [](char c) { return c > 0x20 && c < 0x7f; });
   if (line.size() > kMaxLine) return std::unexpected(Refusal{414, "слишком длинная строка запроса"});
   if (!isToken(h.method) || !targetOk || (h.version != "HTTP/1.1" && h.version != "HTTP/1.0")) {
     return std::unexpected(bad("неверная строка запроса"));

@@ -3,7 +3,9 @@
 //
 // HttpService: one thread per connection, so open event streams and idle
 // keep-alive connections never hold up a new request; idle connections
-// sleep in poll until bytes arrive. Responses are never compressed. Listen,
+// sleep in poll until bytes arrive. Connections are capped in all and per
+// peer address, idle ones giving way under pressure; every request head is
+// checked strictly before it is served. Responses are never compressed. Listen,
 // Serve and Shutdown may be called from different threads; Serve blocks
 // until Shutdown, which returns within about its deadline.
 #pragma once

@@ -110,7 +110,8 @@ TEST(WebHostile, BadRequestsAreRefusedAndTheirConnectionClosed) {
       {"NUL in a header", std::string("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\0b\r\n\r\n", 50), 400},
       {"folded line", "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\r\n b\r\n\r\n", 400},
       {"request line too long", "GET /" + std::string(web::kMaxLine, 'a') + " HTTP/1.1\r\n\r\n", 414},
-      {"head too large", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(web::kMaxHead, 'a') + "\r\n\r\n", 431},
+      {"head too large", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(web::kMaxHead, 'a') + "\r\n\r\n",
+       431},
       {"declared body over 1 MiB", cancel + "Content-Length: 18446744073709551616\r\n\r\n", 413},
       {"chunked body over 1 MiB", chunkedOverLimit, 413},
       {"method the router does not know", "TRACE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 405},
@@ -158,8 +159,9 @@ TEST(WebHostile, WellFramedBodiesKeepTheConnection) {
   Service svc(Offline());
   Raw conn(svc.port);
   ASSERT_TRUE(conn.Connected());
-  std::string chunked = "POST /api/job/cancel HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
-                        "Expect: 100-continue\r\n\r\n1;ext=1\r\n{\r\n1\r\n}\r\n0\r\nX-Trailer: 1\r\n\r\n";
+  std::string chunked =
+      "POST /api/job/cancel HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+      "Expect: 100-continue\r\n\r\n1;ext=1\r\n{\r\n1\r\n}\r\n0\r\nX-Trailer: 1\r\n\r\n";
   std::string sized = "POST /api/job/cancel HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2, 2\r\n\r\n{}";
   ASSERT_TRUE(conn.Send(chunked + sized));
   std::string got;
