@@ -137,14 +137,15 @@ test('the log box holds the newest 2000 lines', async () => {
   const page = await openPage(browser, sys.url + '/#log');
   await page.waitForSelector('#log .k-rx');
   const count = () => page.$$eval('#log > div', d => d.length);
-  const lastLine = () => page.$eval('#log > div:last-child', d => d.textContent);
+  // Keep-alive probes may follow an event, so the newest lines are searched.
+  const newest = () => page.$$eval('#log > div', d => d.slice(-60).map(x => x.textContent).join('\n'));
   const first = await page.$eval('#log > div', d => d.textContent);
   // Batches small enough for the stream's queues; the next batch goes when any
   // line of this one has arrived (a busy machine may drop a few).
   for (let batch = 0; (await count()) < 2000 || batch < 55; batch++) {
     await sys.controlLines(Array.from({ length: 40 }, (_, i) => `event 0x99 ${batch} ${i}`));
     const mark = '03 99 ' + batch.toString(16).padStart(2, '0').toUpperCase() + ' ';
-    await until(async () => (await lastLine()).includes(mark), 'batch ' + batch);
+    await until(async () => (await newest()).includes(mark), 'batch ' + batch);
   }
   assert.equal(await count(), 2000);
   assert.notEqual(await page.$eval('#log > div', d => d.textContent), first);

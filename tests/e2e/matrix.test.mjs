@@ -140,31 +140,42 @@ test('export writes the membership with the pending edits; import turns a file i
   await page.context().close();
 });
 
-test('writing the matrix: marks vanish as units confirm, a refused cell stays with "!"', async t => {
+test('reading and writing the matrix: marks vanish as units confirm, a refused cell stays with "!"', async t => {
   if (!(await hasRoute(sys.url, '/api/apply'))) return t.skip('the server has no matrix write yet');
-  await sys.control('unit-groups 1 1');
+  await sys.control('unit-groups 1 7');
   const page = await matrixPage();
-  // Unit 3 loses every group write, so its change is never confirmed.
-  await sys.control('ignore-writes 2 100');
-  await drag(page, cell(0, 0), cell(0, 2));
+  await page.fill('#scan-from', '2');
+  await page.fill('#scan-to', '3');
+  await page.click('#btn-scan');
+  await page.waitForSelector('#job-title >> text=Чтение групп: светильники 2…3');
+  await page.waitForSelector('#job-count >> text=Готово', { timeout: 20000 });
+  assert.equal(await page.textContent('#job-msg'), 'опрошено 2 · ответили 2 · не ответили 0');
+  await page.click('#btn-job-close');
+  await until(async () => (await marks(page, 1)) === '✓✓✓', 'the groups read from unit 2');
+
+  // Unit 2 leaves groups 1..3; unit 3 joins group 6, which the controller refuses.
+  await sys.control('fault refuse 0x77 0xF0');
+  await sys.control('clear-received');
+  await drag(page, cell(1, 0), cell(1, 2));
   await page.click(cell(2, 5));
-  await page.click(cell(1, 0));
+  assert.equal(await marks(page, 1) + await marks(page, 2), '−−−+');
   await page.click('#btn-apply');
-  await page.waitForSelector('#job-dlg:not([hidden]) >> text=Готово', { timeout: 20000 });
-  await until(async () => (await marks(page, 0)) === '✓✓✓' && (await marks(page, 2)) === '!', 'the end of the write');
-  assert.equal(await marks(page, 1), '');
+  await page.waitForSelector('#job-title >> text=Запись групп: 4 изменений');
+  await page.waitForSelector('#job-count >> text=Готово', { timeout: 20000 });
+  await until(async () => (await marks(page, 1)) === '' && (await marks(page, 2)) === '!', 'the end of the write');
   assert.equal(await page.textContent('#btn-apply'), 'Повторить незаписанные (1)');
   assert.equal(await barText(page), 'Не приняли изменение: 1 — отмечены сиреневым');
   assert.equal(await page.getAttribute(cell(2, 5), 'title'), 'светильник не принял добавление в группу за три попытки');
-  assert.match(await page.textContent('#job-msg'), /^записано и проверено 4 · не записалось 1\n/);
+  assert.match(await page.textContent('#job-msg'),
+    /^записано и проверено 3 · не записалось 1\nНезаписанные остались помеченными в матрице — видно, какие именно\.$/);
+  assert.equal(await page.getAttribute('#job-dlg .dialog', 'class'), 'dialog job warn', 'a partial write');
 
-  // Removals went first: unit 2 left group 1 before any unit joined a group.
+  // Removals went first, by unit.
   const writes = (await sys.control('received')).filter(f => f.cmd === 0x77 || f.cmd === 0x78);
-  assert.deepEqual(writes[0], { ...writes[0], cmd: 0x78, payload: '01 00' });
+  assert.deepEqual(writes.map(f => [f.cmd, f.payload]).slice(0, 4), [[0x78, '01 00'], [0x78, '01 01'], [0x78, '01 02'], [0x77, '02 05']]);
 
   await page.click('#btn-job-close');
-  assert.equal(await page.isVisible('#job-dlg'), false);
-  await sys.control('ignore-writes 2 0');
+  await sys.control('fault clear');
   await page.click(cell(2, 5), { button: 'right' });
   await page.click('#cell-menu >> text=Записать эту клетку');
   await page.waitForSelector('.toast.ok >> text=Светильник 3, группа 6: записано и проверено');

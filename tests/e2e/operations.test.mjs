@@ -123,14 +123,15 @@ test('binding a wall switch to a group and releasing it', needs('/api/switch/99/
   await page.context().close();
 }));
 
-test('a job shows its progress and result, and a closed result stays closed', needs('/api/switches/scan', async () => {
+test('a job shows its progress and result, and a closed result stays closed', needs('/api/scan', async () => {
   await connected();
-  const page = await openPage(browser, sys.url + '/#switches');
+  const page = await openPage(browser, sys.url + '/#matrix');
   await page.waitForSelector('#dot.on');
-  await page.click('#btn-sw-scan');
-  await page.waitForSelector('#job-dlg:not([hidden]) #job-title >> text=Опрос входов контроллера');
+  await page.fill('#scan-to', '12');
+  await page.click('#btn-scan');
+  await page.waitForSelector('#job-dlg:not([hidden]) #job-title >> text=Чтение групп: светильники 1…12');
   await page.waitForSelector('#job-count >> text=Готово', { timeout: 20000 });
-  assert.equal(await page.textContent('#job-msg'), 'входов 35 · прочитано 35\nвыключателей настроено: 0');
+  assert.equal(await page.textContent('#job-msg'), 'опрошено 12 · ответили 8 · не ответили 4');
   assert.equal(await page.getAttribute('#job-dlg .dialog', 'class'), 'dialog job ok');
   assert.equal(await page.isVisible('#btn-job-cancel'), false);
   await page.click('#btn-job-close');
@@ -138,6 +139,7 @@ test('a job shows its progress and result, and a closed result stays closed', ne
   await sys.control('event 0x76 1 10');
   await page.waitForSelector('#unit-cards .card:nth-child(2).lit', { state: 'attached' });
   assert.equal(await page.isVisible('#job-dlg'), false);
+  assert.equal(await page.getAttribute('#mx tbody tr:nth-child(10) .dot', 'title'), 'светильник не ответил');
 
   // A page opened after the job ended does not show it.
   const later = await openPage(browser, sys.url);

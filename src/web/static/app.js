@@ -257,6 +257,8 @@
   function onJobMessage(job) {
     if (!S || !job) return;
     S.job = job;
+    $('btn-scan').disabled = job.running;
+    renderApplyBar();
     applyJob(job, false);
   }
 
