@@ -100,6 +100,7 @@ int run(int argc, char** argv) {
   http.Shutdown(kHttpStopDeadline);
   serving.join();
   link->Disconnect();
+  // A failed last save is ignored: the process still ends with status 0.
   (void)st->Save();
   return 0;
 }

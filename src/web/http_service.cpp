@@ -313,10 +313,9 @@ HttpService::HttpService(std::shared_ptr<Server> server, HttpOptions options)
 HttpService::~HttpService() { impl_->shutdown(std::chrono::seconds(1)); }
 
 util::Status HttpService::Listen(const std::string& listenAddr) {
-  auto fd = openListener(listenAddr);
-  if (!fd) return std::unexpected(fd.error());
-  impl_->http.adopt(*fd);
-  impl_->port = boundPort(*fd);
+  TRY_ASSIGN(int fd, openListener(listenAddr));
+  impl_->http.adopt(fd);
+  impl_->port = boundPort(fd);
   return {};
 }
 
