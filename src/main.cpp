@@ -131,6 +131,7 @@ int run(int argc, char** argv) {
   http.Shutdown(kHttpStopDeadline);
   serving.join();
   server->Stop();
+  // A failed last save is ignored: the process still ends with status 0.
   (void)st->Save();
   if (servingFailed) {
     fmt::print(stderr, "Ошибка: не удалось запустить веб-сервер на {}: {}\n", listen, servingFailed->Message());

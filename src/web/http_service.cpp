@@ -381,12 +381,11 @@ HttpService::HttpService(std::shared_ptr<Server> server, HttpOptions options)
 HttpService::~HttpService() { impl_->shutdown(std::chrono::seconds(1)); }
 
 util::Status HttpService::Listen(const std::string& listenAddr) {
-  auto fd = openListener(listenAddr);
-  if (!fd) return std::unexpected(fd.error());
-  ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) | O_NONBLOCK);
+  TRY_ASSIGN(int fd, openListener(listenAddr));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::lock_guard lock(impl_->mu);
-  impl_->listenFd = *fd;
-  impl_->port = boundPort(*fd);
+  impl_->listenFd = fd;
+  impl_->port = boundPort(fd);
   return {};
 }
 
