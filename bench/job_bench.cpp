@@ -1,0 +1,264 @@
+// Long jobs timed end to end through the HTTP API against the timed bus
+// with 64 units: POST the job, follow the event stream until its record
+// says it no longer runs, and set that beside the bus time the simulator
+// charged for it. The simulator runs as its own process, so the CPU time
+// of this process during the scan is the service's own (plus the thin
+// client here: one POST and the stream reader).
+//   job_bench [path/to/rux-dali-sim] [runs]
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sqi/client.h"
+#include "store/store.h"
+#include "web/web.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+using ms = std::chrono::duration<double, std::milli>;
+
+constexpr int kChanges = 64;
+
+// rux-dali-sim with the timed bus, 64 units and its control interface.
+class SimProcess {
+ public:
+  explicit SimProcess(const std::string& path) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args{path,     "-listen",     "127.0.0.1:0", "-control", "127.0.0.1:0",
+                                  "-units", "64",          "-bus-up",     "-bus-timing", "-count-time",
+                                  "100ms"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int spawned = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+    if (spawned != 0) throw std::runtime_error("cannot start " + path);
+    // "rux-dali-sim: контроллер 127.0.0.1:P, управление 127.0.0.1:C"
+    std::string line;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    auto port = [&line](std::size_t from) {
+      auto at = line.find("127.0.0.1:", from);
+      if (at == std::string::npos) throw std::runtime_error("simulator said: " + line);
+      return std::pair{std::stoi(line.substr(at + 10)), at + 10};
+    };
+    auto [proto, next] = port(0);
+    port_ = proto;
+    control_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port(next).first));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(control_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("control connect");
+  }
+  ~SimProcess() {
+    ::close(control_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(out_);
+  }
+
+  int Port() const { return port_; }
+  void ResetBusTime() { (void)control("bus-time reset"); }
+  ms BusTime() { return ms(nlohmann::json::parse(control("bus-time"))["charged_ms"].get<double>()); }
+
+  // Returns once the bus has charged nothing for a while, so the service's
+  // background read-back after a burst of events does not fall into a job.
+  void WaitQuiet() {
+    ms before = BusTime();
+    while (true) {
+      std::this_thread::sleep_for(2500ms);
+      ms now = BusTime();
+      if (now == before) return;
+      before = now;
+    }
+  }
+
+ private:
+  std::string control(const std::string& line) {
+    std::string req = line + "\n";
+    if (::send(control_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
+      throw std::runtime_error("control send");
+    std::string answer;
+    char c;
+    while (::recv(control_, &c, 1, 0) == 1 && c != '\n') answer += c;
+    return answer;
+  }
+
+  pid_t pid_ = 0;
+  int out_ = -1;
+  int control_ = -1;
+  int port_ = 0;
+};
+
+// Follows GET /api/stream and notes when each job record arrived.
+class JobWatch {
+ public:
+  explicit JobWatch(int port) : client_("127.0.0.1", port) {
+    reader_ = std::jthread([this] {
+      std::string buf;
+      client_.Get("/api/stream", [&](const char* data, std::size_t len) {
+        buf.append(data, len);
+        for (auto end = buf.find("\n\n"); end != std::string::npos; end = buf.find("\n\n")) {
+          std::string event = buf.substr(0, end);
+          buf.erase(0, end + 2);
+          if (!event.starts_with("data: ")) continue;
+          auto j = nlohmann::json::parse(event.substr(6));
+          if (j["type"] != "job") continue;
+          std::lock_guard lock(mu_);
+          seen_.push_back({clock_type::now(), j["data"]});
+          cv_.notify_all();
+        }
+        return true;
+      });
+    });
+  }
+
+  // The moment the record of a job newer than `after` arrived with running
+  // false, and that record.
+  std::pair<clock_type::time_point, nlohmann::json> WaitEnded(int after) {
+    std::unique_lock lock(mu_);
+    std::size_t from = 0;
+    while (true) {
+      for (; from < seen_.size(); ++from) {
+        const auto& job = seen_[from].second;
+        if (job["id"].get<int>() > after && !job["running"].get<bool>()) return seen_[from];
+      }
+      if (!cv_.wait_for(lock, 120s, [&] { return seen_.size() > from; })) throw std::runtime_error("job never ended");
+    }
+  }
+
+ private:
+  httplib::Client client_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<clock_type::time_point, nlohmann::json>> seen_;  // guarded by mu_
+  std::jthread reader_;
+};
+
+struct Timed {
+  ms job{};
+  ms bus{};
+  ms cpu{};
+  nlohmann::json record;
+};
+
+ms cpuTime() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto tv = [](timeval t) { return ms(t.tv_sec * 1000.0 + t.tv_usec / 1000.0); };
+  return tv(u.ru_utime) + tv(u.ru_stime);
+}
+
+int lastJobId(httplib::Client& http) {
+  auto res = http.Get("/api/state");
+  if (!res || res->status != 200) throw std::runtime_error("GET /api/state");
+  auto state = nlohmann::json::parse(res->body);
+  return state.contains("job") ? state["job"]["id"].get<int>() : 0;
+}
+
+Timed timeJob(SimProcess& sim, JobWatch& watch, httplib::Client& http, const std::string& route,
+              const std::string& body) {
+  sim.WaitQuiet();
+  int after = lastJobId(http);
+  sim.ResetBusTime();
+  ms cpu0 = cpuTime();
+  auto start = clock_type::now();
+  auto res = http.Post(route, body, "application/json");
+  if (!res || res->status != 200) throw std::runtime_error("POST " + route + " refused");
+  auto [end, record] = watch.WaitEnded(after);
+  Timed t{end - start, sim.BusTime(), cpuTime() - cpu0, record};
+  return t;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string simPath = argc > 1 ? argv[1]
+                                 : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
+                                    "rux-dali-sim")
+                                       .string();
+  int runs = argc > 2 ? std::stoi(argv[2]) : 3;
+  SimProcess sim(simPath);
+
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("rux-job-bench-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  auto st = *store::Store::Open((dir / "config.json").string());
+  (void)st->SetController("127.0.0.1", sim.Port(), true);
+  auto server = web::Server::NewServer(sqi::Client::New(), st, "1.6.0", "");
+  server->Start();
+  web::HttpService service(server);
+  if (auto bound = service.Listen("127.0.0.1:0"); !bound) return 1;
+  std::jthread serving([&] {
+    if (auto served = service.Serve(); !served) fmt::print(stderr, "{}\n", served.error().Message());
+  });
+  while (server->liveModel().bus().CheckedAt.empty()) std::this_thread::sleep_for(10ms);
+
+  std::vector<double> scanRatio, applyRatio, applyRatioNoPause, cpuShare, cpuMs;
+  {
+    JobWatch watch(service.Port());
+    httplib::Client http("127.0.0.1", service.Port());
+    http.set_read_timeout(10, 0);
+    const ms pauses = kChanges * ms(web::Options{}.applyPause);
+    for (int run = 0; run < runs; ++run) {
+      Timed scan = timeJob(sim, watch, http, "/api/scan", R"({"from":0,"to":63})");
+      nlohmann::json changes = nlohmann::json::array();
+      for (int u = 0; u < kChanges; ++u) changes.push_back({{"unit", u}, {"group", u % 16}, {"member", run % 2 == 0}});
+      Timed apply = timeJob(sim, watch, http, "/api/apply", nlohmann::json{{"changes", changes}}.dump());
+
+      scanRatio.push_back(scan.job / scan.bus);
+      applyRatio.push_back(apply.job / apply.bus);
+      applyRatioNoPause.push_back((apply.job - pauses) / apply.bus);
+      cpuShare.push_back(scan.cpu / scan.job);
+      cpuMs.push_back(scan.cpu.count());
+      fmt::print("run {}: scan {:.0f} ms / bus {:.0f} ms = {:.4f} (ok {} of {}), CPU {:.0f} ms = {:.2f}% of one core\n",
+                 run + 1, scan.job.count(), scan.bus.count(), scanRatio.back(), scan.record["ok"].get<int>(),
+                 scan.record["total"].get<int>(), scan.cpu.count(), 100 * cpuShare.back());
+      fmt::print("       apply {:.0f} ms / bus {:.0f} ms = {:.4f}; without the {:.0f} ms of pauses {:.4f} (ok {} of {})\n",
+                 apply.job.count(), apply.bus.count(), applyRatio.back(), pauses.count(), applyRatioNoPause.back(),
+                 apply.record["ok"].get<int>(), apply.record["total"].get<int>());
+    }
+    fmt::print("median of {}: scan {:.4f}, apply {:.4f} (without pauses {:.4f}), scan CPU {:.0f} ms = {:.2f}% of one core\n",
+               runs, median(scanRatio), median(applyRatio), median(applyRatioNoPause), median(cpuMs),
+               100 * median(cpuShare));
+    service.Shutdown(1s);
+  }
+  serving.join();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
