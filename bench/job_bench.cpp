@@ -1,7 +1,9 @@
 // Long jobs timed end to end through the HTTP API against the timed bus
 // with 64 units: POST the job, follow the event stream until its record
 // says it no longer runs, and set that beside the bus time the simulator
-// charged for it. The simulator runs as its own process, so the CPU time
+// charged for it. Beside each, the same commands sent straight through the
+// link the service uses: the floor that the simulator's own timing and
+// loopback leave. The simulator runs as its own process, so the CPU time
 // of this process during the scan is the service's own (plus the thin
 // client here: one POST and the stream reader).
 //   job_bench [path/to/rux-dali-sim] [runs]
@@ -201,6 +203,23 @@ Timed timeJob(SimProcess& sim, JobWatch& watch, httplib::Client& http, const std
   return t;
 }
 
+// The commands of the scan and of the apply, one after the other on the link.
+double timeDirect(SimProcess& sim, sqi::Client& link, bool apply, bool member) {
+  sim.WaitQuiet();
+  sim.ResetBusTime();
+  auto start = clock_type::now();
+  for (int u = 0; u < kChanges; ++u) {
+    if (apply) {
+      (void)(member ? link.AddToGroup(u, u % 16) : link.RemoveFromGroup(u, u % 16));
+      (void)link.UnitGroups(u);
+    } else {
+      (void)link.UnitGroupsStable(u, 3);
+    }
+  }
+  ms took = clock_type::now() - start;
+  return took / sim.BusTime();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -220,7 +239,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   auto st = *store::Store::Open((dir / "config.json").string());
   (void)st->SetController("127.0.0.1", sim.Port(), true);
-  auto server = web::Server::NewServer(sqi::Client::New(), st, "1.6.0", "");
+  auto link = sqi::Client::New();
+  auto server = web::Server::NewServer(link, st, "1.6.0", "");
   server->Start();
   web::HttpService service(server);
   if (auto bound = service.Listen("127.0.0.1:0"); !bound) return 1;
@@ -229,7 +249,7 @@ int main(int argc, char** argv) {
   });
   while (server->liveModel().bus().CheckedAt.empty()) std::this_thread::sleep_for(10ms);
 
-  std::vector<double> scanRatio, applyRatio, applyRatioNoPause, cpuShare, cpuMs;
+  std::vector<double> scanRatio, applyRatio, applyRatioNoPause, cpuShare, cpuMs, scanFloor, applyFloor;
   {
     JobWatch watch(service.Port());
     httplib::Client http("127.0.0.1", service.Port());
@@ -246,16 +266,22 @@ int main(int argc, char** argv) {
       applyRatioNoPause.push_back((apply.job - pauses) / apply.bus);
       cpuShare.push_back(scan.cpu / scan.job);
       cpuMs.push_back(scan.cpu.count());
+      scanFloor.push_back(timeDirect(sim, *link, false, false));
+      applyFloor.push_back(timeDirect(sim, *link, true, run % 2 == 0));
       fmt::print("run {}: scan {:.0f} ms / bus {:.0f} ms = {:.4f} (ok {} of {}), CPU {:.0f} ms = {:.2f}% of one core\n",
                  run + 1, scan.job.count(), scan.bus.count(), scanRatio.back(), scan.record["ok"].get<int>(),
                  scan.record["total"].get<int>(), scan.cpu.count(), 100 * cpuShare.back());
       fmt::print("       apply {:.0f} ms / bus {:.0f} ms = {:.4f}; without the {:.0f} ms of pauses {:.4f} (ok {} of {})\n",
                  apply.job.count(), apply.bus.count(), applyRatio.back(), pauses.count(), applyRatioNoPause.back(),
                  apply.record["ok"].get<int>(), apply.record["total"].get<int>());
+      fmt::print("       the same commands straight on the link: scan {:.4f}, apply {:.4f}\n", scanFloor.back(),
+                 applyFloor.back());
     }
-    fmt::print("median of {}: scan {:.4f}, apply {:.4f} (without pauses {:.4f}), scan CPU {:.0f} ms = {:.2f}% of one core\n",
-               runs, median(scanRatio), median(applyRatio), median(applyRatioNoPause), median(cpuMs),
-               100 * median(cpuShare));
+    fmt::print(
+        "median of {}: scan {:.4f}, apply {:.4f} (without pauses {:.4f}), scan CPU {:.0f} ms = {:.2f}% of one core; "
+        "link alone: scan {:.4f}, apply {:.4f}\n",
+        runs, median(scanRatio), median(applyRatio), median(applyRatioNoPause), median(cpuMs), 100 * median(cpuShare),
+        median(scanFloor), median(applyFloor));
     service.Shutdown(1s);
   }
   serving.join();
