@@ -41,7 +41,8 @@ using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 using ms = std::chrono::duration<double, std::milli>;
 
-constexpr int kChanges = 64;
+constexpr int kChanges = web::kUnits;  // the apply changes one group bit of every unit
+constexpr int kStableReads = 3;        // as the scan job reads each unit
 
 // rux-dali-sim with the timed bus, 64 units and its control interface.
 class SimProcess {
@@ -199,8 +200,7 @@ Timed timeJob(SimProcess& sim, JobWatch& watch, httplib::Client& http, const std
   auto res = http.Post(route, body, "application/json");
   if (!res || res->status != 200) throw std::runtime_error("POST " + route + " refused");
   auto [end, record] = watch.WaitEnded(after);
-  Timed t{end - start, sim.BusTime(), cpuTime() - cpu0, record};
-  return t;
+  return {end - start, sim.BusTime(), cpuTime() - cpu0, record};
 }
 
 // The commands of the scan and of the apply, one after the other on the link.
@@ -208,12 +208,12 @@ double timeDirect(SimProcess& sim, sqi::Client& link, bool apply, bool member) {
   sim.WaitQuiet();
   sim.ResetBusTime();
   auto start = clock_type::now();
-  for (int u = 0; u < kChanges; ++u) {
+  for (int u = 0; u < web::kUnits; ++u) {
     if (apply) {
       (void)(member ? link.AddToGroup(u, u % 16) : link.RemoveFromGroup(u, u % 16));
       (void)link.UnitGroups(u);
     } else {
-      (void)link.UnitGroupsStable(u, 3);
+      (void)link.UnitGroupsStable(u, kStableReads);
     }
   }
   ms took = clock_type::now() - start;
