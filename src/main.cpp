@@ -97,9 +97,13 @@ int run(int argc, char** argv) {
 
   fmt::print("\nЗавершение работы…\n");
   std::fflush(stdout);
+  // Dropping the link first ends any request that waits for the controller,
+  // so neither a handler nor a job holds up the stop; jobs then save what
+  // they confirmed before the final save.
+  link->Disconnect();
   http.Shutdown(kHttpStopDeadline);
   serving.join();
-  link->Disconnect();
+  server->Stop();
   (void)st->Save();
   return 0;
 }

@@ -13,13 +13,6 @@ namespace {
 
 constexpr int kDefaultControllerPort = 1824;
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 util::Error addrError(std::string_view addr, std::string_view why) {
   return util::Error(fmt::format("адрес {}: {}", addr, why));
 }
@@ -58,7 +51,7 @@ util::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view
 }
 
 util::Result<HostPort> splitAddr(std::string_view text) {
-  std::string_view s = trimSpace(text);
+  std::string_view s = util::TrimSpace(text);
   if (s.find(':') == std::string_view::npos) return HostPort{std::string(s), kDefaultControllerPort};
   auto parts = SplitHostPort(s);
   if (!parts) {

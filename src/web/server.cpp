@@ -19,7 +19,9 @@ Server::Server(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> s
   routes();
 }
 
-Server::~Server() { tasks_.StopAndJoin(); }
+Server::~Server() { Stop(); }
+
+void Server::Stop() { tasks_.StopAndJoin(); }
 
 void Server::route(std::string_view pattern, method handler) {
   mux_.Handle(pattern, [this, handler](httplib::Response& w, const Request& r) { (this->*handler)(w, r); });
@@ -46,6 +48,14 @@ void Server::routes() {
   route("POST /api/switch/{n}/unbind", &Server::hSwitchUnbind);
   route("POST /api/switch/{n}/name", &Server::hSwitchName);
   route("POST /api/job/cancel", &Server::hJobCancel);
+  route("POST /api/scan", &Server::hScan);
+  route("POST /api/unit/{n}/read", &Server::hUnitRead);
+  route("POST /api/apply", &Server::hApply);
+  route("POST /api/unit/{n}/group", &Server::hUnitGroup);
+  route("POST /api/bus/reinit", &Server::hBusReinit);
+  route("POST /api/switches/scan", &Server::hSwitchScan);
+  route("POST /api/refresh", &Server::hRefresh);
+  route("POST /api/all", &Server::hAll);
 }
 
 void Server::Start() {

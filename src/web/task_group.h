@@ -30,8 +30,8 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { StopAndJoin(); }
 
-  // Starts body on a task of its own; does nothing once stopped.
-  void Spawn(std::string name, std::function<void(std::stop_token)> body);
+  // Starts body on a task of its own; once stopped it does nothing and returns false.
+  bool Spawn(std::string name, std::function<void(std::stop_token)> body);
   // Asks every task to stop and waits for all of them.
   void StopAndJoin();
 

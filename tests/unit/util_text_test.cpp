@@ -108,3 +108,21 @@ TEST(Rfc3339, ParsesOffsetsAndRejectsOtherText) {
   for (const char* bad : {"", "2026-08-30", "2026-08-30 12:34:13Z", "2026-13-01T00:00:00Z", "2026-08-30T12:34:13"})
     EXPECT_FALSE(util::ParseRfc3339(bad)) << bad;
 }
+
+TEST(TextCase, TrimAndUnicodeUpperCase) {
+  struct Case {
+    std::string in, trimmed, upper;
+  } cases[] = {
+      {"  wyiusvmddhdldd\t\n", "wyiusvmddhdldd", "  WYIUSVMDDHDLDD\t\n"},
+      {"привет, мир", "привет, мир", "ПРИВЕТ, МИР"},
+      {"ёжик Ѣ ђ", "ёжик Ѣ ђ", "ЁЖИК Ѣ Ђ"},
+      {"straße ÿ", "straße ÿ", "STRAßE Ÿ"},  // no single-letter upper case of ß
+      {"a\xFF" "b", "a\xFF" "b", "A\xFF" "B"},  // invalid bytes kept
+      {" ", "", " "},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::TrimSpace(c.in), c.trimmed) << c.in;
+    EXPECT_EQ(util::UpperCase(c.in), c.upper) << c.in;
+  }
+}
