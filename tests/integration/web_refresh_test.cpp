@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 using jobtest::DaliFrames;
 using jobtest::ErrorBody;
 using jobtest::Frames;
-using jobtest::JobMessages;
 using jobtest::kOkBody;
 using jobtest::LogHas;
 using jobtest::Post;
@@ -27,13 +26,6 @@ constexpr std::uint8_t kGet = 0;
 constexpr std::uint8_t kSet = 1;
 
 std::uint8_t u8(int v) { return static_cast<std::uint8_t>(v); }
-
-// Without verification passes, the job's frames are all the simulator sees.
-webtest::Config quiet() {
-  webtest::Config c;
-  c.options.verifyDebounce = 1h;
-  return c;
-}
 
 // What the refresh asks, in order: per unit its level, its on state (not
 // for the last address) and both read-backs; per group the same four.
@@ -52,12 +44,6 @@ std::vector<Sent> refreshFrames() {
   return out;
 }
 
-std::vector<std::pair<int, std::string>> progressOf(const webtest::StreamReader& stream) {
-  std::vector<std::pair<int, std::string>> out;
-  for (const auto& m : JobMessages(stream)) out.emplace_back(m["done"], m["message"]);
-  return out;
-}
-
 TEST(WebRefresh, ReadsUnitsAndGroupsIntoTheModel) {
   struct Case {
     const char* name;
@@ -70,7 +56,7 @@ TEST(WebRefresh, ReadsUnitsAndGroupsIntoTheModel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Service svc(quiet());
+    Service svc(jobtest::Quiet());
     ASSERT_TRUE(svc.WaitProbed());
     for (int u = 0; u < sqi::kUnits; ++u) svc.sim->SetUnitPresent(u, !c.silent.contains(u));
     svc.sim->SetUnitState(1, 100, true);
@@ -126,7 +112,7 @@ TEST(WebRefresh, ReadsUnitsAndGroupsIntoTheModel) {
     for (int u = 4; u <= sqi::kUnits; u += 4) expected.emplace_back(u, fmt::format("Светильник {}", u));
     for (int g = 1; g <= sqi::kGroups; ++g) expected.emplace_back(sqi::kUnits + g, fmt::format("Группа {}", g));
     expected.emplace_back(80, c.message);
-    EXPECT_EQ(progressOf(stream), expected);
+    EXPECT_EQ(jobtest::Progress(stream), expected);
   }
 }
 
@@ -145,7 +131,7 @@ TEST(WebAllUnits, EveryUnitTakesTheLevelSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    Service svc(quiet());
+    Service svc(jobtest::Quiet());
     ASSERT_TRUE(svc.WaitProbed());
     webtest::StreamReader stream(svc.port);
     ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
@@ -182,12 +168,12 @@ TEST(WebAllUnits, EveryUnitTakesTheLevelSent) {
     std::vector<std::pair<int, std::string>> progress;
     for (int u = 1; u <= sqi::kUnits; u += 8) progress.emplace_back(u, fmt::format("Светильник {}", u));
     progress.emplace_back(64, "Готово");
-    EXPECT_EQ(progressOf(stream), progress);
+    EXPECT_EQ(jobtest::Progress(stream), progress);
   }
 }
 
 TEST(WebAllUnits, RejectedUnitsCountAsFailedAndKeepTheirState) {
-  Service svc(quiet());
+  Service svc(jobtest::Quiet());
   ASSERT_TRUE(svc.WaitProbed());
   svc.sim->SetRefusal(sqi::kCmdUnitLevel, 0x03);
   EXPECT_EQ(Post(svc, "/api/all", R"({"on":true,"level":90})").body, kOkBody);
@@ -215,7 +201,7 @@ TEST(WebUnitJobs, CancelAndLostLinkEndTheJob) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Service svc(quiet());
+    Service svc(jobtest::Quiet());
     ASSERT_TRUE(svc.WaitProbed());
     svc.sim->SetReplyDelay(10ms);
     svc.sim->ClearReceived();
@@ -263,7 +249,7 @@ TEST(WebUnitJobs, RefusedRequestsSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Service svc(c.connected ? quiet() : webtest::Offline());
+    Service svc(c.connected ? jobtest::Quiet() : webtest::Offline());
     if (c.connected) {
       ASSERT_TRUE(svc.WaitProbed());
     }

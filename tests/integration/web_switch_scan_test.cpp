@@ -9,7 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using jobtest::Frames;
-using jobtest::JobMessages;
 using jobtest::kOkBody;
 using jobtest::LogHas;
 using jobtest::Post;
@@ -20,13 +19,6 @@ using webtest::Service;
 
 constexpr std::uint8_t kGet = 0;
 
-// Without verification passes, the job's frames are all the simulator sees.
-webtest::Config quiet() {
-  webtest::Config c;
-  c.options.verifyDebounce = 1h;
-  return c;
-}
-
 std::vector<Sent> modeReads(int from, int to) {
   std::vector<Sent> out;
   for (int i = from; i <= to; ++i) out.push_back({kGet, sqi::kCmdPortMode, {static_cast<std::uint8_t>(i)}});
@@ -34,7 +26,7 @@ std::vector<Sent> modeReads(int from, int to) {
 }
 
 TEST(WebSwitchScan, ModesAndABoundInput) {
-  Service svc(quiet());
+  Service svc(jobtest::Quiet());
   ASSERT_TRUE(svc.WaitProbed());
   ASSERT_TRUE(svc.cli->SetSwitchBinding(4, sqi::kObjGroup, 2));  // input 5 drives DALI group 3
   svc.sim->SetPortMode(7, sqi::kModeAnalog);
@@ -82,12 +74,10 @@ TEST(WebSwitchScan, ModesAndABoundInput) {
 
   // Progress before each input, then the closing record.
   ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1));
-  std::vector<std::pair<int, std::string>> progress;
-  for (const auto& m : JobMessages(stream)) progress.emplace_back(m["done"], m["message"]);
   std::vector<std::pair<int, std::string>> expected;
   for (int i = 0; i < 35; ++i) expected.emplace_back(i, fmt::format("Вход {}", i + 1));
   expected.emplace_back(35, "выключателей настроено: 1");
-  EXPECT_EQ(progress, expected);
+  EXPECT_EQ(jobtest::Progress(stream), expected);
 }
 
 TEST(WebSwitchScan, FailedReadsAreCountedAndShown) {
@@ -104,7 +94,7 @@ TEST(WebSwitchScan, FailedReadsAreCountedAndShown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Service svc(quiet());
+    Service svc(jobtest::Quiet());
     ASSERT_TRUE(svc.WaitProbed());
     ASSERT_TRUE(svc.cli->SetSwitchBinding(4, sqi::kObjUnit, 6));
     // Input 8 was read before: its mode stays on record when a read fails.
@@ -157,7 +147,7 @@ TEST(WebSwitchScan, CancelAndLostLinkEndTheScan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Service svc(quiet());
+    Service svc(jobtest::Quiet());
     ASSERT_TRUE(svc.WaitProbed());
     svc.sim->SetReplyDelay(20ms);
     svc.sim->ClearReceived();
