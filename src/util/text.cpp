@@ -31,13 +31,6 @@ std::uint32_t decodeCodePoint(std::string_view seq) {
   return cp;
 }
 
-// The Unicode White_Space property.
-bool whiteSpace(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 void appendUtf8(std::string& out, std::uint32_t cp) {
   auto byte = [&](std::uint32_t b) { out += static_cast<char>(b); };
   if (cp < 0x80) {
@@ -55,6 +48,13 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
     byte(0x80 | ((cp >> 6) & 0x3F));
     byte(0x80 | (cp & 0x3F));
   }
+}
+
+// The Unicode White_Space property.
+bool whiteSpace(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
 }
 
 }  // namespace
@@ -191,6 +191,7 @@ std::string_view TrimSpace(std::string_view text) {
   }
   return text;
 }
+
 
 std::string UpperCase(std::string_view text) {
   // The C.UTF-8 locale carries the Unicode case table; made once, never freed.

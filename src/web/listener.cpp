@@ -56,17 +56,16 @@ util::Result<int> listenOn(const addrinfo& ai, bool dualStack) {
 }  // namespace
 
 util::Result<int> openListener(const std::string& listenAddr) {
-  auto parts = split(listenAddr);
-  if (!parts) return std::unexpected(parts.error());
-  bool any = parts->host.empty();
+  TRY_ASSIGN(const auto parts, split(listenAddr));
+  bool any = parts.host.empty();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   // Every address: IPv6 with IPv4 mapped in, then plain IPv4 where IPv6 is off.
-  const char* node = any ? "::" : parts->host.c_str();
+  const char* node = any ? "::" : parts.host.c_str();
   addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(node, parts->port.c_str(), &hints, &found);
+  int rc = ::getaddrinfo(node, parts.port.c_str(), &hints, &found);
   if (rc != 0) return util::Fail(fmt::format("адрес {}: {}", listenAddr, gai_strerror(rc)));
   util::Result<int> result = util::Fail("нет адресов");
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
@@ -76,7 +75,7 @@ util::Result<int> openListener(const std::string& listenAddr) {
   ::freeaddrinfo(found);
   if (!result && any) {
     hints.ai_family = AF_INET;
-    if (::getaddrinfo("0.0.0.0", parts->port.c_str(), &hints, &found) == 0) {
+    if (::getaddrinfo("0.0.0.0", parts.port.c_str(), &hints, &found) == 0) {
       auto v4 = listenOn(*found, false);
       ::freeaddrinfo(found);
       if (v4) return v4;

@@ -48,9 +48,9 @@ std::optional<std::string> hostPort(std::string_view authority, std::string_view
   return lower(host) + ":" + std::string(port);
 }
 
-bool stateChanging(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
-
 }  // namespace
+
+bool stateChanging(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
 bool crossSite(const httplib::Request& req) {
   if (req.has_header("Sec-Fetch-Site")) {

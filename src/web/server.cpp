@@ -149,7 +149,10 @@ void Server::hState(httplib::Response& w, const Request&) { writeJSON(w, encodeS
 void Server::hLog(httplib::Response& w, const Request& r) {
   constexpr int kDefaultLog = 300;
   int n = kDefaultLog;
-  if (auto parsed = parseInt(r.http.get_param_value("n")); parsed && *parsed > 0) {
+  std::string text = r.http.get_param_value("n");
+  // The query decoding reads "+" as a space; at the front it can only be the sign.
+  if (text.starts_with(' ')) text[0] = '+';
+  if (auto parsed = parseInt(text); parsed && *parsed > 0) {
     n = static_cast<int>(std::min<std::int64_t>(*parsed, std::numeric_limits<int>::max()));
   }
   auto entries = cli_->Log(n);

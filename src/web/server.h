@@ -151,31 +151,6 @@ class Server {
   void applyEvent(const sqi::EventFrame& ev);
   void afterConnect(std::stop_token stop, const std::string& addr);
 
-  // Background verification, switch scan, refresh and all-units.
-  void verifyLoop(std::stop_token stop);
-  // One read-back pass; it ends early when stop is requested.
-  void verifyGroups(const std::vector<int>& groups, const std::vector<int>& units, std::stop_token stop);
-  // What a unit reports on the bus, recorded as its read-back: a unit that
-  // does not answer is marked silent; other failures change nothing.
-  struct RealRead {
-    enum Kind { Answered, Silent, Failed } kind = Failed;
-    int level = 0;
-    bool on = false;
-  };
-  RealRead readBack(int unit);
-  // Switch scan (job_switches.cpp).
-  void hSwitchScan(httplib::Response& w, const Request& r);
-  util::Status scanSwitches();
-  StepEnd scanSwitch(int port, int& configured);
-  // State refresh (job_refresh.cpp).
-  void hRefresh(httplib::Response& w, const Request& r);
-  util::Status refreshStates();
-  StepEnd refreshUnit(int unit, int& silent);
-  void refreshGroup(int group);
-  // All units on or off (job_all.cpp).
-  void hAll(httplib::Response& w, const Request& r);
-  util::Status allUnits(bool on, int level);
-
   // Jobs.
   // Takes the job slot for the plan and runs it on a task of its own; the
   // slot's refusal otherwise (job_runner.cpp).
@@ -200,6 +175,31 @@ class Server {
   // Re-addressing of the bus (job_reinit.cpp).
   util::Status reinitBus();
   void hBusReinit(httplib::Response& w, const Request& r);
+
+  // Background verification, switch scan, refresh and all-units.
+  void verifyLoop(std::stop_token stop);
+  // One read-back pass; it ends early when stop is requested.
+  void verifyGroups(const std::vector<int>& groups, const std::vector<int>& units, std::stop_token stop);
+  // What a unit reports on the bus, recorded as its read-back: a unit that
+  // does not answer is marked silent; other failures change nothing.
+  struct RealRead {
+    enum Kind { Answered, Silent, Failed } kind = Failed;
+    int level = 0;
+    bool on = false;
+  };
+  RealRead readBack(int unit);
+  // Switch scan (job_switches.cpp).
+  void hSwitchScan(httplib::Response& w, const Request& r);
+  util::Status scanSwitches();
+  StepEnd scanSwitch(int port, int& configured);
+  // State refresh (job_refresh.cpp).
+  void hRefresh(httplib::Response& w, const Request& r);
+  util::Status refreshStates();
+  StepEnd refreshUnit(int unit, int& silent);
+  void refreshGroup(int group);
+  // All units on or off (job_all.cpp).
+  void hAll(httplib::Response& w, const Request& r);
+  util::Status allUnits(bool on, int level);
 
   // The state document, and the stream event {"type":"state","data":...}.
   std::string encodeSnapshot(const Snapshot& s) const;

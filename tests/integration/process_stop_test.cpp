@@ -104,6 +104,12 @@ TEST(ProcessStop, SigtermDuringMatrixApplyKeepsTheConfirmedChanges) {
     auto state = run.State();
     return state.contains("job") && state["job"]["ok"] == 1;
   }));
+  // The second change's write is out and waits for its answer.
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    for (const auto& f : run.sim->Received())
+      if (f.Cmd == 0x77 && f.Payload == sqi::Bytes{1, 1}) return true;
+    return false;
+  }));
   auto r = run.Terminate();
   EXPECT_EQ(r.status, 0) << r.err;
   auto saved = store::Store::Open(run.config);

@@ -124,7 +124,9 @@ inline Service::Service(Config config) {
   auto bound = http->Listen("127.0.0.1:0");
   if (!bound) throw std::runtime_error(bound.error().Message());
   port = http->Port();
-  serving_ = std::jthread([this] { http->Serve(); });
+  serving_ = std::jthread([this] {
+    if (auto served = http->Serve(); !served) ADD_FAILURE() << served.error().Message();
+  });
 }
 
 inline Service::~Service() {

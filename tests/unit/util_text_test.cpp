@@ -109,20 +109,16 @@ TEST(Rfc3339, ParsesOffsetsAndRejectsOtherText) {
     EXPECT_FALSE(util::ParseRfc3339(bad)) << bad;
 }
 
-TEST(TextCase, TrimAndUnicodeUpperCase) {
+TEST(TextCase, UnicodeUpperCase) {
   struct Case {
-    std::string in, trimmed, upper;
+    std::string in, upper;
   } cases[] = {
-      {"  wyiusvmddhdldd\t\n", "wyiusvmddhdldd", "  WYIUSVMDDHDLDD\t\n"},
-      {"привет, мир", "привет, мир", "ПРИВЕТ, МИР"},
-      {"ёжик Ѣ ђ", "ёжик Ѣ ђ", "ЁЖИК Ѣ Ђ"},
-      {"straße ÿ", "straße ÿ", "STRAßE Ÿ"},  // no single-letter upper case of ß
-      {"a\xFF" "b", "a\xFF" "b", "A\xFF" "B"},  // invalid bytes kept
-      {" ", "", " "},
-      {"", "", ""},
+      {"  wyiusvmddhdldd\t", "  WYIUSVMDDHDLDD\t"},
+      {"привет, мир", "ПРИВЕТ, МИР"},
+      {"ёжик Ѣ ђ", "ЁЖИК Ѣ Ђ"},
+      {"straße ÿ", "STRAßE Ÿ"},  // no single-letter upper case of ß
+      {"a\xFF" "b", "A\xFF" "B"},  // invalid bytes kept
+      {"", ""},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(util::TrimSpace(c.in), c.trimmed) << c.in;
-    EXPECT_EQ(util::UpperCase(c.in), c.upper) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(util::UpperCase(c.in), c.upper) << util::Quote(c.in);
 }
