@@ -53,6 +53,9 @@ void Server::routes() {
   route("POST /api/apply", &Server::hApply);
   route("POST /api/unit/{n}/group", &Server::hUnitGroup);
   route("POST /api/bus/reinit", &Server::hBusReinit);
+  route("POST /api/switches/scan", &Server::hSwitchScan);
+  route("POST /api/refresh", &Server::hRefresh);
+  route("POST /api/all", &Server::hAll);
 }
 
 void Server::Start() {

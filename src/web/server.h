@@ -188,6 +188,18 @@ class Server {
     bool on = false;
   };
   RealRead readBack(int unit);
+  // Switch scan (job_switches.cpp).
+  void hSwitchScan(httplib::Response& w, const Request& r);
+  util::Status scanSwitches();
+  StepEnd scanSwitch(int port, int& configured);
+  // State refresh (job_refresh.cpp).
+  void hRefresh(httplib::Response& w, const Request& r);
+  util::Status refreshStates();
+  StepEnd refreshUnit(int unit, int& silent);
+  void refreshGroup(int group);
+  // All units on or off (job_all.cpp).
+  void hAll(httplib::Response& w, const Request& r);
+  util::Status allUnits(bool on, int level);
 
   // The state document, and the stream event {"type":"state","data":...}.
   std::string encodeSnapshot(const Snapshot& s) const;

@@ -101,4 +101,19 @@ inline std::vector<Sent> DaliFrames(const sim::Simulator& sim) {
   return Frames(sim, cmds);
 }
 
+// A service whose background read-back never comes during a test, so the
+// job's own frames are all the simulator receives.
+inline webtest::Config Quiet() {
+  webtest::Config c;
+  c.options.verifyDebounce = std::chrono::hours(1);
+  return c;
+}
+
+// Done count and message of each job record the stream carried.
+inline std::vector<std::pair<int, std::string>> Progress(const webtest::StreamReader& stream) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const auto& m : JobMessages(stream)) out.emplace_back(m["done"], m["message"]);
+  return out;
+}
+
 }  // namespace jobtest
