@@ -3,6 +3,7 @@
 
 #include "sqi/errors.h"
 #include "util/clock.h"
+#include "util/task_group.h"
 #include "web/server.h"
 
 namespace web {
@@ -20,7 +21,7 @@ void Server::afterConnect(std::stop_token stop, const std::string& addr) {
     auto st = cli_->Status();
     if (st.Connected && st.Addr == addr) break;
     if (!st.Enabled) return;  // disconnected or replaced by another connect
-    if (!waitFor(opts_.connectPoll, stop)) return;
+    if (!util::SleepFor(opts_.connectPoll, stop)) return;
   }
   if (!cli_->Status().Connected) return;
   probeBus(false);

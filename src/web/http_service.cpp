@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "util/net_addr.h"
 #include "web/conn_stream.h"
 #include "web/listener.h"
 #include "web/respond.h"
@@ -316,7 +317,7 @@ util::Status HttpService::Listen(const std::string& listenAddr) {
   auto fd = openListener(listenAddr);
   if (!fd) return std::unexpected(fd.error());
   impl_->http.adopt(*fd);
-  impl_->port = boundPort(*fd);
+  impl_->port = util::BoundPort(*fd);
   return {};
 }
 

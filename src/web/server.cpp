@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "util/json.h"
+#include "util/text.h"
 #include "web/respond.h"
 
 namespace web {
@@ -123,7 +124,7 @@ void Server::hState(httplib::Response& w, const Request&) { writeJSON(w, encodeS
 void Server::hLog(httplib::Response& w, const Request& r) {
   constexpr int kDefaultLog = 300;
   int n = kDefaultLog;
-  if (auto parsed = parseInt(r.http.get_param_value("n")); parsed && *parsed > 0) {
+  if (auto parsed = util::ParseDecimal(r.http.get_param_value("n")); parsed && *parsed > 0) {
     n = static_cast<int>(std::min<std::int64_t>(*parsed, std::numeric_limits<int>::max()));
   }
   auto entries = cli_->Log(n);

@@ -22,12 +22,12 @@
 #include "store/store.h"
 #include "util/channel.h"
 #include "util/error.h"
+#include "util/task_group.h"
 #include "web/hub.h"
 #include "web/jobs.h"
 #include "web/model.h"
 #include "web/router.h"
 #include "web/snapshot.h"
-#include "web/task_group.h"
 
 namespace web {
 
@@ -129,7 +129,7 @@ class Server {
   std::atomic<bool> started_{false};
 
   // Last: its tasks use everything above.
-  TaskGroup tasks_;
+  util::TaskGroup tasks_;
 };
 
 }  // namespace web
