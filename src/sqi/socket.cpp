@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "sqi/resolve.h"
 #include "util/net_addr.h"
 #include "util/text.h"
 
@@ -94,18 +94,9 @@ util::Result<std::shared_ptr<Conn>> Conn::Dial(const std::string& addr, std::chr
   auto deadline = Clock::now() + timeout;
   TRY_ASSIGN(util::HostPort hp, util::ParseHostPort(addr));
   if (hp.host.empty()) return util::Fail(fmt::format("адрес {}: не указан узел", util::Quote(addr)));
-  std::string port = std::to_string(hp.port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (int rc = ::getaddrinfo(hp.host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-    return util::Fail(fmt::format("не удалось найти узел {}: {}", hp.host, ::gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+  TRY_ASSIGN(AddrList list, Resolve(hp.host, std::to_string(hp.port), deadline, stop));
   util::Error last("адрес не найден");
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     auto fd = connectOne(*ai, deadline, stop);
     if (fd) return std::make_shared<Conn>(*fd);
     last = fd.error();

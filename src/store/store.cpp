@@ -63,7 +63,9 @@ util::Status Store::Save() {
           fmt::format("не удалось создать каталог {}: {}", dir, made.error().Message()), made.error()));
   }
 
-  std::string tmp = path_ + ".tmp";
+  // A failed save takes its temporary file away again.
+  detail::TempFile tmpFile(path_ + ".tmp");
+  const std::string& tmp = tmpFile.Path();
   if (auto written = detail::WriteFileSynced(tmp, text); !written)
     return util::Fail(util::Error::Wrap(
         fmt::format("не удалось записать {}: {}", tmp, written.error().Message()), written.error()));
@@ -72,6 +74,7 @@ util::Status Store::Save() {
     util::Error cause(std::generic_category().message(errno));
     return util::Fail(util::Error::Wrap(fmt::format("не удалось заменить {}: {}", path_, cause.Message()), cause));
   }
+  tmpFile.Renamed();
   if (auto synced = detail::SyncDir(dir.empty() ? "." : dir); !synced)
     return util::Fail(util::Error::Wrap(
         fmt::format("не удалось заменить {}: {}", path_, synced.error().Message()), synced.error()));

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -41,8 +42,13 @@ class detachedConnection final : public Connection {
   bool Flush() override { return true; }
 };
 
-void tuneSocket(int fd) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+// Non-blocking mode is what the connection loop relies on; the options
+// after it only tune, and the connection works without them.
+util::Status tuneSocket(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return util::Fail(fmt::format("не удалось перевести сокет в неблокирующий режим: {}", std::strerror(errno)));
+  }
   int yes = 1;
   // Without it each answer on a kept-alive connection waits for a delayed ACK.
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -51,6 +57,7 @@ void tuneSocket(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  return {};
 }
 
 }  // namespace
@@ -97,6 +104,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
 
   Impl(std::shared_ptr<Server> s, HttpOptions o) : server(std::move(s)), opts(o), http(*this) {
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) wakeErr = errno;
     http.new_task_queue = [this] { return new connectionThreads(*this); };
     http.set_payload_max_length(kMaxBody);
     // Only advertised: our own loop decides when a connection ends.
@@ -143,7 +151,11 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       ::close(fd);
       return;
     }
-    tuneSocket(fd);
+    if (auto tuned = tuneSocket(fd); !tuned) {
+      fmt::print(stderr, "HTTP-соединение: {}\n", tuned.error().Message());
+      ::close(fd);
+      return;
+    }
     {
       std::lock_guard lock(mu);
       open.insert(fd);
@@ -293,6 +305,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   const HttpOptions opts;
   httpServer http;
   int wakeFd = -1;  // readable once stopping
+  int wakeErr = 0;  // why wakeFd could not be made; Listen reports it
   int port = 0;
   std::stop_source stopping;
 
@@ -314,6 +327,8 @@ HttpService::HttpService(std::shared_ptr<Server> server, HttpOptions options)
 HttpService::~HttpService() { impl_->shutdown(std::chrono::seconds(1)); }
 
 util::Status HttpService::Listen(const std::string& listenAddr) {
+  // Without the wake-up descriptor Shutdown could not end idle connections.
+  if (impl_->wakeFd < 0) return util::Fail(fmt::format("eventfd: {}", std::strerror(impl_->wakeErr)));
   auto fd = openListener(listenAddr);
   if (!fd) return std::unexpected(fd.error());
   impl_->http.adopt(*fd);

@@ -20,14 +20,19 @@ constexpr int kBacklog = 128;
 util::Result<int> listenOn(const addrinfo& ai, bool dualStack) {
   int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
   if (fd < 0) return util::Fail(fmt::format("socket: {}", std::strerror(errno)));
-  int yes = 1, no = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (ai.ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, dualStack ? &no : &yes, sizeof yes);
-  if (::bind(fd, ai.ai_addr, ai.ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0) {
+  auto fail = [fd](std::string_view step) {
     int err = errno;
     ::close(fd);
-    return util::Fail(fmt::format("bind: {}", std::strerror(err)));
+    return util::Fail(fmt::format("{}: {}", step, std::strerror(err)));
+  };
+  int reuse = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return fail("SO_REUSEADDR");
+  // Dual-stack only for every address; a specific IPv6 host is IPv6 alone.
+  int v6only = dualStack ? 0 : 1;
+  if (ai.ai_family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) {
+    return fail("IPV6_V6ONLY");
   }
+  if (::bind(fd, ai.ai_addr, ai.ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0) return fail("bind");
   return fd;
 }
 
