@@ -102,6 +102,13 @@ std::string Simulator::Control(std::string_view line) {
     ClearReceived();
     return kOk;
   }
+  if (cmd == "bus-time" && a.Size() == 1) {
+    return fmt::format(R"({{"charged_ms":{}}})", ChargedBusTime().count());
+  }
+  if (cmd == "bus-time" && a.Size() == 2 && a[1] == "reset") {
+    ResetChargedBusTime();
+    return kOk;
+  }
   if (cmd == "press") {
     auto input = a.Number(1, 0, kPorts - 1);
     if (!input || a.Size() != 2) return badArgs;

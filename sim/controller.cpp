@@ -39,6 +39,9 @@ Outcome refuse(std::uint8_t errNum) { return Outcome{Controller::Refusal(errNum)
 
 std::uint8_t byte(bool b) { return b ? 1 : 0; }
 
+// Event frames and unknown flags are not requests.
+bool isRequest(const sqi::Frame& request) { return request.Flag == sqi::kFlagGet || request.Flag == sqi::kFlagSet; }
+
 // Which flags each DALI command accepts.
 bool daliFlagAllowed(std::uint8_t cmd, std::uint8_t flag) {
   switch (cmd) {
@@ -56,9 +59,48 @@ bool daliFlagAllowed(std::uint8_t cmd, std::uint8_t flag) {
   }
 }
 
-bool isDali(std::uint8_t cmd) { return cmd >= 0x74 && cmd <= 0x7F; }
+bool isGroupAddressed(std::uint8_t cmd) { return cmd == 0x7A || cmd == 0x7B || cmd == 0x7E || cmd == 0x7F; }
+
+// Payload length and address range of a DALI command: the controller checks
+// them before it puts anything on the bus.
+std::optional<std::uint8_t> daliArgumentError(const sqi::Frame& request) {
+  if (request.Cmd == 0x74) return std::nullopt;
+  const auto& p = request.Payload;
+  const bool set = request.Flag == sqi::kFlagSet;
+  if (p.size() < (set ? 2u : 1u)) return kErrLength;
+  if (p[0] >= (isGroupAddressed(request.Cmd) ? kGroups : kUnits)) return kErrRange;
+  if ((request.Cmd == 0x77 || request.Cmd == 0x78) && p[1] >= kGroups) return kErrRange;
+  return std::nullopt;
+}
+
+// Bus time of a DALI command on a 1200-baud line: a forward frame of 19 bits
+// (15.8 ms) and the settling time before the next one; a query adds the wait
+// for the answer (about 8 ms) and its 11-bit backward frame (9.2 ms).
+constexpr std::chrono::milliseconds kSendTime{30};
+constexpr std::chrono::milliseconds kQueryTime{47};
+
+std::chrono::milliseconds daliTime(const sqi::Frame& request) {
+  const bool set = request.Flag == sqi::kFlagSet;
+  switch (request.Cmd) {
+    case 0x75:
+    case 0x76:
+      return set ? kSendTime : kQueryTime;
+    case 0x77:
+    case 0x78:
+      return 2 * kSendTime;  // configuration commands are sent twice
+    case 0x79:
+      return 2 * kQueryTime;  // groups 0-7 and groups 8-15
+    case 0x7A:
+    case 0x7B:
+      return set ? kSendTime : std::chrono::milliseconds{};  // GET: the controller's own memory
+    default:  // 0x7C..0x7F
+      return kQueryTime;
+  }
+}
 
 }  // namespace
+
+bool IsDali(std::uint8_t cmd) { return cmd >= 0x74 && cmd <= 0x7F; }
 
 Controller::Controller(const Options& options)
     : units(kUnits),
@@ -66,6 +108,7 @@ Controller::Controller(const Options& options)
       ports(kPorts),
       countTime_(options.countTime),
       reinitTime_(options.reinitTime),
+      busTiming_(options.busTiming),
       firmware_(options.firmware),
       serial_(options.serial),
       started_(std::chrono::steady_clock::now()),
@@ -78,23 +121,24 @@ Controller::Controller(const Options& options)
 
 sqi::Bytes Controller::Refusal(std::uint8_t errNum) { return {sqi::kStatusRefused, errNum}; }
 
-std::chrono::milliseconds Controller::BusyTime(const sqi::Frame& request) const {
-  if (request.Cmd != 0x74 || !BusEnabled() || faults.refusals.contains(request.Cmd)) return {};
-  if (request.Flag == sqi::kFlagGet) return countTime_;
-  if (request.Flag == sqi::kFlagSet) return reinitTime_;
-  return {};
+std::optional<std::uint8_t> Controller::refusal(const sqi::Frame& request) const {
+  if (request.Raw.size() > 1 && request.Raw[1] != sqi::kVersion) return kErrVersion;
+  if (auto it = faults.refusals.find(request.Cmd); it != faults.refusals.end()) return it->second;
+  if (!IsDali(request.Cmd)) return std::nullopt;
+  if (!daliFlagAllowed(request.Cmd, request.Flag)) return kErrFlag;
+  if (!BusEnabled()) return kErrBusDown;
+  return daliArgumentError(request);
+}
+
+std::chrono::milliseconds Controller::BusTime(const sqi::Frame& request) const {
+  if (!isRequest(request) || !IsDali(request.Cmd) || refusal(request)) return {};
+  if (request.Cmd == 0x74) return request.Flag == sqi::kFlagGet ? countTime_ : reinitTime_;
+  return busTiming_ ? daliTime(request) : std::chrono::milliseconds{};
 }
 
 Outcome Controller::Handle(const sqi::Frame& request) {
-  // Event frames and unknown flags are not requests; the controller ignores them.
-  if (request.Flag != sqi::kFlagGet && request.Flag != sqi::kFlagSet) return {};
-  if (request.Raw.size() > 1 && request.Raw[1] != sqi::kVersion) return refuse(kErrVersion);
-  if (auto it = faults.refusals.find(request.Cmd); it != faults.refusals.end()) return refuse(it->second);
-
-  if (isDali(request.Cmd)) {
-    if (!daliFlagAllowed(request.Cmd, request.Flag)) return refuse(kErrFlag);
-    if (!BusEnabled()) return refuse(kErrBusDown);
-  }
+  if (!isRequest(request)) return {};  // the controller ignores them
+  if (auto err = refusal(request)) return refuse(*err);
   switch (request.Cmd) {
     case 0x01:
     case 0x08:
@@ -198,9 +242,7 @@ Outcome Controller::handleBus(const sqi::Frame& request) {
 Outcome Controller::handleUnit(const sqi::Frame& request) {
   const auto& p = request.Payload;
   const bool set = request.Flag == sqi::kFlagSet;
-  if (p.size() < (set ? 2u : 1u)) return refuse(kErrLength);
   const std::uint8_t u = p[0];
-  if (u >= kUnits) return refuse(kErrRange);
   Unit& unit = units[u];
 
   if (set) {
@@ -211,7 +253,6 @@ Outcome Controller::handleUnit(const sqi::Frame& request) {
         return ok({}, setUnitLevel(u, p[1]));
       default: {  // 0x77, 0x78
         const std::uint8_t g = p[1];
-        if (g >= kGroups) return refuse(kErrRange);
         auto lost = faults.ignoredWrites.find(u);
         if (lost != faults.ignoredWrites.end()) {
           if (--lost->second <= 0) faults.ignoredWrites.erase(lost);
@@ -251,18 +292,13 @@ Outcome Controller::handleUnit(const sqi::Frame& request) {
 Outcome Controller::handleGroup(const sqi::Frame& request) {
   const auto& p = request.Payload;
   const bool set = request.Flag == sqi::kFlagSet;
-  if (p.size() < (set ? 2u : 1u)) return refuse(kErrLength);
   const std::uint8_t g = p[0];
-  if (g >= kGroups) return refuse(kErrRange);
   if (request.Cmd == 0x7A) return set ? ok({}, setGroupOn(g, p[1] != 0)) : ok({g, byte(groups[g].on)});
   return set ? ok({}, setGroupLevel(g, p[1])) : ok({g, groups[g].level});
 }
 
 Outcome Controller::handleRealGroup(const sqi::Frame& request) {
-  const auto& p = request.Payload;
-  if (p.empty()) return refuse(kErrLength);
-  const std::uint8_t g = p[0];
-  if (g >= kGroups) return refuse(kErrRange);
+  const std::uint8_t g = request.Payload[0];
   std::optional<std::uint8_t> value;
   for (const Unit& unit : units) {
     if (!unit.present || (unit.groups & (1u << g)) == 0) continue;

@@ -17,6 +17,9 @@
 
 namespace sim::detail {
 
+// Commands 0x74..0x7F, which go out on the DALI bus.
+bool IsDali(std::uint8_t cmd);
+
 struct Unit {
   bool present = false;
   std::uint8_t level = 254;  // arc level the lamp shows when on
@@ -56,8 +59,10 @@ class Controller {
  public:
   explicit Controller(const Options& options);
 
-  // How long the command keeps the controller busy before it answers.
-  std::chrono::milliseconds BusyTime(const sqi::Frame& request) const;
+  // How long the command holds the bus before the controller answers: the
+  // count and re-addressing times, and with timed DALI the line time of every
+  // other DALI command; zero for what never reaches the bus.
+  std::chrono::milliseconds BusTime(const sqi::Frame& request) const;
   Outcome Handle(const sqi::Frame& request);
   // A refusal for a frame whose checksum did not match.
   static sqi::Bytes Refusal(std::uint8_t errNum);
@@ -75,6 +80,10 @@ class Controller {
   Faults faults;
 
  private:
+  // The error number of a request refused before it is acted on (nothing
+  // reaches the bus), or nullopt.
+  std::optional<std::uint8_t> refusal(const sqi::Frame& request) const;
+  // Run only after refusal(): a DALI payload has its length and numbers checked.
   Outcome handleBus(const sqi::Frame& request);
   Outcome handleUnit(const sqi::Frame& request);
   Outcome handleGroup(const sqi::Frame& request);
@@ -92,6 +101,7 @@ class Controller {
 
   std::chrono::milliseconds countTime_;
   std::chrono::milliseconds reinitTime_;
+  bool busTiming_;
   sqi::Bytes firmware_;
   sqi::Bytes serial_;
   std::chrono::steady_clock::time_point started_;

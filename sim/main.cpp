@@ -27,6 +27,8 @@ constexpr const char* kUsage = R"(Использование: rux-dali-sim [па
   -count-time ВРЕМЯ   длительность опроса шины, например 3s или 500ms (по умолчанию 3s)
   -reinit-time ВРЕМЯ  длительность переадресации (по умолчанию 8s)
   -bus-up             вход 16 сразу в режиме DALI
+  -bus-timing         каждая команда DALI занимает шину на время линии 1200 бод,
+                      по одной команде за раз от всех клиентов
   -h                  эта справка
 )";
 
@@ -99,6 +101,10 @@ std::optional<Config> parse(const std::vector<std::string>& args, std::string& e
     }
     if (name == "bus-up") {
       c.options.busUp = true;
+      continue;
+    }
+    if (name == "bus-timing") {
+      c.options.busTiming = true;
       continue;
     }
     if (!value) {

@@ -45,6 +45,31 @@ std::optional<sqi::Frame> badChecksumFrame(std::span<const std::uint8_t> buf) {
   return std::move(r.frame);
 }
 
+// The DALI line under timed DALI: one command at a time, whichever
+// connection sent it.
+class BusLine {
+ public:
+  // Waits until the line is free and takes it; false when stop came first.
+  bool Acquire(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait(lock, stop, [&] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      busy_ = false;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool busy_ = false;  // guarded by mu_
+};
+
 bool validUnit(int u) { return u >= 0 && u < kUnits; }
 bool validGroup(int g) { return g >= 0 && g < kGroups; }
 bool validPort(int i) { return i >= 0 && i < kPorts; }
@@ -54,13 +79,16 @@ bool validPort(int i) { return i >= 0 && i < kPorts; }
 struct Simulator::Impl {
   using Connection = detail::Connection;
 
-  explicit Impl(const Options& options) : ctrl(options) {}
+  explicit Impl(const Options& options) : busTiming(options.busTiming), ctrl(options) {}
 
   void acceptProtocol(int fd);
   void acceptControl(Simulator& owner, int fd);
   void serveProtocol(Connection& self, std::stop_token stop);
   void serveControl(Simulator& owner, Connection& self, std::stop_token stop);
   void handleFrame(Connection& self, const sqi::Frame& frame, std::stop_token stop);
+  // Waits out the command's bus time, then answers it (the caller holds the
+  // bus line when DALI is timed).
+  void holdAndHandle(Connection& self, const sqi::Frame& frame, std::stop_token stop);
   // Require mu_: keeps replies and events in the order of the changes.
   void replyLocked(Connection& self, const sqi::Frame& request, const sqi::Bytes& payload);
   void broadcastLocked(const std::vector<sqi::EventFrame>& events);
@@ -71,14 +99,18 @@ struct Simulator::Impl {
   int port = 0;
   std::string controlAddr;
   int controlPort = 0;
+  const bool busTiming;
+
+  BusLine bus;  // the DALI line under timed DALI; taken before mu
 
   std::mutex stopMu;  // serialises Stop; guards the listeners
   std::unique_ptr<detail::Listener> listener;
   std::unique_ptr<detail::Listener> controlListener;
 
   mutable std::mutex mu;
-  detail::Controller ctrl;          // guarded by mu
-  std::deque<sqi::Frame> received;  // guarded by mu
+  detail::Controller ctrl;              // guarded by mu
+  std::deque<sqi::Frame> received;      // guarded by mu
+  std::chrono::milliseconds charged{};  // guarded by mu
 
   mutable std::mutex connsMu;
   std::vector<std::unique_ptr<Connection>> conns;     // guarded by connsMu
@@ -199,15 +231,32 @@ void Simulator::Impl::serveProtocol(Connection& self, std::stop_token stop) {
 }
 
 void Simulator::Impl::handleFrame(Connection& self, const sqi::Frame& frame, std::stop_token stop) {
-  std::chrono::milliseconds wait{};
+  std::chrono::milliseconds delay{};
   {
     std::lock_guard lock(mu);
     received.push_back(frame);
     if (received.size() > kReceivedKept) received.pop_front();
-    wait = ctrl.faults.replyDelay + ctrl.BusyTime(frame);
+    delay = ctrl.faults.replyDelay;
   }
-  if (!sleepFor(wait, stop)) return;
+  if (!sleepFor(delay, stop)) return;
+  if (!busTiming || !detail::IsDali(frame.Cmd)) {
+    holdAndHandle(self, frame, stop);
+    return;
+  }
+  if (!bus.Acquire(stop)) return;
+  holdAndHandle(self, frame, stop);
+  bus.Release();
+}
+
+void Simulator::Impl::holdAndHandle(Connection& self, const sqi::Frame& frame, std::stop_token stop) {
+  std::chrono::milliseconds hold{};
+  {
+    std::lock_guard lock(mu);
+    hold = ctrl.BusTime(frame);
+  }
+  if (!sleepFor(hold, stop)) return;
   std::lock_guard lock(mu);
+  charged += hold;
   detail::Outcome outcome = ctrl.Handle(frame);
   if (outcome.reply) replyLocked(self, frame, *outcome.reply);
   broadcastLocked(outcome.events);
@@ -331,6 +380,16 @@ void Simulator::SetPortMode(int input, std::uint8_t mode) {
   auto& port = impl_->ctrl.ports[input];
   port.mode = mode;
   if (mode != kModeSwitch) port.binding.reset();
+}
+
+std::chrono::milliseconds Simulator::ChargedBusTime() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->charged;
+}
+
+void Simulator::ResetChargedBusTime() {
+  std::lock_guard lock(impl_->mu);
+  impl_->charged = {};
 }
 
 std::vector<sqi::Frame> Simulator::Received() const {

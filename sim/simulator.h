@@ -8,8 +8,11 @@
 // the simulator's own threads serve clients. State and fault switches live
 // under one mutex; frames are written by one writer thread per connection
 // from its own queue, so nothing is written to a socket under that mutex.
-// Lock order (Impl): mu (state and faults), then connsMu (connection lists),
-// then a connection's queue; Stop never holds a lock while joining.
+// With timed DALI a connection holds the bus line for a DALI command's whole
+// bus time, so commands from all connections take their turns.
+// Lock order (Impl): the bus line, then mu (state and faults), then connsMu
+// (connection lists), then a connection's queue; Stop never holds a lock
+// while joining.
 #pragma once
 
 #include <chrono>
@@ -57,6 +60,9 @@ struct Options {
   // Whole duration of a bus count (all 64 addresses) and of re-addressing.
   std::chrono::milliseconds countTime = 20ms;
   std::chrono::milliseconds reinitTime = 20ms;
+  // Every DALI command holds the bus for the time a 1200-baud line needs
+  // (sim/README.md), one command at a time across all connections.
+  bool busTiming = false;
   // Reply data of 0xFD (1.12 from 05.03.2024) and 0xFB.
   std::vector<std::uint8_t> firmware = {0x00, 0x01, 0x00, 0x0C, 0x05, 0x03, 0x18, 0x00};
   std::vector<std::uint8_t> serial = {0x52, 0x55, 0x58, 0x00, 0x10, 0x24};
@@ -101,6 +107,11 @@ class Simulator {
   void SetUnitState(int unit, std::uint8_t level, bool on);
   void SetUnitGroups(int unit, std::uint16_t mask);
   void SetPortMode(int input, std::uint8_t mode);  // clears a binding unless 9
+
+  // Bus time of the commands that have run so far: counts, re-addressing and,
+  // with timed DALI, every other DALI command that reached the bus.
+  std::chrono::milliseconds ChargedBusTime() const;
+  void ResetChargedBusTime();
 
   // Every decoded frame received from clients, oldest first (last 10000).
   std::vector<sqi::Frame> Received() const;

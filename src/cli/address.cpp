@@ -1,7 +1,5 @@
 #include <fmt/format.h>
 
-#include <cctype>
-
 #include "cli/cli.h"
 #include "util/text.h"
 
@@ -10,17 +8,10 @@ namespace {
 
 constexpr int kDefaultControllerPort = 1824;
 
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 util::Result<util::HostPort> splitAddr(std::string_view text) {
-  std::string_view s = trimSpace(text);
+  std::string_view s = util::TrimSpace(text);
   if (s.find(':') == std::string_view::npos) return util::HostPort{std::string(s), kDefaultControllerPort};
   auto parts = util::SplitHostPort(s);
   if (!parts) {

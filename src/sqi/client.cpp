@@ -4,16 +4,13 @@
 #include <array>
 #include <exception>
 
+#include "sqi/protocol.h"
 #include "util/text.h"
 
 namespace sqi {
 namespace {
 
-constexpr std::uint8_t kCmdDaliFirst = 0x74;
-constexpr std::uint8_t kCmdDaliLast = 0x7F;
-constexpr std::uint8_t kCmdDaliInputMode = 0x08;
-constexpr std::uint8_t kCmdUptime = 0xFE;
-constexpr std::array<std::uint8_t, 2> kEnableBusPayload = {0x0F, 0x01};
+constexpr std::array<std::uint8_t, 2> kEnableBusPayload = {static_cast<std::uint8_t>(kDaliInput), 1};
 constexpr auto kDefaultTimeout = 3s;
 constexpr auto kEnableBusTimeout = 3s;
 constexpr std::size_t kReadBlock = 2048;

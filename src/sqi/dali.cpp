@@ -7,29 +7,13 @@
 
 #include "sqi/checks.h"
 #include "sqi/client.h"
+#include "sqi/protocol.h"
 
 namespace sqi {
 namespace {
 
 using detail::checkGroup;
 using detail::checkUnit;
-
-constexpr std::uint8_t kCmdDaliBus = 0x08;
-constexpr std::uint8_t kCmdBus = 0x74;
-constexpr std::uint8_t kCmdUnitEna = 0x75;
-constexpr std::uint8_t kCmdUnitLevel = 0x76;
-constexpr std::uint8_t kCmdAddToGroup = 0x77;
-constexpr std::uint8_t kCmdRemoveFromGroup = 0x78;
-constexpr std::uint8_t kCmdUnitGroups = 0x79;
-constexpr std::uint8_t kCmdGroupEna = 0x7A;
-constexpr std::uint8_t kCmdGroupLevel = 0x7B;
-constexpr std::uint8_t kCmdUnitRealLevel = 0x7C;
-constexpr std::uint8_t kCmdUnitRealOn = 0x7D;
-constexpr std::uint8_t kCmdGroupRealLevel = 0x7E;
-constexpr std::uint8_t kCmdGroupRealOn = 0x7F;
-constexpr std::uint8_t kCmdSerial = 0xFB;
-constexpr std::uint8_t kCmdFirmware = 0xFD;
-constexpr std::uint8_t kCmdUptime = 0xFE;
 
 constexpr auto kShort = 3s;
 constexpr auto kGroupWrite = 10s;
@@ -45,26 +29,26 @@ std::array<std::uint8_t, 2> two(int a, int b) { return {u8(a), u8(b)}; }
 
 std::string CmdName(std::uint8_t cmd) {
   static const std::map<std::uint8_t, const char*> kNames = {
-      {0x01, "0x01 дискретный вход"},
-      {0x08, "0x08 режим входа DALI"},
-      {0x09, "0x09 привязка выключателя"},
-      {0x14, "0x14 Config ID"},
-      {0x74, "0x74 шина DALI"},
-      {0x75, "0x75 светильник вкл/выкл"},
-      {0x76, "0x76 яркость светильника"},
-      {0x77, "0x77 добавить в группу"},
-      {0x78, "0x78 убрать из группы"},
-      {0x79, "0x79 группы светильника"},
-      {0x7A, "0x7A группа вкл/выкл"},
-      {0x7B, "0x7B яркость группы"},
-      {0x7C, "0x7C уровень лампы с шины"},
-      {0x7D, "0x7D лампа горит (с шины)"},
-      {0x7E, "0x7E уровень группы с шины"},
-      {0x7F, "0x7F группа горит (с шины)"},
-      {0xF6, "0xF6 режим входа"},
-      {0xFB, "0xFB серийный номер"},
-      {0xFD, "0xFD версия прошивки"},
-      {0xFE, "0xFE uptime"},
+      {kCmdPortDiscrete, "0x01 дискретный вход"},
+      {kCmdDaliInputMode, "0x08 режим входа DALI"},
+      {kCmdSwitchBinding, "0x09 привязка выключателя"},
+      {kCmdConfigID, "0x14 Config ID"},
+      {kCmdBus, "0x74 шина DALI"},
+      {kCmdUnitEna, "0x75 светильник вкл/выкл"},
+      {kCmdUnitLevel, "0x76 яркость светильника"},
+      {kCmdAddToGroup, "0x77 добавить в группу"},
+      {kCmdRemoveFromGroup, "0x78 убрать из группы"},
+      {kCmdUnitGroups, "0x79 группы светильника"},
+      {kCmdGroupEna, "0x7A группа вкл/выкл"},
+      {kCmdGroupLevel, "0x7B яркость группы"},
+      {kCmdUnitRealLevel, "0x7C уровень лампы с шины"},
+      {kCmdUnitRealOn, "0x7D лампа горит (с шины)"},
+      {kCmdGroupRealLevel, "0x7E уровень группы с шины"},
+      {kCmdGroupRealOn, "0x7F группа горит (с шины)"},
+      {kCmdPortMode, "0xF6 режим входа"},
+      {kCmdSerial, "0xFB серийный номер"},
+      {kCmdFirmware, "0xFD версия прошивки"},
+      {kCmdUptime, "0xFE uptime"},
   };
   if (auto it = kNames.find(cmd); it != kNames.end()) return it->second;
   return fmt::format("0x{:02X}", cmd);
@@ -117,7 +101,7 @@ util::Status Client::set(std::uint8_t cmd, std::span<const std::uint8_t> payload
 
 // Bus and controller.
 
-util::Status Client::EnableDaliBus(bool on) { return set(kCmdDaliBus, two(kDaliInput, on ? 1 : 0), kShort); }
+util::Status Client::EnableDaliBus(bool on) { return set(kCmdDaliInputMode, two(kDaliInput, on ? 1 : 0), kShort); }
 
 util::Result<int> Client::DaliCount() {
   TRY_ASSIGN(Frame f, get(kCmdBus, {}, kCount, 1));

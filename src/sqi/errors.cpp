@@ -20,16 +20,16 @@ std::string errText(std::uint8_t cmd, std::uint8_t errNum) {
     case 0xEB: return "длина кадра не совпадает с полем len";
     default: break;
   }
-  if (cmd >= 0x74 && cmd <= 0x7B) {
+  if (cmd >= kCmdBus && cmd <= kCmdGroupLevel) {
     switch (errNum) {
-      case 0x46: return "шина DALI не поднята — вход 16 не в режиме DALI";
+      case kErrBusDown: return "шина DALI не поднята — вход 16 не в режиме DALI";
       case 0xF0: return "номер светильника ≥ 64 или номер группы ≥ 16";
-      case 0xF1: return "светильник не ответил";
-      case 0xF2: return "светильники группы ответили по-разному";
+      case kErrNoAnswer: return "светильник не ответил";
+      case kErrMixed: return "светильники группы ответили по-разному";
       case 0xFE: return "неподдерживаемое сочетание команды и флага";
       default: break;
     }
-  } else if (cmd == 0x01) {
+  } else if (cmd == kCmdPortDiscrete) {
     switch (errNum) {
       case 0x07: return "номер входа вне диапазона";
       case 0x08: return "вход не в дискретном режиме";
@@ -37,13 +37,13 @@ std::string errText(std::uint8_t cmd, std::uint8_t errNum) {
       case 0x10: return "неверная длина команды";
       default: break;
     }
-  } else if (cmd == 0x08) {
+  } else if (cmd == kCmdDaliInputMode) {
     switch (errNum) {
       case 0x07: return "номер входа вне диапазона";
       case 0x09: return "не удалось перевести вход в режим DALI";
       default: break;
     }
-  } else if (cmd == 0x09) {
+  } else if (cmd == kCmdSwitchBinding) {
     switch (errNum) {
       case 0xA1: return "номер входа вне диапазона";
       case 0xA2: return "вход не в режиме «выключатель» либо неверный объект управления";
@@ -53,7 +53,7 @@ std::string errText(std::uint8_t cmd, std::uint8_t errNum) {
       case 0xA6: return "не удалось применить привязку";
       default: break;
     }
-  } else if (cmd == 0xF6) {
+  } else if (cmd == kCmdPortMode) {
     switch (errNum) {
       case 0x11: return "команда доступна только на чтение";
       case 0x12: return "номер входа вне диапазона";
@@ -70,23 +70,23 @@ bool errNumIs(const util::Error& err, std::uint8_t errNum) {
 
 std::string PortModeName(std::uint8_t mode) {
   switch (mode) {
-    case 0: return "дискретный вход";
-    case 1: return "DS18B20";
-    case 2: return "iButton";
-    case 3: return "DHT/AM2320";
-    case 4: return "аналоговый вход";
-    case 8: return "шина DALI";
-    case 9: return "выключатель";
+    case kModeDiscrete: return "дискретный вход";
+    case kModeDS18B20: return "DS18B20";
+    case kModeIButton: return "iButton";
+    case kModeDHT: return "DHT/AM2320";
+    case kModeAnalog: return "аналоговый вход";
+    case kModeDali: return "шина DALI";
+    case kModeSwitch: return "выключатель";
     default: return fmt::format("режим {}", mode);
   }
 }
 
 std::string CtrlObjName(std::uint8_t object) {
   switch (object) {
-    case 0: return "диммер TRIAC";
-    case 1: return "ШИМ";
-    case 2: return "светильник DALI";
-    case 3: return "группа DALI";
+    case kObjTriac: return "диммер TRIAC";
+    case kObjPwm: return "ШИМ";
+    case kObjUnit: return "светильник DALI";
+    case kObjGroup: return "группа DALI";
     default: return fmt::format("объект {}", object);
   }
 }

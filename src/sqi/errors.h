@@ -6,14 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "sqi/protocol.h"
 #include "util/error.h"
 
 namespace sqi {
-
-// Controller error numbers the system treats specially.
-inline constexpr std::uint8_t kErrBusDown = 0x46;
-inline constexpr std::uint8_t kErrNoAnswer = 0xF1;
-inline constexpr std::uint8_t kErrMixed = 0xF2;
 
 // A command refused by the controller (reply status 0xFE).
 struct PLCError : util::ErrorDetail {

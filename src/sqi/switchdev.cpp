@@ -4,26 +4,18 @@
 
 #include "sqi/checks.h"
 #include "sqi/client.h"
+#include "sqi/protocol.h"
 
 namespace sqi {
 namespace {
 
-constexpr std::uint8_t kCmdPortDiscrete = 0x01;
-constexpr std::uint8_t kCmdSwitchBinding = 0x09;
-constexpr std::uint8_t kCmdPortMode = 0xF6;
 constexpr auto kTimeout = 3s;
-
-constexpr int kDaliRxInput = 15;  // input 16: receive line of the DALI bus
-constexpr int kChannels = 5;      // TRIAC and PWM channels
-constexpr std::uint8_t kObjTriac = 0;
-constexpr std::uint8_t kObjPwm = 1;
-constexpr std::uint8_t kObjUnit = 2;
-constexpr std::uint8_t kObjGroup = 3;
+constexpr int kChannels = 5;                // TRIAC and PWM channels
 constexpr std::uint8_t kDaliTxChannel = 0;  // PWM channel 1: transmit line of the bus
 
 util::Status checkBinding(int input, std::uint8_t object, std::uint8_t channel) {
   TRY(detail::checkPort(input));
-  if (input == kDaliRxInput) return util::Fail("вход 16 занят линией RX шины DALI — кнопку на него повесить нельзя");
+  if (input == kDaliInput) return util::Fail("вход 16 занят линией RX шины DALI — кнопку на него повесить нельзя");
   switch (object) {
     case kObjTriac:
     case kObjPwm:
@@ -31,13 +23,13 @@ util::Status checkBinding(int input, std::uint8_t object, std::uint8_t channel) 
       if (object == kObjPwm && channel == kDaliTxChannel) return util::Fail("ШИМ-канал 1 занят линией TX шины DALI");
       return {};
     case kObjUnit:
-      if (channel >= detail::kUnits) {
-        return util::Fail(fmt::format("светильник {} вне диапазона 1..{}", channel + 1, detail::kUnits));
+      if (channel >= kUnits) {
+        return util::Fail(fmt::format("светильник {} вне диапазона 1..{}", channel + 1, kUnits));
       }
       return {};
     case kObjGroup:
-      if (channel >= detail::kGroups) {
-        return util::Fail(fmt::format("группа {} вне диапазона 1..{}", channel + 1, detail::kGroups));
+      if (channel >= kGroups) {
+        return util::Fail(fmt::format("группа {} вне диапазона 1..{}", channel + 1, kGroups));
       }
       return {};
     default:

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "sqi/protocol.h"
 #include "store/store.h"
 #include "util/clock.h"
 
@@ -119,7 +120,7 @@ void Store::SetLampGroupsAbsent(const std::string& key, int unit) {
 void Store::SetLampGroupBit(const std::string& key, int unit, int group, bool member) {
   std::unique_lock lock(mu_);
   Lamp& lamp = deviceLocked(key).Lamps[indexKey(unit)];
-  if (group >= 0 && group < 16) {
+  if (group >= 0 && group < sqi::kGroups) {
     auto bit = static_cast<std::uint16_t>(1u << group);
     lamp.Groups = member ? static_cast<std::uint16_t>(lamp.Groups | bit) : static_cast<std::uint16_t>(lamp.Groups & ~bit);
   }

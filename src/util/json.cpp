@@ -57,6 +57,15 @@ Result<Json> parse(std::string_view text) {
   }
 }
 
+bool validUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = Utf8SequenceLength(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -229,7 +238,12 @@ std::string EncodeJson(const nlohmann::json& value, bool indent) {
   return w.Take();
 }
 
-Result<nlohmann::json> ParseJson(std::string_view text) { return parse<nlohmann::json>(text); }
+// nlohmann refuses ill-formed UTF-8 inside strings; a hand-edited settings
+// file or a careless client is read instead, with U+FFFD for the bad bytes.
+Result<nlohmann::json> ParseJson(std::string_view text) {
+  if (!validUtf8(text)) return parse<nlohmann::json>(ValidUtf8(text));
+  return parse<nlohmann::json>(text);
+}
 
 namespace detail {
 Error fieldError(std::string_view key, std::string_view what) {

@@ -63,6 +63,7 @@ std::string EncodeJson(const nlohmann::ordered_json& value, bool indent = false)
 std::string EncodeJson(const nlohmann::json& value, bool indent = false);
 
 // Parses one JSON document; the error text is Russian and names the position.
+// Ill-formed UTF-8 is read as U+FFFD, never refused.
 Result<nlohmann::json> ParseJson(std::string_view text);
 
 namespace detail {

@@ -9,7 +9,8 @@
 //   that need a host say so;
 // - a port is never filled in here: an address without one is refused,
 //   and a caller whose format has a default port applies it before;
-// - no white space anywhere; text typed by a person is trimmed first;
+// - no spaces, tabs or line breaks anywhere; text typed by a person is
+//   trimmed first;
 // - the port is a decimal number (an optional sign, digits) within
 //   1..65535, or 0..65535 where 0 asks a listener for any free port.
 //

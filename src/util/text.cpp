@@ -27,6 +27,13 @@ std::uint32_t decodeCodePoint(std::string_view seq) {
   return cp;
 }
 
+// The Unicode White_Space property.
+bool whiteSpace(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
 }  // namespace
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
@@ -151,6 +158,26 @@ std::string ValidUtf8(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  auto spaceAt = [&](std::size_t i) {
+    std::size_t n = Utf8SequenceLength(text, i);
+    return n != 0 && whiteSpace(decodeCodePoint(text.substr(i, n))) ? n : 0;
+  };
+  while (!text.empty()) {
+    std::size_t n = spaceAt(0);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    // The last sequence starts at most three continuation bytes back.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (spaceAt(start) != text.size() - start) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
 }
 
 }  // namespace util

@@ -34,4 +34,7 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
 
+// The text without the Unicode white space around it.
+std::string_view TrimSpace(std::string_view text);
+
 }  // namespace util

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "sqi/errors.h"
+#include "sqi/protocol.h"
 #include "util/clock.h"
 #include "util/task_group.h"
 #include "web/server.h"
@@ -40,7 +41,7 @@ void Server::probeBus(bool withCount) {
   if (auto mode = cli_->PortMode(kDaliInput)) {
     bus.ModeKnown = true;
     bus.Mode = *mode;
-    bus.IsDali = *mode == 8;
+    bus.IsDali = *mode == sqi::kModeDali;
   }
   // A probe without a count keeps the last one.
   auto last = model_.bus();
@@ -53,7 +54,7 @@ void Server::probeBus(bool withCount) {
     if (!ready) cli_->Info(fmt::format("Шина DALI не отвечает: {}", ready.error().Message()));
   }
   if (bus.IsDali && withCount) {
-    cli_->Info("Опрос шины: ПЛК обойдёт все 64 адреса, светильники мигнут и погаснут");
+    cli_->Info(fmt::format("Опрос шины: ПЛК обойдёт все {} адреса, светильники мигнут и погаснут", kUnits));
     if (auto count = cli_->DaliCount()) {
       bus.Count = *count;
       bus.CountKnown = true;
@@ -62,7 +63,7 @@ void Server::probeBus(bool withCount) {
       cli_->Info(fmt::format("Не удалось опросить шину: {}", count.error().Message()));
     }
   } else if (bus.ModeKnown && !bus.IsDali) {
-    cli_->Info(fmt::format("Вход 16 в режиме «{}» — шина DALI не поднята",
+    cli_->Info(fmt::format("Вход {} в режиме «{}» — шина DALI не поднята", kDaliInput + 1,
                            sqi::PortModeName(static_cast<std::uint8_t>(bus.Mode))));
   }
   model_.setBus(std::move(bus));

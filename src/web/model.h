@@ -1,7 +1,7 @@
 // The live model of the installation: what the service last commanded, was
-// told by controller events or read back, for 64 DALI units, 16 groups, 35
-// controller inputs and the bus. It holds no names and is never saved; the
-// snapshot merges it with the stored records.
+// told by controller events or read back, for every DALI unit, group and
+// controller input the protocol addresses, and the bus. It holds no names
+// and is never saved; the snapshot merges it with the stored records.
 //
 // Thread-safety: every operation takes the model's read-write lock for its
 // whole run. Lock order: the model lock comes before the link status, the

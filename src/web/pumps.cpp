@@ -1,6 +1,7 @@
 // The three pumps: link log entries become "log" messages, controller event
 // frames change the model, and a dirty state becomes one "state" message
 // per period.
+#include "sqi/events.h"
 #include "util/task_group.h"
 #include "web/server.h"
 
@@ -22,50 +23,32 @@ void Server::pumpEvents(std::stop_token stop, std::shared_ptr<sqi::EventQueue> q
   cancel();
 }
 
-void Server::applyEvent(const sqi::EventFrame& ev) {
-  const auto& p = ev.Payload;
-  switch (ev.Cmd) {
-    case 0x74:  // bus count
-      if (p.size() >= 1) model_.setBusCount(p[0]);
+void Server::applyEvent(const sqi::EventFrame& frame) {
+  auto ev = sqi::DecodeEvent(frame);
+  if (!ev) return;
+  switch (ev->Kind) {
+    case sqi::EventKind::BusCount:
+      model_.setBusCount(ev->Value);
       break;
-    case 0x75:  // unit on/off
-      if (p.size() >= 2) {
-        model_.setUnitPower(p[0], p[1] != 0);
-        scheduleVerifyUnit(p[0]);
-      }
+    case sqi::EventKind::UnitPower:
+      model_.setUnitPower(ev->Unit, ev->Value != 0);
+      scheduleVerifyUnit(ev->Unit);
       break;
-    case 0x76:  // unit level
-      if (p.size() >= 2) {
-        model_.setUnitLevel(p[0], p[1]);
-        scheduleVerifyUnit(p[0]);
-      }
+    case sqi::EventKind::UnitLevel:
+      model_.setUnitLevel(ev->Unit, ev->Value);
+      scheduleVerifyUnit(ev->Unit);
       break;
-    case 0x77:    // added to a group
-    case 0x78: {  // removed from a group
-      if (p.size() < 2) break;
-      bool member = ev.Cmd == 0x77;
-      model_.setUnitGroupBit(p[0], p[1], member);
-      // Out-of-range indexes would only file junk records.
-      if (p[0] < kUnits && p[1] < kGroups) st_->SetLampGroupBit(cli_->Addr(), p[0], p[1], member);
+    case sqi::EventKind::Membership:
+      model_.setUnitGroupBit(ev->Unit, ev->Group, ev->Value != 0);
+      st_->SetLampGroupBit(cli_->Addr(), ev->Unit, ev->Group, ev->Value != 0);
       break;
-    }
-    case 0x7A:    // group on/off
-    case 0x7B: {  // group level; both carry 0/1 for off/on and a level otherwise
-      if (p.size() < 2) break;
-      int value = p[1];
-      int level = -1;
-      bool on = true;
-      if (value == 0 || value == 1) {
-        on = value == 1;
-        model_.setGroupPower(p[0], on);
-      } else {
-        level = value;
-        model_.setGroupLevel(p[0], value);
-      }
-      if (!model_.applyGroupToUnits(p[0], level, on).empty()) scheduleVerifyGroup(p[0]);
+    case sqi::EventKind::GroupPower:
+      model_.setGroupPower(ev->Group, ev->Value != 0);
+      if (!model_.applyGroupToUnits(ev->Group, -1, ev->Value != 0).empty()) scheduleVerifyGroup(ev->Group);
       break;
-    }
-    default:
+    case sqi::EventKind::GroupLevel:
+      model_.setGroupLevel(ev->Group, ev->Value);
+      if (!model_.applyGroupToUnits(ev->Group, ev->Value, true).empty()) scheduleVerifyGroup(ev->Group);
       break;
   }
 }

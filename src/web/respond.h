@@ -54,6 +54,14 @@ util::Status readJSON(const Request& r, T& target) {
   return {};
 }
 
+// readJSON that answers 400 with the reason on failure; false then.
+template <class T>
+bool readBody(httplib::Response& w, const Request& r, T& target) {
+  auto read = readJSON(r, target);
+  if (!read) writeError(w, 400, read.error().Message());
+  return read.has_value();
+}
+
 // The {n} path segment as an index in 0..limit-1.
 util::Result<int> idx(const Request& r, std::string_view name, int limit);
 

@@ -31,6 +31,21 @@ void Server::routes() {
   route("GET /api/state", &Server::hState);
   route("GET /api/log", &Server::hLog);
   route("GET /api/stream", &Server::hStream);
+  route("POST /api/connect", &Server::hConnect);
+  route("POST /api/disconnect", &Server::hDisconnect);
+  route("POST /api/bus/probe", &Server::hBusProbe);
+  route("POST /api/bus/enable", &Server::hBusEnable);
+  route("POST /api/unit/{n}/power", &Server::hUnitPower);
+  route("POST /api/unit/{n}/level", &Server::hUnitLevel);
+  route("POST /api/unit/{n}/identify", &Server::hUnitIdentify);
+  route("POST /api/unit/{n}/name", &Server::hUnitName);
+  route("POST /api/names", &Server::hNames);
+  route("POST /api/group/{n}/power", &Server::hGroupPower);
+  route("POST /api/group/{n}/level", &Server::hGroupLevel);
+  route("POST /api/group/{n}/name", &Server::hGroupName);
+  route("POST /api/switch/{n}/bind", &Server::hSwitchBind);
+  route("POST /api/switch/{n}/unbind", &Server::hSwitchUnbind);
+  route("POST /api/switch/{n}/name", &Server::hSwitchName);
   route("POST /api/job/cancel", &Server::hJobCancel);
 }
 
@@ -43,6 +58,7 @@ void Server::Start() {
   tasks_.Spawn("pumpLog", [this, q = logQueue, c = logCancel](std::stop_token s) { pumpLog(s, q, c); });
   tasks_.Spawn("pumpEvents", [this, q = eventQueue, c = eventCancel](std::stop_token s) { pumpEvents(s, q, c); });
   tasks_.Spawn("pumpState", [this](std::stop_token s) { pumpState(s); });
+  tasks_.Spawn("verifyLoop", [this](std::stop_token s) { verifyLoop(s); });
   auto ctrl = st_->Controller();
   if (ctrl.AutoConnect && !ctrl.Addr().empty()) connectTo(ctrl.Addr());
 }

@@ -15,8 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sqi/client.h"
 #include "store/store.h"
@@ -39,6 +42,8 @@ struct Options {
   std::chrono::milliseconds keepAlivePeriod = 20s;  // comment line on every open stream
   std::chrono::milliseconds connectWait = 20s;      // how long a new connection is awaited for its probe
   std::chrono::milliseconds connectPoll = 300ms;    // how often the link status is looked at meanwhile
+  std::chrono::milliseconds identifyBlink = 350ms;  // each half of an identify blink
+  std::chrono::milliseconds verifyDebounce = 1500ms;  // quiet time after the last event before a read-back pass
 };
 
 // A request for background verification; -1 stands for none.
@@ -48,6 +53,8 @@ struct verifyReq {
 };
 
 inline constexpr std::size_t kVerifyQueue = 64;
+// Group members stop joining a read-back pass once it holds this many units.
+inline constexpr std::size_t kVerifyCap = 24;
 
 class Server {
  public:
@@ -79,7 +86,6 @@ class Server {
   // The owned parts, for the jobs and for tests.
   web::model& liveModel() { return model_; }
   web::jobs& jobSlot() { return jobs_; }
-  util::Channel<verifyReq>& verifyQueue() { return verify_; }
   std::size_t openStreams() const { return hub_.count(); }
 
  private:
@@ -101,12 +107,49 @@ class Server {
   void hStream(httplib::Response& w, const Request& r);
   void hJobCancel(httplib::Response& w, const Request& r);
 
+  // Connection, bus, unit, group and switch operations.
+  void hConnect(httplib::Response& w, const Request& r);
+  void hDisconnect(httplib::Response& w, const Request& r);
+  void hBusProbe(httplib::Response& w, const Request& r);
+  void hBusEnable(httplib::Response& w, const Request& r);
+  void hUnitPower(httplib::Response& w, const Request& r);
+  void hUnitLevel(httplib::Response& w, const Request& r);
+  void hUnitIdentify(httplib::Response& w, const Request& r);
+  void hUnitName(httplib::Response& w, const Request& r);
+  void hNames(httplib::Response& w, const Request& r);
+  void hGroupPower(httplib::Response& w, const Request& r);
+  void hGroupLevel(httplib::Response& w, const Request& r);
+  void hGroupName(httplib::Response& w, const Request& r);
+  void hSwitchBind(httplib::Response& w, const Request& r);
+  void hSwitchUnbind(httplib::Response& w, const Request& r);
+  void hSwitchName(httplib::Response& w, const Request& r);
+  // The path index within limit, then the connection where needConn; on
+  // failure the answer is written and nullopt returned.
+  std::optional<int> target(httplib::Response& w, const Request& r, int limit, bool needConn);
+  // The answer of a naming handler after its store operation.
+  void saved(httplib::Response& w, const util::Status& result);
+  // The blink sequence of one unit, back to the level it had.
+  void identify(std::stop_token stop, int unit);
+
   // Background tasks.
   void pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue, sqi::CancelFunc cancel);
   void pumpEvents(std::stop_token stop, std::shared_ptr<sqi::EventQueue> queue, sqi::CancelFunc cancel);
   void pumpState(std::stop_token stop);
   void applyEvent(const sqi::EventFrame& ev);
   void afterConnect(std::stop_token stop, const std::string& addr);
+
+  // Background verification, switch scan, refresh and all-units.
+  void verifyLoop(std::stop_token stop);
+  // One read-back pass; it ends early when stop is requested.
+  void verifyGroups(const std::vector<int>& groups, const std::vector<int>& units, std::stop_token stop);
+  // What a unit reports on the bus, recorded as its read-back: a unit that
+  // does not answer is marked silent; other failures change nothing.
+  struct RealRead {
+    enum Kind { Answered, Silent, Failed } kind = Failed;
+    int level = 0;
+    bool on = false;
+  };
+  RealRead readBack(int unit);
 
   // The state document, and the stream event {"type":"state","data":...}.
   std::string encodeSnapshot(const Snapshot& s) const;

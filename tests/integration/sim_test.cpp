@@ -540,4 +540,106 @@ TEST(Sim, StopEndsEveryConnectionAndRefusesNewOnes) {
   sim->Stop();
 }
 
+// The timed bus: every DALI command holds it for its line time, whichever
+// connection sent it. Durations are lower bounds only: the bus time is the
+// behaviour, how much longer the machine takes is not.
+sim::Options timedBus() {
+  sim::Options o;
+  o.busUp = true;
+  o.busTiming = true;
+  o.countTime = 40ms;
+  o.control = "127.0.0.1:0";
+  return o;
+}
+
+TEST(SimTimedBus, EachCommandHoldsTheBusForItsLineTime) {
+  auto sim = start(timedBus());
+  ASSERT_TRUE(sim);
+  Peer c(sim->Port());
+  ControlLine ctl(sim->ControlPort());
+  sim->SetUnitGroups(3, 0x0004);
+  struct Case {
+    std::uint8_t flag, cmd;
+    Bytes payload;
+    std::chrono::milliseconds bus;
+  };
+  const std::uint8_t G = sqi::kFlagGet, S = sqi::kFlagSet;
+  const std::vector<Case> cases = {
+      {S, 0x75, {3, 1}, 30ms},     // a command that only sends
+      {S, 0x76, {3, 100}, 30ms},
+      {S, 0x76, {20, 100}, 30ms},  // to an absent unit: sent all the same
+      {S, 0x7A, {2, 1}, 30ms},
+      {S, 0x7B, {2, 80}, 30ms},
+      {G, 0x75, {3}, 47ms},        // a query and its answer
+      {G, 0x76, {3}, 47ms},
+      {G, 0x7C, {3}, 47ms},
+      {G, 0x7D, {20}, 47ms},       // waits out the answer that does not come
+      {G, 0x7E, {2}, 47ms},
+      {G, 0x7F, {2}, 47ms},
+      {S, 0x77, {3, 5}, 60ms},     // configuration commands go out twice
+      {S, 0x78, {3, 5}, 60ms},
+      {G, 0x79, {3}, 94ms},        // two queries: groups 0-7 and 8-15
+      {G, 0x74, {}, 40ms},         // a count keeps its own duration
+      {G, 0x7B, {2}, 0ms},         // the controller's memory, not the bus
+      {S, 0x76, {64, 1}, 0ms},     // refused before the bus
+      {G, 0x77, {3, 1}, 0ms},
+      {G, 0x76, {}, 0ms},
+      {G, 0xFD, {}, 0ms},          // not a DALI command
+  };
+  std::chrono::milliseconds total{};
+  for (const auto& tc : cases) {
+    const auto before = sim->ChargedBusTime();
+    const auto sent = Clock::now();
+    c.Call(tc.flag, tc.cmd, tc.payload);
+    EXPECT_GE(Clock::now() - sent, tc.bus) << sqi::FlagName(tc.flag) << " " << int(tc.cmd);
+    EXPECT_EQ(sim->ChargedBusTime() - before, tc.bus) << sqi::FlagName(tc.flag) << " " << int(tc.cmd);
+    total += tc.bus;
+  }
+  EXPECT_EQ(sim->ChargedBusTime(), total);
+  EXPECT_EQ(ctl.Ask("bus-time"), R"({"charged_ms":)" + std::to_string(total.count()) + "}");
+  EXPECT_EQ(ctl.Ask("bus-time reset"), "ok");
+  EXPECT_EQ(sim->ChargedBusTime(), 0ms);
+  EXPECT_EQ(ctl.Ask("bus-time"), R"({"charged_ms":0})");
+}
+
+TEST(SimTimedBus, ConnectionsTakeTurnsOnTheBus) {
+  sim::Options o = timedBus();
+  o.countTime = 60s;  // a count that holds the bus until Stop
+  auto sim = start(o);
+  ASSERT_TRUE(sim);
+  Peer a(sim->Port()), b(sim->Port()), c(sim->Port());
+
+  const auto sent = Clock::now();
+  auto readA = a.Send(sqi::kFlagGet, 0x79, {1});
+  auto addB = b.Send(sqi::kFlagSet, 0x77, {2, 3});
+  auto levelC = c.Send(sqi::kFlagSet, 0x76, {4, 9});
+  EXPECT_EQ(a.Reply(readA).Payload, ok({1, 0, 0}));
+  EXPECT_EQ(b.Reply(addB).Payload, kOk);
+  EXPECT_EQ(c.Reply(levelC).Payload, kOk);
+  EXPECT_GE(Clock::now() - sent, 94ms + 60ms + 30ms) << "one command at a time";
+  EXPECT_EQ(sim->ChargedBusTime(), 94ms + 60ms + 30ms);
+
+  // While a count holds the bus, commands that do not use it are answered.
+  a.Send(sqi::kFlagGet, 0x74);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return sim->Received().back().Cmd == 0x74; }));
+  EXPECT_EQ(b.Get(0xF6, {15}), ok({15, 8}));
+  EXPECT_EQ(b.Get(0xFB), ok({0x52, 0x55, 0x58, 0x00, 0x10, 0x24}));
+}
+
+TEST(SimTimedBus, WithoutTimingNothingIsHeld) {
+  sim::Options o;
+  o.busUp = true;
+  o.countTime = 60s;
+  auto sim = start(o);
+  ASSERT_TRUE(sim);
+  Peer a(sim->Port()), b(sim->Port());
+  a.Send(sqi::kFlagGet, 0x74);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return sim->Received().size() == 1; }));
+  // Another connection's DALI commands go on while the count runs.
+  EXPECT_EQ(b.Set(0x77, {2, 3}), kOk);
+  EXPECT_EQ(b.Get(0x79, {2}), ok({2, 0, 0x08}));
+  EXPECT_EQ(b.Set(0x76, {2, 9}), kOk);
+  EXPECT_EQ(sim->ChargedBusTime(), 0ms);
+}
+
 }  // namespace

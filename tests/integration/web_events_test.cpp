@@ -1,5 +1,6 @@
-// Controller events from the simulator change the live model, the store
-// and the verify queue, and each one marks the state dirty.
+// Controller events from the simulator change the live model and the store,
+// and each one marks the state dirty. What they schedule for read-back is
+// in web_verify_test.cpp.
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -13,18 +14,9 @@ using testkit::WaitUntil;
 using webtest::Service;
 using webtest::StreamReader;
 
-std::vector<web::verifyReq> drain(util::Channel<web::verifyReq>& q) {
-  std::vector<web::verifyReq> out;
-  while (auto r = q.TryReceive()) out.push_back(*r);
-  return out;
-}
-
 class WebEvents : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(svc.WaitProbed());
-    drain(svc.server->verifyQueue());
-  }
+  void SetUp() override { ASSERT_TRUE(svc.WaitProbed()); }
 
   // Sends the event and waits until the pump has handled it: events are
   // applied in order, so a bus count sent after it marks the moment.
@@ -41,7 +33,7 @@ class WebEvents : public ::testing::Test {
   int marks_ = 100;
 };
 
-TEST_F(WebEvents, UnitEventsSetStateAndAskForVerification) {
+TEST_F(WebEvents, UnitEventsSetState) {
   event(0x76, {5, 200});
   auto u = model().units[5];
   EXPECT_EQ(u.Level, 200);
@@ -50,12 +42,6 @@ TEST_F(WebEvents, UnitEventsSetStateAndAskForVerification) {
   event(0x75, {5, 0});
   EXPECT_FALSE(model().units[5].On);
   EXPECT_EQ(model().units[5].Level, 200);
-  auto reqs = drain(svc.server->verifyQueue());
-  ASSERT_EQ(reqs.size(), 2u);
-  for (auto r : reqs) {
-    EXPECT_EQ(r.unit, 5);
-    EXPECT_EQ(r.group, -1);
-  }
 }
 
 TEST_F(WebEvents, ShortOrUnknownEventsChangeNothing) {
@@ -66,7 +52,6 @@ TEST_F(WebEvents, ShortOrUnknownEventsChangeNothing) {
   event(0x76, {64, 10});  // no unit 65: nothing to change or verify
   auto after = model();
   for (int i = 0; i < web::kUnits; ++i) EXPECT_FALSE(after.units[i].StateKnown) << i;
-  EXPECT_TRUE(drain(svc.server->verifyQueue()).empty());
 }
 
 TEST_F(WebEvents, GroupMembershipEventsReachModelAndStore) {
@@ -119,16 +104,8 @@ TEST_F(WebEvents, GroupEventsSwitchTheGroupAndItsKnownMembers) {
   EXPECT_EQ(d.units[2].Level, 100);
   EXPECT_FALSE(d.units[1].RealKnown);
 
-  auto reqs = drain(svc.server->verifyQueue());
-  ASSERT_EQ(reqs.size(), 3u);
-  for (auto r : reqs) {
-    EXPECT_EQ(r.group, 2);
-    EXPECT_EQ(r.unit, -1);
-  }
-  // A group without known members asks for no verification.
   event(0x7B, {9, 100});
   EXPECT_TRUE(model().groups[9].On);
-  EXPECT_TRUE(drain(svc.server->verifyQueue()).empty());
 }
 
 TEST_F(WebEvents, BusCountEvent) {

@@ -164,6 +164,25 @@ TEST(StoreOpen, RejectsTextThatIsNotASettingsDocument) {
   }
 }
 
+// A hand-edited file with a stray byte in a name must not stop the start.
+TEST(StoreOpen, ReadsIllFormedUtf8InNamesAsReplacementCharacters) {
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  WriteFile(path, "{\"controller\":{\"host\":\"plc\xff\"},"
+                  "\"devices\":{\"a\":{\"lamps\":{\"1\":{\"name\":\"\xcf\xf0\xe8\",\"note\":\"ok\"}},"
+                  "\"groups\":{\"2\":{\"name\":\"\xe0\xe0\"}}}}}");
+  auto st = openOk(path);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Controller().Host, "plc\uFFFD");
+  auto lamps = st->Lamps("a");
+  EXPECT_EQ(lamps[1].Name, "\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(lamps[1].Note, "ok");
+  EXPECT_EQ(st->Groups("a")[2].Name, "\uFFFD\uFFFD");
+  // The next save writes the repaired text.
+  ASSERT_TRUE(st->Save());
+  EXPECT_NE(ReadFile(path).find("\"plc\uFFFD\""), std::string::npos);
+}
+
 TEST(StoreOpen, AcceptsTheWholeRangeOfAGroupMask) {
   testkit::TempDir dir;
   std::string path = dir.File("config.json");

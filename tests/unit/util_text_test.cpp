@@ -29,6 +29,45 @@ TEST(Quote, EscapesControlsAndKeepsUnicode) {
   EXPECT_EQ(util::Quote(std::string("\x01\xff", 2)), "\"\\x01\\xff\"");
 }
 
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceAroundOnly) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"  a b\t\n", "a b"},
+      {"\u3000Зал\u00a0", "Зал"},
+      {"\u2003 \u2028", ""},
+      {"", ""},
+      {"\u00a0x\u00a0y\u00a0", "x\u00a0y"},
+      {"ё", "ё"},
+      {"a\xc2", "a\xc2"},          // a cut sequence is not white space
+      {"\x80 a", "\x80 a"},        // nor is a stray continuation byte
+      {"x\xe3\x80", "x\xe3\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::TrimSpace(c.text), c.want) << util::Quote(c.text);
+}
+
+TEST(ParseJson, ReadsIllFormedUtf8AsReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string want;  // the value of "s"
+  } cases[] = {
+      {"{\"s\":\"a\xff" "b\"}", "a\uFFFDb"},
+      {"{\"s\":\"\xd0\"}", "\uFFFD"},                 // a sequence cut short
+      {"{\"s\":\"\xed\xa0\x80\"}", "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {"{\"s\":\"\xc0\xaf\"}", "\uFFFD\uFFFD"},          // an overlong slash
+      {"{\"s\":\"ёлка\"}", "ёлка"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(util::Quote(c.text));
+    auto doc = util::ParseJson(c.text);
+    ASSERT_TRUE(doc) << doc.error().Message();
+    EXPECT_EQ((*doc)["s"], c.want);
+  }
+  // Outside a string a bad byte is still a syntax error.
+  EXPECT_FALSE(util::ParseJson("{\"s\":1}\xff"));
+}
+
 TEST(JsonWriter, EscapesHtmlAndReplacesInvalidUtf8) {
   util::JsonWriter w;
   w.BeginObject().Key("a<b>").String("x&y\xff" "ё\x01").Key("n").Int(-3).EndObject();

@@ -1,0 +1,84 @@
+// Choosing the controller, connecting and disconnecting, and the bus
+// probe and bus enabling that the page's header offers.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "util/text.h"
+#include "web/respond.h"
+#include "web/server.h"
+
+namespace web {
+namespace {
+
+constexpr int kDefaultControllerPort = 1824;
+
+struct connectBody {
+  std::string host;
+  std::int64_t port = 0;
+  bool save = false;
+};
+
+util::Status decodeBody(const nlohmann::json& j, connectBody& b) {
+  TRY(util::ReadString(j, "host", b.host));
+  TRY(util::ReadInt(j, "port", b.port));
+  return util::ReadBool(j, "save", b.save);
+}
+
+// The controller a connect request names: the host without the spaces
+// around it, a port outside 1..65535 replaced by the default.
+store::Controller requested(const connectBody& b) {
+  bool portOk = b.port >= 1 && b.port <= 65535;
+  return store::Controller{std::string(util::TrimSpace(b.host)),
+                           portOk ? static_cast<int>(b.port) : kDefaultControllerPort, b.save};
+}
+
+}  // namespace
+
+void Server::hConnect(httplib::Response& w, const Request& r) {
+  connectBody body;
+  if (!readBody(w, r, body)) return;
+  store::Controller ctrl = requested(body);
+  if (ctrl.Host.empty()) {
+    fail(w, 400, "не указан адрес контроллера");
+    return;
+  }
+  std::string addr = ctrl.Addr();
+  // The connection goes ahead even when the settings cannot be written.
+  if (auto stored = st_->SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect); !stored) {
+    cli_->Info(fmt::format("Не удалось сохранить настройки: {}", stored.error().Message()));
+  }
+  connectTo(addr);
+  writeJSON(w, nlohmann::json{{"addr", addr}, {"ok", true}});
+}
+
+void Server::hDisconnect(httplib::Response& w, const Request&) {
+  cli_->Disconnect();
+  cli_->Info("Отключено по команде пользователя");
+  markDirty();
+  writeOk(w);
+}
+
+void Server::hBusProbe(httplib::Response& w, const Request&) {
+  if (!requireConn(w)) return;
+  // A count can take the controller a minute and more; the answer does not wait.
+  tasks_.Spawn("busProbe", [this](std::stop_token) {
+    probeBus(true);
+    toast("info", "Опрос шины выполнен");
+  });
+  writeOk(w);
+}
+
+void Server::hBusEnable(httplib::Response& w, const Request&) {
+  if (!requireConn(w)) return;
+  if (auto enabled = cli_->EnableDaliBus(true); !enabled) {
+    fail(w, 502, "не удалось поднять шину: {}", enabled.error().Message());
+    return;
+  }
+  cli_->Info("Вход 16 переведён в режим DALI, ШИМ-канал 1 ушёл под линию TX");
+  tasks_.Spawn("busProbe", [this](std::stop_token) { probeBus(false); });
+  writeOk(w);
+}
+
+}  // namespace web

@@ -1,0 +1,58 @@
+// Binding a wall switch on a controller input to a target, and returning
+// the input to a plain discrete input.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "web/respond.h"
+#include "web/server.h"
+
+namespace web {
+namespace {
+
+struct bindBody {
+  std::int64_t ctrlObj = 0;
+  std::int64_t ctrlCh = 0;
+};
+
+util::Status decodeBody(const nlohmann::json& j, bindBody& b) {
+  TRY(util::ReadInt(j, "ctrl_obj", b.ctrlObj));
+  return util::ReadInt(j, "ctrl_ch", b.ctrlCh);
+}
+
+}  // namespace
+
+// Object and channel travel as one byte each; a wider value is refused
+// rather than cut to its low byte and bound to some other target.
+void Server::hSwitchBind(httplib::Response& w, const Request& r) {
+  auto input = target(w, r, kInputs, true);
+  bindBody body;
+  if (!input || !readBody(w, r, body)) return;
+  if (!std::in_range<std::uint8_t>(body.ctrlObj) || !std::in_range<std::uint8_t>(body.ctrlCh)) {
+    fail(w, 400, "неверный объект или канал привязки");
+    return;
+  }
+  auto object = static_cast<std::uint8_t>(body.ctrlObj);
+  auto channel = static_cast<std::uint8_t>(body.ctrlCh);
+  auto bound = cli_->SetSwitchBinding(*input, object, channel);
+  if (bound) {
+    model_.setSwitch(*input, sqi::kModeSwitch, true, SwitchBindingInfo{*input + 1, object, channel}, true, "");
+    cli_->Info(fmt::format("Вход {} привязан: {}", *input + 1, describeTarget(object, channel)));
+  }
+  ok(w, bound);
+}
+
+void Server::hSwitchUnbind(httplib::Response& w, const Request& r) {
+  auto input = target(w, r, kInputs, true);
+  if (!input) return;
+  auto discrete = cli_->SetPortDiscrete(*input);
+  if (discrete) {
+    model_.setSwitch(*input, sqi::kModeDiscrete, true, SwitchBindingInfo{}, false, "");
+    cli_->Info(fmt::format("Вход {} возвращён в дискретный режим", *input + 1));
+  }
+  ok(w, discrete);
+}
+
+}  // namespace web

@@ -1,0 +1,93 @@
+// Switching and dimming one DALI unit or one group, and making a unit
+// blink so that it can be found in the ceiling.
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "util/task_group.h"
+#include "web/respond.h"
+#include "web/server.h"
+
+namespace web {
+namespace {
+
+constexpr int kIdentifyBlinks = 3;
+constexpr int kFullLevel = 254;  // the highest DALI arc level
+
+struct powerBody {
+  bool on = false;
+};
+
+struct levelBody {
+  int level = 0;
+};
+
+util::Status decodeBody(const nlohmann::json& j, powerBody& b) { return util::ReadBool(j, "on", b.on); }
+util::Status decodeBody(const nlohmann::json& j, levelBody& b) { return util::ReadInt(j, "level", b.level); }
+
+}  // namespace
+
+void Server::hUnitPower(httplib::Response& w, const Request& r) {
+  auto unit = target(w, r, kUnits, true);
+  powerBody body;
+  if (!unit || !readBody(w, r, body)) return;
+  auto sent = cli_->SetUnitEna(*unit, body.on);
+  if (sent) model_.setUnitPower(*unit, body.on);
+  ok(w, sent);
+}
+
+// The model records the level the lamp was sent, never one it cannot have.
+void Server::hUnitLevel(httplib::Response& w, const Request& r) {
+  auto unit = target(w, r, kUnits, true);
+  levelBody body;
+  if (!unit || !readBody(w, r, body)) return;
+  int level = sqi::clampLevel(body.level);
+  auto sent = cli_->SetUnitLevel(*unit, level);
+  if (sent) model_.setUnitLevel(*unit, level);
+  ok(w, sent);
+}
+
+void Server::hUnitIdentify(httplib::Response& w, const Request& r) {
+  auto unit = target(w, r, kUnits, true);
+  if (!unit) return;
+  tasks_.Spawn("identify", [this, u = *unit](std::stop_token stop) { identify(stop, u); });
+  writeOk(w);
+}
+
+// The blinks are best effort: a command that fails shows in the traffic
+// log, and the sequence goes on so that the lamp ends at its old level.
+void Server::identify(std::stop_token stop, int unit) {
+  auto before = cli_->UnitLevel(unit);
+  int level = before ? *before : 0;
+  cli_->Info(fmt::format("Мигаем светильником {} для опознания", unit + 1));
+  for (int i = 0; i < kIdentifyBlinks; ++i) {
+    (void)cli_->SetUnitLevel(unit, kFullLevel);
+    if (!util::SleepFor(opts_.identifyBlink, stop)) return;
+    (void)cli_->SetUnitLevel(unit, 0);
+    if (!util::SleepFor(opts_.identifyBlink, stop)) return;
+  }
+  (void)cli_->SetUnitLevel(unit, level);
+  model_.setUnitLevel(unit, level);
+  markDirty();
+}
+
+void Server::hGroupPower(httplib::Response& w, const Request& r) {
+  auto group = target(w, r, kGroups, true);
+  powerBody body;
+  if (!group || !readBody(w, r, body)) return;
+  auto sent = cli_->SetGroupEna(*group, body.on);
+  if (sent) model_.setGroupPower(*group, body.on);
+  ok(w, sent);
+}
+
+void Server::hGroupLevel(httplib::Response& w, const Request& r) {
+  auto group = target(w, r, kGroups, true);
+  levelBody body;
+  if (!group || !readBody(w, r, body)) return;
+  int level = sqi::clampLevel(body.level);
+  auto sent = cli_->SetGroupLevel(*group, level);
+  if (sent) model_.setGroupLevel(*group, level);
+  ok(w, sent);
+}
+
+}  // namespace web

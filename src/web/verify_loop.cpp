@@ -1,0 +1,93 @@
+// Background verification: units and groups that controller events touched
+// are collected until the events calm down, then the affected units are
+// asked on the bus what they really do.
+#include <array>
+#include <set>
+
+#include "sqi/errors.h"
+#include "web/server.h"
+
+namespace web {
+
+void Server::verifyLoop(std::stop_token stop) {
+  using clock = std::chrono::steady_clock;
+  // Owned by this task alone.
+  std::set<int> groups;
+  std::set<int> units;
+  bool armed = false;  // the debounce timer
+  clock::time_point due;
+  while (!stop.stop_requested()) {
+    auto req = armed ? verify_.ReceiveFor(due - clock::now(), stop) : verify_.Receive(stop);
+    if (stop.stop_requested()) return;
+    if (req) {
+      if (req->group >= 0) groups.insert(req->group);
+      if (req->unit >= 0) units.insert(req->unit);
+      // Every request pushes the pass past the latest one.
+      armed = true;
+      due = clock::now() + opts_.verifyDebounce;
+      continue;
+    }
+    if (!armed) return;  // the queue was closed
+    if (clock::now() < due) continue;
+    armed = false;
+    std::vector<int> g(groups.begin(), groups.end());
+    std::vector<int> u(units.begin(), units.end());
+    groups.clear();
+    units.clear();
+    verifyGroups(g, u, stop);
+  }
+}
+
+void Server::verifyGroups(const std::vector<int>& groups, const std::vector<int>& units, std::stop_token stop) {
+  if (groups.empty() && units.empty()) return;
+  // What was collected while the link was down or a job ran is dropped:
+  // the job's own reads speak for the bus.
+  if (!cli_->Status().Connected) return;
+  if (auto job = jobs_.snapshot(); job && job->Running) return;
+
+  // The snapshot carries the membership known to the model or stored.
+  const Snapshot snap = snapshot();
+  std::vector<int> list;
+  std::array<bool, kUnits> listed{};
+  auto add = [&](int u) {
+    if (u < 0 || u >= kUnits || listed[u]) return;
+    listed[u] = true;
+    list.push_back(u);
+  };
+  for (int u : units) add(u);
+  for (int g : groups) {
+    if (g < 0 || g >= kGroups) continue;
+    for (const auto& unit : snap.Units) {
+      if (list.size() >= kVerifyCap) break;
+      if (unit.GroupsKnown && (unit.Groups >> g & 1) != 0) add(unit.Index);
+    }
+    if (list.size() >= kVerifyCap) break;
+  }
+
+  for (int u : list) {
+    if (stop.stop_requested() || !cli_->Status().Connected) return;
+    // What the unit reports also becomes its commanded state.
+    if (auto real = readBack(u); real.kind == RealRead::Answered) {
+      model_.setUnitLevel(u, real.level);
+      model_.setUnitPower(u, real.on);
+    }
+    markDirty();
+  }
+}
+
+Server::RealRead Server::readBack(int unit) {
+  // Both are asked, also when the first went unanswered.
+  auto level = cli_->UnitRealLevel(unit);
+  auto on = cli_->UnitRealOn(unit);
+  if (level && on) {
+    model_.setUnitReal(unit, *level, *on, false);
+    return {RealRead::Answered, *level, *on};
+  }
+  if ((!level && sqi::IsNoAnswer(level.error())) || (!on && sqi::IsNoAnswer(on.error()))) {
+    model_.setUnitReal(unit, 0, false, true);
+    return {RealRead::Silent};
+  }
+  return {RealRead::Failed};
+}
+
+}  // namespace web
