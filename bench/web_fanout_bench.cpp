@@ -38,11 +38,16 @@ int serve() {
   auto cli = sqi::Client::New();
   auto server = web::Server::NewServer(cli, st, "1.6.0", "");
   server->Start();
-  web::HttpService http(server);
+  // All streams come from one address here.
+  web::HttpOptions options;
+  options.maxPerPeer = options.maxConnections;
+  web::HttpService http(server, options);
   if (!http.Listen("127.0.0.1:0")) return 1;
   fmt::print("{}\n", http.Port());
   std::fflush(stdout);
-  std::jthread serving([&] { http.Serve(); });
+  std::jthread serving([&] {
+    if (auto served = http.Serve(); !served) fmt::print(stderr, "{}\n", served.error().Message());
+  });
   std::jthread job([&](std::stop_token stop) {
     (void)server->jobSlot().start("refresh", "Чтение состояния светильников и групп", 1000000);
     for (int step = 1; !stop.stop_requested(); ++step) {

@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
   if (mode == "rux") {
     if (auto bound = rux.Listen("127.0.0.1:0"); !bound) return 1;
     fmt::print("{}\n", rux.Port());
-    serving = std::jthread([&] { rux.Serve(); });
+    serving = std::jthread([&] {
+      if (auto served = rux.Serve(); !served) fmt::print(stderr, "{}\n", served.error().Message());
+    });
   } else {
     util::JsonWriter w(false, web::kSnapshotReserve);
     web::writeSnapshot(w, server->snapshot());

@@ -4,7 +4,11 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libfmt-dev nlohmann-json3-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev curl wrk)
+  libgtest-dev libgmock-dev libbenchmark-dev curl wrk chromium)
+# Node from Debian unless the machine already has one (a node that bundles npm
+# conflicts with Debian's separate npm package).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -17,4 +21,12 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The browser tests' driver, exactly as locked; never a browser of its own.
+e2e=tests/e2e
+cd "$(dirname "$0")/.."
+if ! cmp -s "$e2e/package-lock.json" "$e2e/node_modules/.installed-lock.json"; then
+  (cd "$e2e" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  cp "$e2e/package-lock.json" "$e2e/node_modules/.installed-lock.json"
 fi

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "cli/cli.h"
@@ -75,11 +77,14 @@ int run(int argc, char** argv) {
 
   auto link = sqi::Client::New();
   auto server = web::Server::NewServer(link, st, std::string(cli::version), std::string(kBuildTime));
-  server->Start();
-  web::HttpService http(server);
+  web::HttpOptions httpOptions;
+  httpOptions.allowHosts = opt.allowHosts;
+  web::HttpService http(server, httpOptions);
+  // Bound before any thread starts, so a port in use ends the process with nothing running.
   if (auto bound = http.Listen(listen); !bound) {
     fatal("не удалось запустить веб-сервер на {}: {}", listen, bound.error().Message());
   }
+  server->Start();
 
   fmt::print("{}\n", cli::banner(kBuildTime));
   fmt::print("Файл настроек: {}\n", st->Path());
@@ -90,17 +95,48 @@ int run(int argc, char** argv) {
   for (const auto& url : cli::urls(listen)) fmt::print("Веб-интерфейс: {}\n", url);
   std::fflush(stdout);
 
-  std::jthread serving([&http] { http.Serve(); });
+  // Serving ends early only on a failure, which wakes the signal wait.
+  std::promise<util::Status> servedPromise;
+  std::future<util::Status> served = servedPromise.get_future();
+  pthread_t mainThread = pthread_self();
+  std::jthread serving([&http, &servedPromise, mainThread] {
+    util::Status result;
+    try {
+      result = http.Serve();
+    } catch (const std::exception& e) {
+      result = util::Fail(e.what());
+    } catch (...) {
+      result = util::Fail("неизвестное исключение");
+    }
+    bool failed = !result;
+    servedPromise.set_value(std::move(result));
+    if (failed) pthread_kill(mainThread, SIGTERM);
+  });
 
   int received = 0;
   sigwait(&signals, &received);
 
-  fmt::print("\nЗавершение работы…\n");
-  std::fflush(stdout);
+  std::optional<util::Error> servingFailed;
+  if (served.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (auto result = served.get(); !result) servingFailed = result.error();
+  }
+  if (!servingFailed) {
+    fmt::print("\nЗавершение работы…\n");
+    std::fflush(stdout);
+  }
+  // Dropping the link first ends any request that waits for the controller,
+  // so neither a handler nor a job holds up the stop; jobs then save what
+  // they confirmed before the final save.
+  link->Disconnect();
   http.Shutdown(kHttpStopDeadline);
   serving.join();
-  link->Disconnect();
+  server->Stop();
+  // A failed last save is ignored: the process still ends with status 0.
   (void)st->Save();
+  if (servingFailed) {
+    fmt::print(stderr, "Ошибка: не удалось запустить веб-сервер на {}: {}\n", listen, servingFailed->Message());
+    return 1;
+  }
   return 0;
 }
 

@@ -19,6 +19,7 @@ struct Options {
   std::string listen;
   std::string config;
   std::string controller;
+  std::vector<std::string> allowHosts;  // -allow-host, repeatable
   bool version = false;
 };
 

@@ -21,6 +21,7 @@ const std::vector<std::pair<std::string, Flag>>& flags() {
       {"listen", {Kind::Text, "адрес и порт веб-интерфейса, по умолчанию :8912"}},
       {"config", {Kind::Text, "путь к файлу настроек (по умолчанию — системный)"}},
       {"controller", {Kind::Text, "адрес контроллера host:port, подключиться при старте"}},
+      {"allow-host", {Kind::Text, "разрешить управление по этому имени узла (можно повторять)"}},
       {"version", {Kind::Bool, "показать версию и выйти"}},
   };
   return kFlags;
@@ -44,6 +45,7 @@ void assign(Options& o, const std::string& name, const std::string& value) {
   if (name == "listen") o.listen = value;
   if (name == "config") o.config = value;
   if (name == "controller") o.controller = value;
+  if (name == "allow-host") o.allowHosts.push_back(value);
 }
 
 ParseOutcome failure(std::string message) {

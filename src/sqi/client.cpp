@@ -81,7 +81,10 @@ void Client::Disconnect() {
     ++gen_;
   }
   if (cancel) cancel->request_stop();
-  if (conn) conn->Close();
+  if (conn) {
+    conn->Close();
+    failWaiters(conn.get());
+  }
 }
 
 std::string Client::Addr() const {
@@ -212,8 +215,16 @@ void Client::dispatch(Frame frame) {
 }
 
 void Client::failWaiters(const Conn* conn) {
-  std::lock_guard lock(waitMu_);
-  std::erase_if(waiters_, [conn](const auto& entry) { return entry.second.conn == conn; });
+  std::vector<std::shared_ptr<util::Channel<Frame>>> woken;
+  {
+    std::lock_guard lock(waitMu_);
+    std::erase_if(waiters_, [&](const auto& entry) {
+      if (entry.second.conn != conn) return false;
+      woken.push_back(entry.second.ch);
+      return true;
+    });
+  }
+  for (auto& ch : woken) ch->Close();
 }
 
 Client::Reply Client::request(std::uint8_t flag, std::uint8_t cmd, std::span<const std::uint8_t> payload,
@@ -255,6 +266,9 @@ Client::Reply Client::exchange(const ConnPtr& conn, std::uint8_t flag, std::uint
   }
   if (timeout <= std::chrono::nanoseconds::zero()) timeout = kDefaultTimeout;
   std::optional<Frame> reply = ch->ReceiveFor(timeout, stop);
+  if (!reply && ch->Closed()) {
+    return {{}, util::Error(fmt::format("соединение с контроллером закрыто до ответа на команду 0x{:02X}", cmd))};
+  }
   if (!reply) {
     return {{},
             util::Error(

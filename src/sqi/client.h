@@ -195,6 +195,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void supervise(std::stop_token stop, std::string addr, std::uint64_t gen);
   util::Error readLoop(Conn& conn);
   void dispatch(Frame frame);
+  // Forgets the waiters of conn and wakes them: no reply can reach them any
+  // more, so a request ends when its connection does, not at its time-out.
   void failWaiters(const Conn* conn);
   void pingLoop(std::stop_token stop, ConnPtr conn);
   // Sets lastErr_ unless a newer Connect or a Disconnect came since gen.

@@ -95,8 +95,7 @@ util::Status readTable(const Json& obj, std::string_view key, std::string_view w
       st = util::Fail("ожидался объект");
     }
     if (!st) {
-      return util::Fail(util::Error::Wrap(fmt::format("{} {}: {}", what, util::Quote(it.key()), st.error().Message()),
-                                          st.error()));
+      return util::Fail(fmt::format("{} {}", what, util::Quote(it.key())), st.error());
     }
     table[it.key()] = std::move(entry);
   }

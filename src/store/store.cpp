@@ -15,13 +15,11 @@ namespace store {
 util::Result<std::shared_ptr<Store>> Store::Open(const std::string& path) {
   std::shared_ptr<Store> st(new Store(path.empty() ? DefaultPath() : path));
   auto text = detail::ReadFileIfExists(st->path_);
-  if (!text) return util::Fail(util::Error::Wrap(
-                   fmt::format("не удалось прочитать {}: {}", st->path_, text.error().Message()), text.error()));
+  if (!text) return util::Fail(fmt::format("не удалось прочитать {}", st->path_), text.error());
   // No file yet: the defaults stand and the first save creates it.
   if (!text->has_value()) return st;
   auto decoded = detail::DecodeConfig(**text, st->cfg_);
-  if (!decoded) return util::Fail(util::Error::Wrap(
-                      fmt::format("не удалось разобрать {}: {}", st->path_, decoded.error().Message()), decoded.error()));
+  if (!decoded) return util::Fail(fmt::format("не удалось разобрать {}", st->path_), decoded.error());
   return st;
 }
 
@@ -59,25 +57,22 @@ util::Status Store::Save() {
   std::string dir = std::filesystem::path(path_).parent_path().string();
   if (!dir.empty() && dir != ".") {
     if (auto made = detail::MakeDirs(dir); !made)
-      return util::Fail(util::Error::Wrap(
-          fmt::format("не удалось создать каталог {}: {}", dir, made.error().Message()), made.error()));
+      return util::Fail(fmt::format("не удалось создать каталог {}", dir), made.error());
   }
 
   // A failed save takes its temporary file away again.
   detail::TempFile tmpFile(path_ + ".tmp");
   const std::string& tmp = tmpFile.Path();
   if (auto written = detail::WriteFileSynced(tmp, text); !written)
-    return util::Fail(util::Error::Wrap(
-        fmt::format("не удалось записать {}: {}", tmp, written.error().Message()), written.error()));
+    return util::Fail(fmt::format("не удалось записать {}", tmp), written.error());
 
   if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
     util::Error cause(std::generic_category().message(errno));
-    return util::Fail(util::Error::Wrap(fmt::format("не удалось заменить {}: {}", path_, cause.Message()), cause));
+    return util::Fail(fmt::format("не удалось заменить {}", path_), cause);
   }
   tmpFile.Renamed();
   if (auto synced = detail::SyncDir(dir.empty() ? "." : dir); !synced)
-    return util::Fail(util::Error::Wrap(
-        fmt::format("не удалось заменить {}: {}", path_, synced.error().Message()), synced.error()));
+    return util::Fail(fmt::format("не удалось заменить {}", path_), synced.error());
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace util {
@@ -52,12 +53,23 @@ class [[nodiscard]] Error {
   std::shared_ptr<const ErrorDetail> detail_;
 };
 
+// A value or the error that kept it from being made. A type of its own
+// rather than an alias of std::expected so that it can be [[nodiscard]]: a
+// dropped error does not compile. Deliberately ignored ones say so with a
+// commented (void).
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
+// A failure reading "context: cause", with the cause kept for the predicates.
+inline std::unexpected<Error> Fail(std::string_view context, const Error& cause) {
+  return Fail(Error::Wrap(std::string(context) + ": " + cause.Message(), cause));
+}
 
 }  // namespace util
 

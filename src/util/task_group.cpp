@@ -20,10 +20,10 @@ bool SleepFor(std::chrono::nanoseconds d, std::stop_token stop) {
   return SleepUntil(std::chrono::steady_clock::now() + d, std::move(stop));
 }
 
-void TaskGroup::Spawn(std::string name, std::function<void(std::stop_token)> body) {
+bool TaskGroup::Spawn(std::string name, std::function<void(std::stop_token)> body) {
   std::vector<task> finished;  // declared first: joined after the lock is released
   std::lock_guard lock(mu_);
-  if (stopped_) return;
+  if (stopped_) return false;
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->done->load()) {
       finished.push_back(std::move(*it));
@@ -44,6 +44,7 @@ void TaskGroup::Spawn(std::string name, std::function<void(std::stop_token)> bod
                           done->store(true);
                         }),
                         done});
+  return true;
 }
 
 void TaskGroup::StopAndJoin() {

@@ -32,10 +32,10 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { StopAndJoin(); }
 
-  // Starts body on a task of its own; does nothing once stopped. The name
-  // appears in the report of a stray exception.
-  void Spawn(std::string name, std::function<void(std::stop_token)> body);
-  // Asks every task to stop and waits for all of them; later Spawns do nothing.
+  // Starts body on a task of its own; once stopped it does nothing and
+  // returns false. The name appears in the report of a stray exception.
+  bool Spawn(std::string name, std::function<void(std::stop_token)> body);
+  // Asks every task to stop and waits for all of them.
   void StopAndJoin();
 
  private:

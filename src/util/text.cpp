@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <locale.h>
+
+#include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <cwctype>
 
 namespace util {
 namespace {
@@ -25,6 +30,25 @@ std::uint32_t decodeCodePoint(std::string_view seq) {
   std::uint32_t cp = c0 & (0xFF >> (seq.size() + 1));
   for (std::size_t k = 1; k < seq.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(seq[k]) & 0x3F);
   return cp;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  auto byte = [&](std::uint32_t b) { out += static_cast<char>(b); };
+  if (cp < 0x80) {
+    byte(cp);
+  } else if (cp < 0x800) {
+    byte(0xC0 | (cp >> 6));
+    byte(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    byte(0xE0 | (cp >> 12));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  } else {
+    byte(0xF0 | (cp >> 18));
+    byte(0x80 | ((cp >> 12) & 0x3F));
+    byte(0x80 | ((cp >> 6) & 0x3F));
+    byte(0x80 | (cp & 0x3F));
+  }
 }
 
 // The Unicode White_Space property.
@@ -178,6 +202,30 @@ std::string_view TrimSpace(std::string_view text) {
     text.remove_suffix(text.size() - start);
   }
   return text;
+}
+
+
+std::string UpperCase(std::string_view text) {
+  // The C.UTF-8 locale carries the Unicode case table; made once, never freed.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = Utf8SequenceLength(text, i);
+    if (n == 0) {
+      out += text[i++];
+      continue;
+    }
+    std::uint32_t cp = decodeCodePoint(text.substr(i, n));
+    i += n;
+    if (utf8 != nullptr) {
+      cp = static_cast<std::uint32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+    } else if (cp < 0x80) {
+      cp = static_cast<std::uint32_t>(std::toupper(static_cast<int>(cp)));
+    }
+    appendUtf8(out, cp);
+  }
+  return out;
 }
 
 }  // namespace util

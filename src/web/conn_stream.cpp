@@ -47,7 +47,7 @@ ConnStream::ConnStream(int fd, std::stop_token done, std::chrono::milliseconds w
 }
 
 bool ConnStream::waitForRequest(std::optional<clock::time_point> deadline, int wakeFd) {
-  if (inPos_ < inLen_) return true;
+  if (unreadPos_ < unread_.size() || inPos_ < inLen_) return true;
   while (true) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     int n = ::poll(fds, 2, pollTimeout(deadline));
@@ -66,9 +66,39 @@ bool ConnStream::pollRead() const {
   }
 }
 
-bool ConnStream::is_readable() const { return inPos_ < inLen_ || pollRead(); }
+bool ConnStream::is_readable() const { return unreadPos_ < unread_.size() || inPos_ < inLen_ || pollRead(); }
+
+void ConnStream::unread(std::string_view bytes) {
+  unread_ = std::string(bytes) + unread_.substr(unreadPos_);
+  unreadPos_ = 0;
+}
+
+void ConnStream::lingerClose(std::chrono::milliseconds atMost) {
+  constexpr int kQuiet = 100;  // ms without bytes after which the peer is taken to have stopped
+  sendAll();
+  ::shutdown(fd_, SHUT_WR);
+  auto end = clock::now() + atMost;
+  char sink[4096];
+  while (true) {
+    int wait = std::min(kQuiet, pollTimeout(end));
+    pollfd p{fd_, POLLIN, 0};
+    int n = ::poll(&p, 1, wait);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || ::recv(fd_, sink, sizeof sink, 0) <= 0) return;
+  }
+}
 
 ssize_t ConnStream::read(char* ptr, size_t size) {
+  if (unreadPos_ < unread_.size()) {
+    std::size_t n = std::min(size, unread_.size() - unreadPos_);
+    std::memcpy(ptr, unread_.data() + unreadPos_, n);
+    unreadPos_ += n;
+    if (unreadPos_ == unread_.size()) {
+      unread_.clear();
+      unreadPos_ = 0;
+    }
+    return static_cast<ssize_t>(n);
+  }
   if (inPos_ == inLen_) {
     // The peer may be waiting for what we wrote (100 Continue) before it sends.
     if (!sendAll()) return -1;

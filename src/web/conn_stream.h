@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "web/router.h"
 
@@ -30,6 +31,12 @@ class ConnStream final : public httplib::Stream, public Connection {
   bool waitForRequest(std::optional<clock::time_point> deadline, int wakeFd);
   // Reads from now on fail at the deadline; none: reads wait as long as needed.
   void setReadDeadline(std::optional<clock::time_point> deadline) { readDeadline_ = deadline; }
+  // Puts bytes back in front of what is still unread.
+  void unread(std::string_view bytes);
+  // Ends the connection without destroying the answer in flight: the peer
+  // may still be sending what was refused, and a close with unread bytes
+  // would reset the connection before it read the answer.
+  void lingerClose(std::chrono::milliseconds atMost);
 
   // httplib::Stream
   bool is_readable() const override;
@@ -62,6 +69,8 @@ class ConnStream final : public httplib::Stream, public Connection {
   int remotePort_ = 0, localPort_ = 0;
 
   std::optional<clock::time_point> readDeadline_;
+  std::string unread_;  // read before in_
+  std::size_t unreadPos_ = 0;
   char in_[4096];
   std::size_t inPos_ = 0, inLen_ = 0;
   std::string out_;

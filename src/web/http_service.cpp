@@ -1,22 +1,30 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "util/net_addr.h"
 #include "web/conn_stream.h"
+#include "web/conn_table.h"
+#include "web/host_guard.h"
 #include "web/listener.h"
+#include "web/request_gate.h"
 #include "web/respond.h"
 #include "web/web.h"
 
@@ -29,9 +37,40 @@ using clock = std::chrono::steady_clock;
 constexpr auto kForcedGrace = std::chrono::milliseconds(200);
 // How long Shutdown waits for Serve to return once no connection holds it.
 constexpr auto kServeExit = std::chrono::seconds(1);
+// How long a refused connection may go on sending before it is closed.
+constexpr auto kLinger = std::chrono::seconds(1);
+// Memory is trimmed once a flood of at least this many connections has mostly ended.
+constexpr std::size_t kTrimAfter = 64;
+// How long accepting pauses when the process is out of descriptors or memory.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-// Set on a thread that must close the connection it is handed at once.
-thread_local bool tlCloseAtOnce = false;
+// Accept failures that concern one connection or pass on their own.
+bool transientAcceptError(int err) {
+  switch (err) {
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool outOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
 // The connection the current thread serves, for the handlers it runs.
 thread_local Connection* tlConn = nullptr;
 
@@ -41,6 +80,20 @@ class detachedConnection final : public Connection {
   std::stop_token Done() const override { return {}; }
   bool Flush() override { return true; }
 };
+
+// The peer's address as the key of its connection count; IPv4 alike in both families.
+std::string peerKey(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    const auto& a = reinterpret_cast<const sockaddr_in&>(ss).sin_addr;
+    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) return std::string(reinterpret_cast<const char*>(&a) + 12, 4);
+    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+  }
+  return {};
+}
 
 // Non-blocking mode is what the connection loop relies on; the options
 // after it only tune, and the connection works without them.
@@ -65,57 +118,29 @@ util::Status tuneSocket(int fd) {
 // Lock order: mu alone; nothing is called out while it is held except
 // shutting sockets down.
 struct HttpService::Impl : std::enable_shared_from_this<Impl> {
-  // The library's server with our own connection loop: the library's loop
-  // polls each idle keep-alive connection every 10 ms and caps requests
-  // per connection; ours sleeps in poll and serves until the peer leaves.
+  // The library's request parsing and answering, with our own accept and
+  // connection loops: the library's loop polls each idle keep-alive
+  // connection every 10 ms, caps requests per connection and ends serving
+  // on the first failed accept; ours sleeps in poll and serves until the
+  // peer leaves.
   class httpServer final : public httplib::Server {
    public:
-    explicit httpServer(Impl& impl) : impl_(impl) {}
-    void adopt(int fd) { svr_sock_ = fd; }
-    void closeListener() {
-      int fd = svr_sock_.exchange(INVALID_SOCKET);
-      if (fd == INVALID_SOCKET) return;
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    }
+    // The library streams a chunked answer only while it has a listening
+    // socket, which its own accept loop would hold.
+    void setListening(int fd) { svr_sock_ = fd; }
     bool serveRequest(ConnStream& s, bool closeConnection, bool& closed,
                       const std::function<void(httplib::Request&)>& setup) {
       return process_request(s, closeConnection, closed, setup);
     }
-
-   private:
-    bool process_and_close_socket(socket_t sock) override {
-      impl_.serveConnection(sock);
-      return true;
-    }
-    Impl& impl_;
   };
 
-  // Every connection gets a thread of its own.
-  class connectionThreads final : public httplib::TaskQueue {
-   public:
-    explicit connectionThreads(Impl& impl) : impl_(impl) {}
-    void enqueue(std::function<void()> fn) override { impl_.startThread(std::move(fn)); }
-    void shutdown() override { impl_.waitThreads(); }
-
-   private:
-    Impl& impl_;
-  };
-
-  Impl(std::shared_ptr<Server> s, HttpOptions o) : server(std::move(s)), opts(o), http(*this) {
+  Impl(std::shared_ptr<Server> s, HttpOptions o)
+      : server(std::move(s)), opts(std::move(o)), hosts(opts.allowHosts), conns(opts.maxConnections, opts.maxPerPeer) {
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) wakeErr = errno;
-    http.new_task_queue = [this] { return new connectionThreads(*this); };
-    http.set_payload_max_length(kMaxBody);
     // Only advertised: our own loop decides when a connection ends.
     http.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(opts.idleTimeout).count());
     http.set_keep_alive_max_count(1000);
-    // The library refuses a body over the limit with 413; ours is a bad body.
-    http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-      if (res.status != 413) return httplib::Server::HandlerResponse::Unhandled;
-      writeError(res, 400, "не удалось разобрать тело запроса: тело запроса больше 1 МиБ");
-      return httplib::Server::HandlerResponse::Handled;
-    }));
     http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
       std::string what = "неизвестное исключение";
       try {
@@ -142,66 +167,68 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   }
 
   ~Impl() {
-    http.closeListener();
+    if (listenFd >= 0) ::close(listenFd);
     if (wakeFd >= 0) ::close(wakeFd);
   }
 
   void serveConnection(int fd) {
-    if (tlCloseAtOnce) {
-      ::close(fd);
-      return;
-    }
-    if (auto tuned = tuneSocket(fd); !tuned) {
-      fmt::print(stderr, "HTTP-соединение: {}\n", tuned.error().Message());
-      ::close(fd);
-      return;
-    }
-    {
-      std::lock_guard lock(mu);
-      open.insert(fd);
-    }
-    {
-      ConnStream s(fd, stopping.get_token(), opts.writeTimeout);
-      tlConn = &s;
-      // The first header is due a limited time after the connection opens,
-      // later ones a limited time after their first byte.
-      auto firstHeaderBy = clock::now() + opts.readHeaderTimeout;
-      bool first = true;
-      while (!stopping.stop_requested()) {
-        std::optional<clock::time_point> waitUntil;
-        if (first) {
-          waitUntil = firstHeaderBy;
-        } else if (opts.idleTimeout.count() > 0) {
-          waitUntil = clock::now() + opts.idleTimeout;
-        }
-        if (!s.waitForRequest(waitUntil, wakeFd)) break;
-        s.setReadDeadline(first ? firstHeaderBy : clock::now() + opts.readHeaderTimeout);
-        first = false;
-        bool closed = false;
-        bool ok = http.serveRequest(s, stopping.stop_requested(), closed, [&s](httplib::Request& req) {
-          s.setReadDeadline(std::nullopt);
-          // Compressing costs more CPU than a local network saves, and it
-          // would hold back event-stream messages.
-          req.headers.erase("Accept-Encoding");
-          // A request without a length has no body; the library would read
-          // until the client closes.
-          if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-            req.set_header("Content-Length", "0");
-          }
-        });
-        if (!s.sendPending() || !ok || closed || s.readFailed()) break;
+    auto tuned = tuneSocket(fd);
+    if (!tuned) fmt::print(stderr, "HTTP-соединение: {}\n", tuned.error().Message());
+    ConnStream s(fd, stopping.get_token(), opts.writeTimeout);
+    tlConn = &s;
+    // The first header is due a limited time after the connection opens,
+    // later ones a limited time after their first byte.
+    auto firstHeaderBy = clock::now() + opts.readHeaderTimeout;
+    bool first = true;
+    bool refused = false;
+    while (tuned && !stopping.stop_requested()) {
+      std::optional<clock::time_point> waitUntil;
+      if (first) {
+        waitUntil = firstHeaderBy;
+      } else if (opts.idleTimeout.count() > 0) {
+        waitUntil = clock::now() + opts.idleTimeout;
       }
-      tlConn = nullptr;
+      if (!s.waitForRequest(waitUntil, wakeFd)) break;
+      s.setReadDeadline(first ? firstHeaderBy : clock::now() + opts.readHeaderTimeout);
+      first = false;
+      auto gate = passGate(s, server->mux(), hosts);
+      refused = gate == GateResult::Refused;
+      if (gate != GateResult::Serve) break;
+      {
+        std::lock_guard lock(mu);
+        if (!conns.Busy(fd)) break;
+      }
+      bool closed = false;
+      bool ok = http.serveRequest(s, stopping.stop_requested(), closed, [&s](httplib::Request& req) {
+        s.setReadDeadline(std::nullopt);
+        // Compressing costs more CPU than a local network saves, and it
+        // would hold back event-stream messages.
+        req.headers.erase("Accept-Encoding");
+        // A request without a length has no body; the library would read
+        // until the client closes.
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+          req.set_header("Content-Length", "0");
+        }
+      });
+      {
+        std::lock_guard lock(mu);
+        conns.Idle(fd);
+      }
+      if (!s.sendPending() || !ok || closed || s.readFailed()) break;
     }
+    if (refused) s.lingerClose(kLinger);
+    tlConn = nullptr;
     {
       std::lock_guard lock(mu);
-      open.erase(fd);
+      conns.Remove(fd);
     }
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
   }
 
-  void startThread(std::function<void()> fn) {
+  // Serves fd on a thread of its own, or closes it at once when its peer
+  // or the service has no connection to spare.
+  void admit(int fd, const std::string& peer) {
     std::vector<std::thread> done;  // ended threads, joined once the lock is released
     bool started = false;
     {
@@ -213,11 +240,14 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
         }
       }
       finished.clear();
-      if (active < opts.maxConnections && !stopping.stop_requested()) {
+      auto admission = stopping.stop_requested() ? ConnTable::Admission{} : conns.Admit(fd, peer);
+      // Its thread sees the end of the stream and leaves; the socket is closed there.
+      if (admission.reclaimed) ::shutdown(*admission.reclaimed, SHUT_RDWR);
+      if (admission.admitted) {
         try {
-          std::thread t([self = shared_from_this(), fn] {
+          std::thread t([self = shared_from_this(), fd] {
             try {
-              fn();
+              self->serveConnection(fd);
             } catch (const std::exception& e) {
               fmt::print(stderr, "HTTP-соединение: необработанное исключение: {}\n", e.what());
             } catch (...) {
@@ -227,46 +257,74 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
           });
           threads.emplace(t.get_id(), std::move(t));
           ++active;
+          peak = std::max(peak, active);
           started = true;
         } catch (const std::system_error& e) {
+          conns.Remove(fd);
           fmt::print(stderr, "HTTP-соединение: не удалось запустить поток: {}\n", e.what());
         }
       }
     }
     for (auto& t : done) t.join();
-    if (!started) {
-      tlCloseAtOnce = true;
-      fn();
-      tlCloseAtOnce = false;
-    }
+    if (!started) ::close(fd);
   }
 
   void threadDone() {
+    bool trim = false;
     {
       std::lock_guard lock(mu);
       finished.insert(std::this_thread::get_id());
       --active;
+      if (peak >= kTrimAfter && active <= peak / 4) {
+        trim = true;
+        peak = active;
+      }
     }
     cv.notify_all();
+    // The memory of a flood's threads and buffers goes back to the system.
+    if (trim) ::malloc_trim(0);
   }
 
-  void waitThreads() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return active == 0 || abandoned; });
-  }
-
-  void serve() {
+  util::Status serve() {
     {
       std::lock_guard lock(mu);
-      if (shut) return;
+      if (shut) return {};
+      if (listenFd < 0) return util::Fail("сокет не открыт");
       serving = true;
     }
-    http.listen_after_bind();
+    http.setListening(listenFd);
+    util::Status result = acceptLoop(listenFd);
     {
       std::lock_guard lock(mu);
       served = true;
     }
     cv.notify_all();
+    return result;
+  }
+
+  // Accepts until Shutdown; a failure of the listening socket itself ends it.
+  util::Status acceptLoop(int listenFd) {
+    while (!stopping.stop_requested()) {
+      pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return util::Fail(fmt::format("poll: {}", std::strerror(errno)));
+      if (stopping.stop_requested()) break;
+      if (fds[0].revents == 0) continue;
+      sockaddr_storage from{};
+      socklen_t fromLen = sizeof from;
+      int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        admit(fd, peerKey(from));
+        continue;
+      }
+      int err = errno;
+      if (stopping.stop_requested()) break;
+      if (!transientAcceptError(err)) return util::Fail(fmt::format("accept: {}", std::strerror(err)));
+      if (outOfResources(err)) {
+        pollfd wake{wakeFd, POLLIN, 0};
+        ::poll(&wake, 1, static_cast<int>(kAcceptPause.count()));
+      }
+    }
+    return {};
   }
 
   void shutdown(std::chrono::milliseconds deadline) {
@@ -277,17 +335,21 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       shut = true;
     }
     stopping.request_stop();
+    http.setListening(INVALID_SOCKET);
     std::uint64_t one = 1;
     (void)!::write(wakeFd, &one, sizeof one);
-    http.closeListener();
+    {
+      // Refuses new connections at once; the descriptor stays open while Serve may poll it.
+      std::lock_guard lock(mu);
+      if (listenFd >= 0) ::shutdown(listenFd, SHUT_RDWR);
+    }
     std::vector<std::thread> ended, running;
     {
       std::unique_lock lock(mu);
       if (!cv.wait_until(lock, end, [&] { return active == 0; })) {
-        for (int fd : open) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : conns.Sockets()) ::shutdown(fd, SHUT_RDWR);
         cv.wait_for(lock, kForcedGrace, [&] { return active == 0; });
       }
-      abandoned = active > 0;
       for (auto& [id, t] : threads) (finished.contains(id) ? ended : running).push_back(std::move(t));
       threads.clear();
       finished.clear();
@@ -303,19 +365,21 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
 
   const std::shared_ptr<Server> server;
   const HttpOptions opts;
+  const HostGuard hosts;
   httpServer http;
   int wakeFd = -1;  // readable once stopping
   int wakeErr = 0;  // why wakeFd could not be made; Listen reports it
-  int port = 0;
+  int port = 0;     // set by Listen before Serve
   std::stop_source stopping;
 
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::thread::id, std::thread> threads;  // guarded by mu
   std::set<std::thread::id> finished;              // guarded by mu: ended, not joined
-  std::set<int> open;                              // guarded by mu: sockets of live connections
+  ConnTable conns;                                 // guarded by mu
+  std::size_t peak = 0;                            // guarded by mu: most threads since the last trim
+  int listenFd = -1;                               // guarded by mu
   std::size_t active = 0;                          // guarded by mu
-  bool abandoned = false;                          // guarded by mu
   bool serving = false;                            // guarded by mu
   bool served = false;                             // guarded by mu
   bool shut = false;                               // guarded by mu
@@ -329,16 +393,21 @@ HttpService::~HttpService() { impl_->shutdown(std::chrono::seconds(1)); }
 util::Status HttpService::Listen(const std::string& listenAddr) {
   // Without the wake-up descriptor Shutdown could not end idle connections.
   if (impl_->wakeFd < 0) return util::Fail(fmt::format("eventfd: {}", std::strerror(impl_->wakeErr)));
-  auto fd = openListener(listenAddr);
-  if (!fd) return std::unexpected(fd.error());
-  impl_->http.adopt(*fd);
-  impl_->port = util::BoundPort(*fd);
+  TRY_ASSIGN(int fd, openListener(listenAddr));
+  if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return util::Fail(fmt::format("fcntl: {}", std::strerror(err)));
+  }
+  std::lock_guard lock(impl_->mu);
+  impl_->listenFd = fd;
+  impl_->port = util::BoundPort(fd);
   return {};
 }
 
 int HttpService::Port() const { return impl_->port; }
 
-void HttpService::Serve() { impl_->serve(); }
+util::Status HttpService::Serve() { return impl_->serve(); }
 
 void HttpService::Shutdown(std::chrono::milliseconds deadline) { impl_->shutdown(deadline); }
 

@@ -47,10 +47,8 @@ util::Result<nlohmann::json> parseBody(const Request& r);
 template <class T>
 util::Status readJSON(const Request& r, T& target) {
   auto body = parseBody(r);
-  util::Status decoded = body ? decodeBody(*body, target) : util::Status(std::unexpected(body.error()));
-  if (!decoded)
-    return util::Fail(
-        util::Error::Wrap("не удалось разобрать тело запроса: " + decoded.error().Message(), decoded.error()));
+  util::Status decoded = body ? decodeBody(*body, target) : util::Fail(body.error());
+  if (!decoded) return util::Fail("не удалось разобрать тело запроса", decoded.error());
   return {};
 }
 

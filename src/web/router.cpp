@@ -41,9 +41,9 @@ std::optional<util::HostPort> authorityOf(std::string_view authority, int defaul
   return util::HostPort{lower(hp->host), hp->port};
 }
 
-bool stateChanging(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
-
 }  // namespace
+
+bool stateChanging(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
 bool crossSite(const httplib::Request& req) {
   if (req.has_header("Sec-Fetch-Site")) {

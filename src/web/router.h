@@ -38,6 +38,8 @@ using Handler = std::function<void(httplib::Response& w, const Request& r)>;
 
 // True when a browser says the request comes from another site's page.
 bool crossSite(const httplib::Request& req);
+// Every method but GET, HEAD and OPTIONS.
+bool stateChanging(std::string_view method);
 
 class Router {
  public:

@@ -20,7 +20,9 @@ Server::Server(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> s
   routes();
 }
 
-Server::~Server() { tasks_.StopAndJoin(); }
+Server::~Server() { Stop(); }
+
+void Server::Stop() { tasks_.StopAndJoin(); }
 
 void Server::route(std::string_view pattern, method handler) {
   mux_.Handle(pattern, [this, handler](httplib::Response& w, const Request& r) { (this->*handler)(w, r); });
@@ -47,6 +49,11 @@ void Server::routes() {
   route("POST /api/switch/{n}/unbind", &Server::hSwitchUnbind);
   route("POST /api/switch/{n}/name", &Server::hSwitchName);
   route("POST /api/job/cancel", &Server::hJobCancel);
+  route("POST /api/scan", &Server::hScan);
+  route("POST /api/unit/{n}/read", &Server::hUnitRead);
+  route("POST /api/apply", &Server::hApply);
+  route("POST /api/unit/{n}/group", &Server::hUnitGroup);
+  route("POST /api/bus/reinit", &Server::hBusReinit);
 }
 
 void Server::Start() {
@@ -140,7 +147,10 @@ void Server::hState(httplib::Response& w, const Request&) { writeJSON(w, encodeS
 void Server::hLog(httplib::Response& w, const Request& r) {
   constexpr int kDefaultLog = 300;
   int n = kDefaultLog;
-  if (auto parsed = util::ParseDecimal(r.http.get_param_value("n")); parsed && *parsed > 0) {
+  std::string text = r.http.get_param_value("n");
+  // The query decoding reads "+" as a space; at the front it can only be the sign.
+  if (text.starts_with(' ')) text[0] = '+';
+  if (auto parsed = util::ParseDecimal(text); parsed && *parsed > 0) {
     n = static_cast<int>(std::min<std::int64_t>(*parsed, std::numeric_limits<int>::max()));
   }
   auto entries = cli_->Log(n);

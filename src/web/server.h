@@ -27,6 +27,7 @@
 #include "util/error.h"
 #include "util/task_group.h"
 #include "web/hub.h"
+#include "web/job_runner.h"
 #include "web/jobs.h"
 #include "web/model.h"
 #include "web/router.h"
@@ -44,6 +45,7 @@ struct Options {
   std::chrono::milliseconds connectPoll = 300ms;    // how often the link status is looked at meanwhile
   std::chrono::milliseconds identifyBlink = 350ms;  // each half of an identify blink
   std::chrono::milliseconds verifyDebounce = 1500ms;  // quiet time after the last event before a read-back pass
+  std::chrono::milliseconds applyPause = 30ms;      // between the changes of a matrix apply, so it does not flood the controller
 };
 
 // A request for background verification; -1 stands for none.
@@ -56,11 +58,18 @@ inline constexpr std::size_t kVerifyQueue = 64;
 // Group members stop joining a read-back pass once it holds this many units.
 inline constexpr std::size_t kVerifyCap = 24;
 
+// One wanted group membership change of the matrix apply.
+struct MatrixChange {
+  int Unit = 0;
+  int Group = 0;
+  bool Member = false;
+};
+
 class Server {
  public:
   static std::shared_ptr<Server> NewServer(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st,
                                            std::string ver, std::string built, Options options = {});
-  // Stops and joins the background tasks.
+  // Stop().
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -68,6 +77,10 @@ class Server {
   // Starts the pumps and, when the stored controller asks for it, connects.
   // Returns at once; calling it again does nothing.
   void Start();
+  // Asks the background tasks to stop and waits for them: a running job
+  // ends before its next step and does its final step. A request waiting
+  // for the controller holds this up; disconnecting the link first ends it.
+  void Stop();
   const Router& mux() const { return mux_; }
 
   // Shared by handlers, jobs and pumps.
@@ -137,6 +150,31 @@ class Server {
   void pumpState(std::stop_token stop);
   void applyEvent(const sqi::EventFrame& ev);
   void afterConnect(std::stop_token stop, const std::string& addr);
+
+  // Jobs.
+  // Takes the job slot for the plan and runs it on a task of its own; the
+  // slot's refusal otherwise (job_runner.cpp).
+  util::Status runJob(JobPlan plan);
+  void runSteps(std::stop_token stop, std::stop_token cancel, JobPlan& plan);
+  // Group scan (job_scan.cpp).
+  util::Status scanGroups(int first, int last);
+  StepEnd scanUnit(const std::string& key, int unit);
+  void hScan(httplib::Response& w, const Request& r);
+  void hUnitRead(httplib::Response& w, const Request& r);
+  // Verified group writes and the matrix apply (job_apply.cpp).
+  struct Verified {
+    bool confirmed = false;
+    int attempts = 0;
+    std::optional<util::Error> error;
+  };
+  Verified writeGroupVerified(int unit, int group, bool member);
+  util::Status applyMatrix(std::vector<MatrixChange> changes);
+  StepEnd applyChange(const std::string& key, const MatrixChange& change);
+  void hApply(httplib::Response& w, const Request& r);
+  void hUnitGroup(httplib::Response& w, const Request& r);
+  // Re-addressing of the bus (job_reinit.cpp).
+  util::Status reinitBus();
+  void hBusReinit(httplib::Response& w, const Request& r);
 
   // Background verification, switch scan, refresh and all-units.
   void verifyLoop(std::stop_token stop);

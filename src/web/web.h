@@ -3,7 +3,9 @@
 //
 // HttpService: one thread per connection, so open event streams and idle
 // keep-alive connections never hold up a new request; idle connections
-// sleep in poll until bytes arrive. Responses are never compressed. Listen,
+// sleep in poll until bytes arrive. Connections are capped in all and per
+// peer address, idle ones giving way under pressure; every request head is
+// checked strictly before it is served. Responses are never compressed. Listen,
 // Serve and Shutdown may be called from different threads; Serve blocks
 // until Shutdown, which returns within about its deadline.
 #pragma once
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 #include "web/server.h"
@@ -25,8 +28,16 @@ struct HttpOptions {
   std::chrono::milliseconds idleTimeout = std::chrono::minutes(2);
   // A peer that takes no bytes for this long is gone.
   std::chrono::milliseconds writeTimeout = std::chrono::minutes(1);
-  // Further connections are closed at once.
+  // Connections in all and of one peer address. When either is reached,
+  // the oldest idle connection (of that peer) gives way, or with none idle
+  // the new connection is closed at once. A browser uses at most six
+  // connections and one event stream per page, so 64 leave a peer room for
+  // several pages while eight peers can still fill the service.
   std::size_t maxConnections = 512;
+  std::size_t maxPerPeer = 64;
+  // Host names besides addresses, localhost and the machine's own names
+  // under which state may be changed and the event stream opened.
+  std::vector<std::string> allowHosts;
 };
 
 // Serves a Server's router over HTTP.
@@ -40,8 +51,9 @@ class HttpService {
   // Binds ":8912", "127.0.0.1:9000", "[::1]:0"; a port in use or a bad address is an error.
   util::Status Listen(const std::string& listenAddr);
   int Port() const;  // the bound port
-  // Accepts and serves connections until Shutdown.
-  void Serve();
+  // Accepts and serves connections until Shutdown; an error when the
+  // listening socket fails (or Listen did not succeed).
+  util::Status Serve();
   // The listener closes at once, idle connections close, open streams end;
   // requests still running after the deadline have their sockets shut and
   // are left to finish on their own.

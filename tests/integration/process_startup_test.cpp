@@ -88,6 +88,22 @@ TEST(Startup, PrintsWhereItRunsAndSavesOnSigterm) {
   EXPECT_NE(saved.find("\"auto_connect\": true"), std::string::npos) << saved;
 }
 
+// A hand-edited settings file with stray bytes in a name still starts the
+// tool, and the next save writes the name repaired.
+TEST(Startup, IllFormedUtf8InTheSettingsFileIsReadAsReplacementCharacters) {
+  testkit::TempDir dir;
+  std::string listen = "127.0.0.1:" + std::to_string(testkit::FreePort());
+  std::string config = dir.File("config.json");
+  writeFile(config, "{\"devices\":{\"10.0.0.5:1824\":{\"lamps\":{\"1\":{\"name\":\"\xcf\xf0\xe8\"}}}}}");
+  testkit::ChildProcess child(ruxDali({"-config", config, "-listen", listen}));
+  ASSERT_TRUE(child.WaitForOutput("Веб-интерфейс:"));
+  child.Signal(SIGTERM);
+  auto r = child.Wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string saved = readFile(config);
+  EXPECT_NE(saved.find("\"name\": \"\uFFFD\uFFFD\uFFFD\""), std::string::npos) << saved;
+}
+
 TEST(Startup, ControllerLineAndSecondInstanceOnSameAddressFails) {
   testkit::TempDir dir;
   int port = testkit::FreePort();

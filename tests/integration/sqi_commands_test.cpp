@@ -41,6 +41,7 @@ class Commands : public LinkFixture {
   void SetUp() override { Start(); }
 };
 
+// Only the frames sent are compared; the operations' results are dropped on purpose.
 TEST_F(Commands, FramesSent) {
   struct Case {
     const char* name;

@@ -33,6 +33,7 @@ struct Config {
   bool connect = true;      // the simulator stored as the controller before Start
   bool autoConnect = true;  // ... with auto-connect on
   bool busUp = true;
+  std::chrono::milliseconds reinitTime = 20ms;  // the simulator's re-addressing
   web::Options options = [] {
     web::Options o;
     o.statePeriod = 20ms;
@@ -105,6 +106,7 @@ class StreamReader {
 inline Service::Service(Config config) {
   sim::Options so;
   so.busUp = config.busUp;
+  so.reinitTime = config.reinitTime;
   auto started = sim::Simulator::Start(so);
   if (!started) throw std::runtime_error(started.error().Message());
   sim = std::move(*started);
@@ -122,7 +124,9 @@ inline Service::Service(Config config) {
   auto bound = http->Listen("127.0.0.1:0");
   if (!bound) throw std::runtime_error(bound.error().Message());
   port = http->Port();
-  serving_ = std::jthread([this] { http->Serve(); });
+  serving_ = std::jthread([this] {
+    if (auto served = http->Serve(); !served) ADD_FAILURE() << served.error().Message();
+  });
 }
 
 inline Service::~Service() {

@@ -2,6 +2,7 @@
 // codes, the page route, JSON answers, the state document, cross-site
 // refusal, request limits and the listener.
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "web/respond.h"
@@ -206,15 +207,15 @@ TEST(WebHttp, CrossSiteRequestsThatChangeStateAreRefused) {
   EXPECT_EQ(http.Post("/api/job/cancel", sameDefaultPort, "", "application/json")->status, 409);
 }
 
-TEST(WebHttp, BodyOverOneMebibyteIsABadBody) {
+TEST(WebHttp, BodyOverOneMebibyteIsRefusedUnread) {
   Service svc(Offline());
   auto http = svc.Http();
   std::string big(web::kMaxBody + 1, ' ');
   auto res = http.Post("/api/job/cancel", big, "application/json");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(res->body, "{\"error\":\"не удалось разобрать тело запроса: тело запроса больше 1 МиБ\"}\n");
-  // The connection stays usable.
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->get_header_value("Connection"), "close");
+  EXPECT_EQ(res->body, "{\"error\":\"тело запроса больше 1 МиБ\"}\n");
   EXPECT_EQ(http.Post("/api/job/cancel", std::string(web::kMaxBody, ' '), "application/json")->status, 409);
 }
 
@@ -256,6 +257,36 @@ TEST(WebHttp, ListenRefusesAnAddressInUseAndBadAddresses) {
   if (v6.Listen("[::1]:0")) {
     EXPECT_GT(v6.Port(), 0);
   }
+}
+
+// This process's listening socket on port, or -1.
+int listeningSocket(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0) continue;
+    sockaddr_in addr{};
+    len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET &&
+        ntohs(addr.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+TEST(WebHttp, ServeReportsAListenerThatFails) {
+  Service svc(Offline());
+  web::HttpService http(svc.server);
+  ASSERT_TRUE(http.Listen("127.0.0.1:0"));
+  std::promise<util::Status> served;
+  std::jthread serving([&] { served.set_value(http.Serve()); });
+  int fd = listeningSocket(http.Port());
+  ASSERT_GE(fd, 0);
+  ::shutdown(fd, SHUT_RDWR);
+  auto result = served.get_future().get();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Message().starts_with("accept: ")) << result.error().Message();
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ constexpr std::uint8_t kSet = sqi::kFlagSet;
 std::vector<Sent> received(const sim::Simulator& sim) {
   std::vector<Sent> out;
   for (const auto& f : sim.Received()) {
-    if (f.Cmd == 0xFE && f.Payload.empty()) continue;
+    if (f.Cmd == sqi::kCmdUptime && f.Payload.empty()) continue;
     out.push_back(Sent{f.Flag, f.Cmd, f.Payload});
   }
   return out;
@@ -58,6 +58,15 @@ std::vector<Sent> receivedOf(const sim::Simulator& sim, std::uint8_t cmd) {
   std::vector<Sent> out;
   for (auto& s : received(sim)) {
     if (s.cmd == cmd) out.push_back(s);
+  }
+  return out;
+}
+
+// The changes the simulator received; the background verification adds reads only.
+std::vector<Sent> changes(const sim::Simulator& sim) {
+  std::vector<Sent> out;
+  for (auto& s : received(sim)) {
+    if (s.flag == kSet) out.push_back(s);
   }
   return out;
 }
@@ -99,8 +108,8 @@ TEST(WebOps, ConnectProbeAndDisconnectWithInputSixteenInEitherMode) {
     ASSERT_TRUE(svc.WaitProbed());
     EXPECT_EQ(svc.cli->Addr(), addr);
     // The connect probe reads the controller and input 16; only a DALI bus is asked whether it answers.
-    std::vector<Sent> probe = {{kGet, 0xFD, {}}, {kGet, 0xFB, {}}, {kGet, 0xFE, {}}, {kGet, 0xF6, {15}}};
-    if (dali) probe.push_back({kGet, 0x7A, {0}});
+    std::vector<Sent> probe = {{kGet, sqi::kCmdFirmware, {}}, {kGet, sqi::kCmdSerial, {}}, {kGet, sqi::kCmdUptime, {}}, {kGet, sqi::kCmdPortMode, {sqi::kDaliInput}}};
+    if (dali) probe.push_back({kGet, sqi::kCmdGroupEna, {0}});
     auto frames = svc.sim->Received();
     std::vector<Sent> all;
     for (const auto& f : frames) all.push_back(Sent{f.Flag, f.Cmd, f.Payload});
@@ -124,7 +133,7 @@ TEST(WebOps, ConnectProbeAndDisconnectWithInputSixteenInEitherMode) {
     ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("toast").empty(); }));
     EXPECT_EQ(nlohmann::json::parse(stream.MessagesOfType("toast")[0])["data"],
               (nlohmann::json{{"kind", "info"}, {"text", "Опрос шины выполнен"}}));
-    EXPECT_EQ(receivedOf(*svc.sim, 0x74).size(), dali ? 1u : 0u);
+    EXPECT_EQ(receivedOf(*svc.sim, sqi::kCmdBus).size(), dali ? 1u : 0u);
     bus = svc.server->liveModel().bus();
     EXPECT_EQ(bus.CountKnown, dali);
     EXPECT_EQ(bus.Count, dali ? 8 : 0);
@@ -181,7 +190,7 @@ TEST(WebOps, BusEnableSwitchesInputSixteenAndProbesWithoutCounting) {
   Service svc(c);
   ASSERT_TRUE(svc.WaitProbed());
   svc.sim->ClearReceived();
-  svc.sim->SetRefusal(0x08, 0x09);
+  svc.sim->SetRefusal(sqi::kCmdDaliInputMode, 0x09);
   auto refused = post(svc, "/api/bus/enable");
   EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(refused.body["error"],
@@ -200,9 +209,9 @@ TEST(WebOps, BusEnableSwitchesInputSixteenAndProbesWithoutCounting) {
   EXPECT_FALSE(bus.CountKnown);
   auto frames = received(*svc.sim);
   ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames[0], (Sent{kSet, 0x08, {15, 1}}));
-  EXPECT_EQ(receivedOf(*svc.sim, 0x7A), (std::vector<Sent>{{kGet, 0x7A, {0}}}));
-  EXPECT_TRUE(receivedOf(*svc.sim, 0x74).empty());
+  EXPECT_EQ(frames[0], (Sent{kSet, sqi::kCmdDaliInputMode, {sqi::kDaliInput, 1}}));
+  EXPECT_EQ(receivedOf(*svc.sim, sqi::kCmdGroupEna), (std::vector<Sent>{{kGet, sqi::kCmdGroupEna, {0}}}));
+  EXPECT_TRUE(receivedOf(*svc.sim, sqi::kCmdBus).empty());
 }
 
 TEST(WebOps, UnitAndGroupCommandsSendClampedLevelsAndRecordWhatWasSent) {
@@ -214,20 +223,20 @@ TEST(WebOps, UnitAndGroupCommandsSendClampedLevelsAndRecordWhatWasSent) {
     Sent frame;
     std::function<bool(const web::model::Data&)> model;
   } cases[] = {
-      {"/api/unit/3/power", R"({"on":true})", {kSet, 0x75, {3, 1}},
+      {"/api/unit/3/power", R"({"on":true})", {kSet, sqi::kCmdUnitEna, {3, 1}},
        [](auto& d) { return d.units[3].On && d.units[3].StateKnown; }},
-      {"/api/unit/3/power", R"({"on":false})", {kSet, 0x75, {3, 0}}, [](auto& d) { return !d.units[3].On; }},
-      {"/api/unit/3/level", R"({"level":300})", {kSet, 0x76, {3, 254}},
+      {"/api/unit/3/power", R"({"on":false})", {kSet, sqi::kCmdUnitEna, {3, 0}}, [](auto& d) { return !d.units[3].On; }},
+      {"/api/unit/3/level", R"({"level":300})", {kSet, sqi::kCmdUnitLevel, {3, 254}},
        [](auto& d) { return d.units[3].Level == 254 && d.units[3].On; }},
-      {"/api/unit/5/level", R"({"level":-7})", {kSet, 0x76, {5, 0}},
+      {"/api/unit/5/level", R"({"level":-7})", {kSet, sqi::kCmdUnitLevel, {5, 0}},
        [](auto& d) { return d.units[5].Level == 0 && !d.units[5].On && d.units[5].StateKnown; }},
-      {"/api/unit/63/level", R"({"level":100,"extra":"x"})", {kSet, 0x76, {63, 100}},
+      {"/api/unit/63/level", R"({"level":100,"extra":"x"})", {kSet, sqi::kCmdUnitLevel, {63, 100}},
        [](auto& d) { return d.units[63].Level == 100; }},
-      {"/api/group/2/power", R"({"on":true})", {kSet, 0x7A, {2, 1}},
+      {"/api/group/2/power", R"({"on":true})", {kSet, sqi::kCmdGroupEna, {2, 1}},
        [](auto& d) { return d.groups[2].On && d.groups[2].StateKnown; }},
-      {"/api/group/15/level", R"({"level":1000})", {kSet, 0x7B, {15, 254}},
+      {"/api/group/15/level", R"({"level":1000})", {kSet, sqi::kCmdGroupLevel, {15, 254}},
        [](auto& d) { return d.groups[15].Level == 254 && d.groups[15].On; }},
-      {"/api/group/1/level", R"({"level":0})", {kSet, 0x7B, {1, 0}},
+      {"/api/group/1/level", R"({"level":0})", {kSet, sqi::kCmdGroupLevel, {1, 0}},
        [](auto& d) { return d.groups[1].Level == 0 && !d.groups[1].On && d.groups[1].StateKnown; }},
   };
   for (const auto& c : cases) {
@@ -236,7 +245,7 @@ TEST(WebOps, UnitAndGroupCommandsSendClampedLevelsAndRecordWhatWasSent) {
     auto a = post(svc, c.path, c.body);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, (nlohmann::json{{"ok", true}}));
-    EXPECT_EQ(received(*svc.sim), std::vector<Sent>{c.frame});
+    EXPECT_EQ(changes(*svc.sim), std::vector<Sent>{c.frame});
     EXPECT_TRUE(svc.server->liveModel().read(c.model));
   }
 }
@@ -259,18 +268,18 @@ TEST(WebOps, IdentifyBlinksThreeTimesAndReturnsToTheLevelReadBefore) {
     auto a = post(svc, "/api/unit/" + std::to_string(c.unit) + "/identify");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, (nlohmann::json{{"ok", true}}));
-    std::vector<Sent> expected = {{kGet, 0x76, {u}}};
+    std::vector<Sent> expected = {{kGet, sqi::kCmdUnitLevel, {u}}};
     for (int i = 0; i < 3; ++i) {
-      expected.push_back({kSet, 0x76, {u, 254}});
-      expected.push_back({kSet, 0x76, {u, 0}});
+      expected.push_back({kSet, sqi::kCmdUnitLevel, {u, 254}});
+      expected.push_back({kSet, sqi::kCmdUnitLevel, {u, 0}});
     }
-    expected.push_back({kSet, 0x76, {u, static_cast<std::uint8_t>(c.level)}});
+    expected.push_back({kSet, sqi::kCmdUnitLevel, {u, static_cast<std::uint8_t>(c.level)}});
     // After the last frame nothing but the restored level reaches the model.
     ASSERT_TRUE(WaitUntil([&] {
-      return receivedOf(*svc.sim, 0x76).size() >= expected.size() &&
+      return receivedOf(*svc.sim, sqi::kCmdUnitLevel).size() >= expected.size() &&
              svc.server->liveModel().read([&](auto& d) { return d.units[c.unit].Level == c.level; });
     }));
-    EXPECT_EQ(receivedOf(*svc.sim, 0x76), expected);
+    EXPECT_EQ(receivedOf(*svc.sim, sqi::kCmdUnitLevel), expected);
     auto unit = svc.server->liveModel().copy().units[c.unit];
     EXPECT_EQ(unit.Level, c.level);
     EXPECT_EQ(unit.On, c.level > 0);
@@ -284,7 +293,7 @@ TEST(WebOps, IdentifyBlinksThreeTimesAndReturnsToTheLevelReadBefore) {
 TEST(WebOps, BindAndUnbindSendTheirPayloadsAndRecordTheInput) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());
-  svc.sim->SetPortMode(6, 1);  // a temperature sensor: the controller refuses a binding
+  svc.sim->SetPortMode(6, sqi::kModeDS18B20);  // a temperature sensor: the controller refuses a binding
   struct Case {
     int input;
     nlohmann::json body;
@@ -292,9 +301,9 @@ TEST(WebOps, BindAndUnbindSendTheirPayloadsAndRecordTheInput) {
     std::string error;       // empty on success
     std::vector<Sent> sent;  // what the simulator receives
   } cases[] = {
-      {4, {{"ctrl_obj", 2}, {"ctrl_ch", 9}}, 200, "", {{kSet, 0x09, {4, 2, 9}}}},
-      {0, {{"ctrl_obj", 3}, {"ctrl_ch", 15}}, 200, "", {{kSet, 0x09, {0, 3, 15}}}},
-      {34, {{"ctrl_obj", 0}, {"ctrl_ch", 4}}, 200, "", {{kSet, 0x09, {34, 0, 4}}}},
+      {4, {{"ctrl_obj", 2}, {"ctrl_ch", 9}}, 200, "", {{kSet, sqi::kCmdSwitchBinding, {4, 2, 9}}}},
+      {0, {{"ctrl_obj", 3}, {"ctrl_ch", 15}}, 200, "", {{kSet, sqi::kCmdSwitchBinding, {0, 3, 15}}}},
+      {34, {{"ctrl_obj", 0}, {"ctrl_ch", 4}}, 200, "", {{kSet, sqi::kCmdSwitchBinding, {34, 0, 4}}}},
       {15, {{"ctrl_obj", 2}, {"ctrl_ch", 0}}, 502, "вход 16 занят линией RX шины DALI — кнопку на него повесить нельзя",
        {}},
       {3, {{"ctrl_obj", 1}, {"ctrl_ch", 0}}, 502, "ШИМ-канал 1 занят линией TX шины DALI", {}},
@@ -304,7 +313,7 @@ TEST(WebOps, BindAndUnbindSendTheirPayloadsAndRecordTheInput) {
       {3, {{"ctrl_obj", 2}, {"ctrl_ch", -1}}, 400, "неверный объект или канал привязки", {}},
       {6, {{"ctrl_obj", 3}, {"ctrl_ch", 2}}, 502,
        "ПЛК отклонил команду 0x09: вход не в режиме «выключатель» либо неверный объект управления (errNum 0xA2)",
-       {{kSet, 0x09, {6, 3, 2}}}},
+       {{kSet, sqi::kCmdSwitchBinding, {6, 3, 2}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.input) + " " + c.body.dump());
@@ -320,7 +329,7 @@ TEST(WebOps, BindAndUnbindSendTheirPayloadsAndRecordTheInput) {
       continue;
     }
     int object = c.body["ctrl_obj"], channel = c.body["ctrl_ch"];
-    EXPECT_EQ(sw.Mode, 9);
+    EXPECT_EQ(sw.Mode, sqi::kModeSwitch);
     EXPECT_TRUE(sw.ModeKnown);
     EXPECT_TRUE(sw.Bound);
     EXPECT_EQ(sw.CtrlObj, object);
@@ -339,15 +348,16 @@ TEST(WebOps, BindAndUnbindSendTheirPayloadsAndRecordTheInput) {
     auto a = post(svc, "/api/switch/" + std::to_string(input) + "/unbind");
     EXPECT_EQ(a.status, 200);
     auto in = static_cast<std::uint8_t>(input);
-    EXPECT_EQ(received(*svc.sim), (std::vector<Sent>{{kSet, 0x01, {in, 0x00, 0x03, 0x00, 0x32, 0x00, 0x00}}}));
+    EXPECT_EQ(received(*svc.sim),
+              (std::vector<Sent>{{kSet, sqi::kCmdPortDiscrete, {in, 0x00, 0x03, 0x00, 0x32, 0x00, 0x00}}}));
     auto sw = svc.server->liveModel().copy().switches[input];
-    EXPECT_EQ(sw.Mode, 0);
+    EXPECT_EQ(sw.Mode, sqi::kModeDiscrete);
     EXPECT_TRUE(sw.ModeKnown);
     EXPECT_FALSE(sw.Bound);
     EXPECT_EQ(sw.CtrlObj, 0);
     EXPECT_EQ(sw.CtrlCh, 0);
     EXPECT_EQ(sw.Target, "");
-    EXPECT_EQ(svc.sim->PortMode(input), 0);
+    EXPECT_EQ(svc.sim->PortMode(input), sqi::kModeDiscrete);
     EXPECT_FALSE(svc.sim->SwitchBinding(input));
     EXPECT_TRUE(logHas(*svc.cli, "Вход " + std::to_string(input + 1) + " возвращён в дискретный режим"));
   }
@@ -521,11 +531,11 @@ TEST(WebOps, ControllerFailuresAnswer502AndLeaveTheModel) {
     std::string body;
     std::uint8_t cmd;
   } cases[] = {
-      {"/api/unit/3/power", R"({"on":true})", 0x75},
-      {"/api/unit/3/level", R"({"level":10})", 0x76},
-      {"/api/group/2/power", R"({"on":true})", 0x7A},
-      {"/api/group/2/level", R"({"level":10})", 0x7B},
-      {"/api/switch/4/unbind", "", 0x01},
+      {"/api/unit/3/power", R"({"on":true})", sqi::kCmdUnitEna},
+      {"/api/unit/3/level", R"({"level":10})", sqi::kCmdUnitLevel},
+      {"/api/group/2/power", R"({"on":true})", sqi::kCmdGroupEna},
+      {"/api/group/2/level", R"({"level":10})", sqi::kCmdGroupLevel},
+      {"/api/switch/4/unbind", "", sqi::kCmdPortDiscrete},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -130,6 +130,10 @@ TEST(WebService, LogAnswersTheNewestEntriesOldestFirst) {
   }
   auto five = nlohmann::json::parse(http.Get("/api/log?n=5")->body);
   EXPECT_EQ(five[0]["text"], "строка 346");
+  // A sign sent as a bare "+", as a browser's address bar sends it.
+  auto unencoded = svc.Http();
+  unencoded.set_url_encode(false);
+  EXPECT_EQ(nlohmann::json::parse(unencoded.Get("/api/log?n=+2")->body).size(), 2u);
 }
 
 TEST(WebService, JobCancel) {

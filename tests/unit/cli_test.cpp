@@ -103,3 +103,10 @@ TEST(Options, ParsingTable) {
     EXPECT_EQ(r.options.version, c.version) << label;
   }
 }
+
+TEST(Options, AllowHostRepeats) {
+  auto r = cli::ParseOptions({"-allow-host", "lights.lan", "--allow-host=Box.Example", "-listen", ":1"});
+  ASSERT_FALSE(r.exit) << r.err;
+  EXPECT_EQ(r.options.allowHosts, (std::vector<std::string>{"lights.lan", "Box.Example"}));
+  EXPECT_NE(cli::usage().find("-allow-host"), std::string::npos);
+}

@@ -135,3 +135,17 @@ TEST(Rfc3339, ParsesOffsetsAndRejectsOtherText) {
   for (const char* bad : {"", "2026-08-30", "2026-08-30 12:34:13Z", "2026-13-01T00:00:00Z", "2026-08-30T12:34:13"})
     EXPECT_FALSE(util::ParseRfc3339(bad)) << bad;
 }
+
+TEST(TextCase, UnicodeUpperCase) {
+  struct Case {
+    std::string in, upper;
+  } cases[] = {
+      {"  wyiusvmddhdldd\t", "  WYIUSVMDDHDLDD\t"},
+      {"привет, мир", "ПРИВЕТ, МИР"},
+      {"ёжик Ѣ ђ", "ЁЖИК Ѣ Ђ"},
+      {"straße ÿ", "STRAßE Ÿ"},  // no single-letter upper case of ß
+      {"a\xFF" "b", "A\xFF" "B"},  // invalid bytes kept
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::UpperCase(c.in), c.upper) << util::Quote(c.in);
+}

@@ -1,0 +1,154 @@
+// Verified group writes: a membership change counts only once the unit
+// shows it in a read-back. One change through POST /api/unit/{n}/group, a
+// list of them as the matrix apply job.
+#include <fmt/format.h>
+
+#include "sqi/errors.h"
+#include "web/respond.h"
+#include "web/server.h"
+
+namespace web {
+namespace {
+
+constexpr int kWriteAttempts = 3;
+constexpr int kReadsPerAttempt = 2;
+constexpr const char* kNotTaken = "светильник не принял изменение группы за 3 попытки";
+
+struct applyBody {
+  std::vector<MatrixChange> changes;
+};
+
+util::Status decodeBody(const nlohmann::json& j, applyBody& b) {
+  auto it = j.find("changes");
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_array()) return util::Fail(util::detail::fieldError("changes", "ожидался список"));
+  for (const auto& item : *it) {
+    if (!item.is_object()) return util::Fail(util::detail::fieldError("changes", "ожидался объект"));
+    MatrixChange c;
+    TRY(util::ReadInt(item, "unit", c.Unit));
+    TRY(util::ReadInt(item, "group", c.Group));
+    TRY(util::ReadBool(item, "member", c.Member));
+    b.changes.push_back(c);
+  }
+  return {};
+}
+
+struct groupBody {
+  int group = 0;
+  bool member = false;
+};
+
+util::Status decodeBody(const nlohmann::json& j, groupBody& b) {
+  TRY(util::ReadInt(j, "group", b.group));
+  TRY(util::ReadBool(j, "member", b.member));
+  return {};
+}
+
+}  // namespace
+
+Server::Verified Server::writeGroupVerified(int unit, int group, bool member) {
+  for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+    auto written = member ? cli_->AddToGroup(unit, group) : cli_->RemoveFromGroup(unit, group);
+    if (!written) return {false, attempt, written.error()};
+    for (int read = 0; read < kReadsPerAttempt; ++read) {
+      auto mask = cli_->UnitGroups(unit);
+      if (!mask && sqi::IsNoAnswer(mask.error())) break;  // silence is never a confirmation: write again
+      if (!mask) return {false, attempt, mask.error()};
+      if (((*mask >> group) & 1) == (member ? 1 : 0)) return {true, attempt, std::nullopt};
+    }
+  }
+  return {false, kWriteAttempts, std::nullopt};
+}
+
+void Server::hApply(httplib::Response& w, const Request& r) {
+  if (!requireConn(w)) return;
+  applyBody body;
+  if (auto read = readJSON(r, body); !read) {
+    fail(w, 400, "{}", read.error().Message());
+    return;
+  }
+  for (const auto& c : body.changes) {
+    if (c.Unit < 0 || c.Unit >= kUnits || c.Group < 0 || c.Group >= kGroups) {
+      fail(w, 400, "неверная пара светильник/группа");
+      return;
+    }
+  }
+  if (auto started = applyMatrix(std::move(body.changes)); !started) {
+    fail(w, 409, "{}", started.error().Message());
+    return;
+  }
+  writeOk(w);
+}
+
+util::Status Server::applyMatrix(std::vector<MatrixChange> changes) {
+  if (changes.empty()) return util::Fail("нечего применять");
+  const std::string key = cli_->Addr();
+  const int total = static_cast<int>(changes.size());
+  JobPlan plan;
+  plan.kind = "apply";
+  plan.title = fmt::format("Запись групп: {} изменений", total);
+  plan.startLog = fmt::format("Применяем изменения групп: {} шт.", total);
+  for (const auto& c : changes) {
+    plan.steps.push_back({fmt::format("Светильник {}, группа {} — {}", c.Unit + 1, c.Group + 1,
+                                      c.Member ? "добавляем" : "убираем"),
+                          [this, key, c] { return applyChange(key, c); }});
+  }
+  plan.pause = opts_.applyPause;
+  plan.cancelText = [total](int step) { return fmt::format("Отменено, применено {} из {}", step, total); };
+  plan.end = [](const JobState& record) {
+    return JobEnd{"", fmt::format("Изменения групп применены: успешно {}, с ошибкой {}", record.Ok, record.Failed), {}};
+  };
+  plan.save = true;
+  return runJob(std::move(plan));
+}
+
+StepEnd Server::applyChange(const std::string& key, const MatrixChange& change) {
+  Verified v = writeGroupVerified(change.Unit, change.Group, change.Member);
+  if (v.confirmed) {
+    if (v.attempts > 1) jobs_.markRetried();
+    model_.setUnitGroupBit(change.Unit, change.Group, change.Member);
+    st_->SetLampGroupBit(key, change.Unit, change.Group, change.Member);
+    return StepEnd::Ok();
+  }
+  const std::string text = v.error ? v.error->Message() : kNotTaken;
+  model_.setUnitError(change.Unit, text);
+  cli_->Info(fmt::format("Светильник {}, группа {}: {}", change.Unit + 1, change.Group + 1, text));
+  return StepEnd::FailedCheckLink();
+}
+
+void Server::hUnitGroup(httplib::Response& w, const Request& r) {
+  auto n = idx(r, "n", kUnits);
+  if (!n) {
+    fail(w, 400, "{}", n.error().Message());
+    return;
+  }
+  if (!requireConn(w)) return;
+  groupBody body;
+  if (auto read = readJSON(r, body); !read) {
+    fail(w, 400, "{}", read.error().Message());
+    return;
+  }
+  if (body.group < 0 || body.group >= kGroups) {
+    fail(w, 400, "номер группы вне диапазона 1..{}", kGroups);
+    return;
+  }
+  const int unit = *n;
+  Verified v = writeGroupVerified(unit, body.group, body.member);
+  if (v.error) {
+    fail(w, 502, "{}", v.error->Message());
+    return;
+  }
+  if (v.confirmed) {
+    model_.setUnitGroupBit(unit, body.group, body.member);
+    st_->SetLampGroupBit(cli_->Addr(), unit, body.group, body.member);
+    (void)st_->Save();  // not reported: the change is confirmed and saved with the next save
+  } else {
+    model_.setUnitError(unit, kNotTaken);
+    cli_->Info(fmt::format("Светильник {}, группа {}: изменение не принято за {} попытки", unit + 1, body.group + 1,
+                           v.attempts));
+  }
+  markDirty();
+  writeJSON(w, util::EncodeJson(nlohmann::ordered_json{{"ok", true}, {"verified", v.confirmed}, {"attempts", v.attempts}}));
+}
+
+}  // namespace web

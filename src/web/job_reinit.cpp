@@ -1,0 +1,62 @@
+// Re-addressing of the whole DALI bus: one long controller request that
+// erases the group membership stored in the units, behind a typed word.
+#include <fmt/format.h>
+
+#include "util/json.h"
+#include "util/text.h"
+#include "web/respond.h"
+#include "web/server.h"
+
+namespace web {
+namespace {
+
+constexpr const char* kConfirmWord = "WYIUSVMDDHDLDD";  // the word the page asks the user to type
+
+struct reinitBody {
+  std::string confirm;
+};
+
+util::Status decodeBody(const nlohmann::json& j, reinitBody& b) { return util::ReadString(j, "confirm", b.confirm); }
+
+}  // namespace
+
+void Server::hBusReinit(httplib::Response& w, const Request& r) {
+  if (!requireConn(w)) return;
+  reinitBody body;
+  // An unreadable body leaves the word empty, and an empty word is refused below.
+  if (auto read = readJSON(r, body); !read) body.confirm.clear();
+  if (util::UpperCase(util::TrimSpace(body.confirm)) != kConfirmWord) {
+    fail(w, 400, "операция не подтверждена");
+    return;
+  }
+  if (auto started = reinitBus(); !started) {
+    fail(w, 409, "{}", started.error().Message());
+    return;
+  }
+  writeOk(w);
+}
+
+util::Status Server::reinitBus() {
+  JobPlan plan;
+  plan.kind = "reinit";
+  plan.title = "Переадресация шины DALI";
+  plan.startLog = "ЗАПУЩЕНА переадресация шины (0x74 SET): группы в светильниках будут стёрты";
+  plan.steps.push_back({"Идёт адресация, до нескольких минут…", [this] {
+                          auto done = cli_->DaliReinit();
+                          if (done) return StepEnd::Ok();
+                          toast("error", "Переадресация не удалась: " + done.error().Message());
+                          return StepEnd::Stop(done.error().Message());
+                        }});
+  // The controller cannot be stopped half-way through; only the process stop ends the wait.
+  plan.watchCancel = false;
+  plan.end = [this](const JobState&) {
+    return JobEnd{"Шина переадресована. Членство в группах стёрто — раздайте группы заново.", "", [this] {
+                    toast("warn", "Шина переадресована. Группы в светильниках стёрты — раздайте заново.");
+                    model_.reset();
+                    probeBus(true);
+                  }};
+  };
+  return runJob(std::move(plan));
+}
+
+}  // namespace web

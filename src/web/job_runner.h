@@ -1,0 +1,79 @@
+// The job runner: the one place that runs a long operation in the job slot.
+// A job describes itself as a JobPlan (kind, title, its steps and its texts)
+// and hands it to Server::runJob, which
+//  - takes the slot (the busy text is the refusal) and writes the start line;
+//  - on a task of its own, before each step looks at the cancel request and
+//    at the process stop, and ends with the job's cancel text when raised;
+//  - reports progress and sends the job record at the job's rhythm;
+//  - counts each step's outcome and, after a failed controller operation,
+//    ends the job with kLinkLost when the link is down;
+//  - ends a job that ran through with its closing message and log line;
+//  - on every exit sends the final job record, marks the state dirty and,
+//    for jobs that keep results in the settings, saves them.
+// A step may itself end the job with an error text (StepEnd::Stop).
+//
+// Thread-safety: a plan is moved into the job's task; its functions run on
+// that task only, one after the other.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/jobs.h"
+
+namespace web {
+
+inline constexpr const char* kLinkLost = "соединение с контроллером потеряно";
+
+// How one step ended, as the runner counts it.
+struct StepEnd {
+  enum class Count { None, Ok, Failed };
+  Count count = Count::Ok;
+  bool checkLink = false;  // a controller operation failed: the job ends when the link is down
+  std::string stopError;   // not empty: the job ends now with this error text
+
+  static StepEnd Ok() { return {}; }
+  // Counted as failed; the link is not looked at (the controller answered).
+  static StepEnd Failed() { return {Count::Failed, false, {}}; }
+  // Counted as failed, and the job ends when the link is down.
+  static StepEnd FailedCheckLink() { return {Count::Failed, true, {}}; }
+  // Neither counted nor looked at.
+  static StepEnd Uncounted() { return {Count::None, false, {}}; }
+  // The job ends now, this step uncounted.
+  static StepEnd Stop(std::string error) { return {Count::None, false, std::move(error)}; }
+};
+
+struct JobStep {
+  std::string text;               // the progress message of this step
+  std::function<StepEnd()> run;   // talks to the controller and updates the model and the store
+};
+
+// What a job that ran through says at its end; then runs after the slot is
+// free and before the final job record is sent.
+struct JobEnd {
+  std::string message;
+  std::string log;  // info line; empty: none
+  std::function<void()> then;
+};
+
+struct JobPlan {
+  std::string kind;
+  std::string title;
+  std::string startLog;         // info line once the slot is taken; empty: none
+  std::vector<JobStep> steps;   // the job's total is their number
+  // false: progress (i, text) and the job record before step i.
+  // true: progress (i + 1, text) after step i, the job record when pushAfter(i) holds (always when empty).
+  bool progressAfter = false;
+  std::function<bool(int step)> pushAfter;
+  std::chrono::milliseconds pause{0};  // after each step, the last one too
+  bool watchCancel = true;             // false: only the process stop ends the job early
+  std::function<std::string(int step)> cancelText;  // the message when cancelled before step
+  std::string cancelLog;                            // info line after a cancel; empty: none
+  std::function<JobEnd(const JobState& record)> end;  // from the record after the last step
+  bool save = false;                                  // the final step saves the settings
+};
+
+}  // namespace web

@@ -1,0 +1,144 @@
+// The group scan job and the single-unit read: each unit's membership mask,
+// confirmed by repeated reads, into the model and the stored records.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "sqi/errors.h"
+#include "web/respond.h"
+#include "web/server.h"
+
+namespace web {
+namespace {
+
+constexpr int kStableReads = 3;
+constexpr const char* kUnstableText = "чтение групп неустойчиво — значение не подтвердилось, проверьте вручную";
+constexpr const char* kBusDownText = "шина DALI не поднята — включите режим DALI на входе 16";
+
+struct scanBody {
+  int from = 0;
+  int to = 0;
+};
+
+util::Status decodeBody(const nlohmann::json& j, scanBody& b) {
+  TRY(util::ReadInt(j, "from", b.from));
+  TRY(util::ReadInt(j, "to", b.to));
+  return {};
+}
+
+std::string unstableLog(int unit) {
+  return fmt::format("Светильник {}: три чтения групп дали разные значения", unit + 1);
+}
+
+}  // namespace
+
+void Server::hScan(httplib::Response& w, const Request& r) {
+  if (!requireConn(w)) return;
+  scanBody body;
+  if (auto read = readJSON(r, body); !read) {
+    fail(w, 400, "{}", read.error().Message());
+    return;
+  }
+  if (body.from == 0 && body.to == 0) body.to = kUnits - 1;
+  if (auto started = scanGroups(body.from, body.to); !started) {
+    fail(w, 409, "{}", started.error().Message());
+    return;
+  }
+  writeOk(w);
+}
+
+util::Status Server::scanGroups(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, kUnits - 1);
+  if (last < first) return util::Fail("пустой диапазон светильников");
+  const std::string key = cli_->Addr();
+  JobPlan plan;
+  plan.kind = "scan";
+  plan.title = fmt::format("Чтение групп: светильники {}…{}", first + 1, last + 1);
+  plan.startLog = fmt::format("Чтение конфигурации групп: светильники {}…{} (каждый до подтверждения значения)",
+                              first + 1, last + 1);
+  for (int unit = first; unit <= last; ++unit) {
+    plan.steps.push_back({fmt::format("Опрашиваем светильник {}", unit + 1),
+                          [this, key, unit] { return scanUnit(key, unit); }});
+  }
+  plan.cancelText = [first](int step) { return fmt::format("Отменено на светильнике {}", first + step + 1); };
+  plan.cancelLog = "Чтение групп отменено";
+  plan.end = [](const JobState& record) {
+    return JobEnd{"",
+                  fmt::format("Чтение групп завершено: ответили {} из {} светильников, неустойчивых {}", record.Ok,
+                              record.Total, record.Unstable),
+                  {}};
+  };
+  plan.save = true;
+  return runJob(std::move(plan));
+}
+
+StepEnd Server::scanUnit(const std::string& key, int unit) {
+  auto read = cli_->UnitGroupsStable(unit, kStableReads);
+  if (read) {
+    std::string error;
+    if (!read->stable) {
+      jobs_.markUnstable();
+      cli_->Info(unstableLog(unit));
+      error = kUnstableText;
+    }
+    model_.setUnitGroups(unit, read->mask, true, error);
+    st_->SetLampGroups(key, unit, read->mask, true);
+    return StepEnd::Ok();
+  }
+  if (sqi::IsNoAnswer(read.error())) {
+    model_.setUnitGroups(unit, 0, false, "");
+    st_->SetLampGroupsAbsent(key, unit);
+    return StepEnd::Failed();
+  }
+  if (sqi::IsBusDown(read.error())) return StepEnd::Stop(kBusDownText);
+  model_.setUnitGroups(unit, 0, false, read.error().Message());
+  return StepEnd::FailedCheckLink();
+}
+
+void Server::hUnitRead(httplib::Response& w, const Request& r) {
+  auto n = idx(r, "n", kUnits);
+  if (!n) {
+    fail(w, 400, "{}", n.error().Message());
+    return;
+  }
+  if (!requireConn(w)) return;
+  const int unit = *n;
+  if (auto level = cli_->UnitLevel(unit)) model_.setUnitLevel(unit, *level);
+  // The last address is never asked its on state.
+  if (unit < kUnits - 1) {
+    if (auto on = cli_->UnitEna(unit)) model_.setUnitPower(unit, *on);
+  }
+  auto realLevel = cli_->UnitRealLevel(unit);
+  auto realOn = cli_->UnitRealOn(unit);
+  if (realLevel && realOn) {
+    model_.setUnitReal(unit, *realLevel, *realOn, false);
+  } else if ((!realLevel && sqi::IsNoAnswer(realLevel.error())) || (!realOn && sqi::IsNoAnswer(realOn.error()))) {
+    model_.setUnitReal(unit, 0, false, true);
+  }
+  auto groups = cli_->UnitGroupsStable(unit, kStableReads);
+  if (groups) {
+    std::string error;
+    if (!groups->stable) {
+      cli_->Info(unstableLog(unit));
+      error = kUnstableText;
+    }
+    model_.setUnitGroups(unit, groups->mask, true, error);
+    st_->SetLampGroups(cli_->Addr(), unit, groups->mask, true);
+    (void)st_->Save();  // not reported: the membership is in the model and saved with the next save
+    ok(w, {});
+    return;
+  }
+  if (sqi::IsNoAnswer(groups.error())) {
+    model_.setUnitGroups(unit, 0, false, "");
+    st_->SetLampGroupsAbsent(cli_->Addr(), unit);
+    markDirty();
+    fail(w, 502, "светильник {} не ответил на запрос групп", unit + 1);
+    return;
+  }
+  model_.setUnitGroups(unit, 0, false, groups.error().Message());
+  markDirty();
+  fail(w, 502, "{}", groups.error().Message());
+}
+
+}  // namespace web

@@ -1,0 +1,161 @@
+#include "web/request_gate.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "web/request_head.h"
+#include "web/respond.h"
+
+namespace web {
+namespace {
+
+const char* reason(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Error";
+  }
+}
+
+GateResult answer(ConnStream& s, const httplib::Response& res) {
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason(res.status));
+  for (const auto& [name, value] : res.headers) out += name + ": " + value + "\r\n";
+  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", res.body.size());
+  out += res.body;
+  s.write(out.data(), out.size());
+  return GateResult::Refused;
+}
+
+GateResult refuse(ConnStream& s, const Refusal& refusal) {
+  httplib::Response res;
+  writeError(res, refusal.status, refusal.text);
+  return answer(s, res);
+}
+
+// Where the empty line that ends a head ends, from `from` on; npos while incomplete.
+std::size_t headEnd(const std::string& buf, std::size_t from) {
+  for (auto lf = buf.find('\n', from); lf != std::string::npos; lf = buf.find('\n', lf + 1)) {
+    if (lf + 1 < buf.size() && buf[lf + 1] == '\n') return lf + 2;
+    if (lf + 2 < buf.size() && buf[lf + 1] == '\r' && buf[lf + 2] == '\n') return lf + 3;
+  }
+  return std::string::npos;
+}
+
+// The head with its leading empty lines dropped, or why it cannot be had.
+std::expected<std::string, std::optional<Refusal>> readHead(ConnStream& s) {
+  std::string buf;
+  std::array<char, 4096> chunk;
+  std::size_t scanned = 0;
+  while (true) {
+    auto n = s.read(chunk.data(), chunk.size());
+    if (n <= 0) return std::unexpected(std::nullopt);
+    buf.append(chunk.data(), static_cast<std::size_t>(n));
+    auto start = buf.find_first_not_of("\r\n");
+    if (start == std::string::npos) {
+      buf.clear();  // empty lines before a request are ignored
+      continue;
+    }
+    if (start > 0) {
+      buf.erase(0, start);
+      scanned = 0;
+    }
+    auto end = headEnd(buf, scanned);
+    scanned = buf.size() > 2 ? buf.size() - 2 : 0;
+    if (std::min(end, buf.size()) > kMaxHead) {
+      return std::unexpected(Refusal{431, "слишком большой заголовок запроса"});
+    }
+    if (end != std::string::npos) {
+      s.unread(std::string_view(buf).substr(end));
+      buf.resize(end);
+      return buf;
+    }
+  }
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool knownMethod(std::string_view m) {
+  for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    if (m == known) return true;
+  }
+  return false;
+}
+
+// The head again with the chunked coding replaced by the body's length.
+std::string sizedHead(const RequestHead& h, std::size_t length) {
+  std::string out = h.method + " " + h.target + " " + h.version + "\r\n";
+  for (const auto& [name, value] : h.headers) {
+    if (iequal(name, "Transfer-Encoding") || iequal(name, "Expect")) {
+      continue;
+    }
+    out += name + ": " + value + "\r\n";
+  }
+  return out + fmt::format("Content-Length: {}\r\n\r\n", length);
+}
+
+}  // namespace
+
+GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts) {
+  auto text = readHead(s);
+  if (!text) return text.error() ? refuse(s, *text.error()) : GateResult::Gone;
+  auto head = ParseRequestHead(*text);
+  if (!head) return refuse(s, head.error());
+
+  httplib::Request req;
+  req.method = head->method;
+  req.target = head->target;
+  req.path = httplib::detail::decode_url(std::string(head->path()), false);
+  req.headers = head->headers;
+  // What the router refuses from the head alone: methods it has no route
+  // for and state-changing requests from another site's page.
+  if (!knownMethod(req.method) || (stateChanging(req.method) && crossSite(req))) {
+    httplib::Response res;
+    mux.Serve(req, res, s);
+    return answer(s, res);
+  }
+  if ((stateChanging(req.method) || req.path == "/api/stream") && !hosts.Allows(head->host())) {
+    std::string name = HostGuard::Name(head->host());
+    return refuse(s, Refusal{403, fmt::format("запрос по имени {0} отклонён: управление возможно только по адресу, "
+                                              "localhost или имени этого компьютера; чтобы разрешить имя, "
+                                              "запустите программу с параметром -allow-host {0}",
+                                              name)});
+  }
+  if (head->body == RequestHead::Body::Length && head->length > kMaxBody) {
+    return refuse(s, Refusal{413, "тело запроса больше 1 МиБ"});
+  }
+  if (head->body != RequestHead::Body::Chunked) {
+    s.unread(*text);
+    return GateResult::Serve;
+  }
+  if (iequal(req.get_header_value("Expect"), "100-continue")) {
+    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    s.write(kContinue.data(), kContinue.size());
+  }
+  s.setReadDeadline(std::nullopt);
+  auto body = ReadChunkedBody([&s](char* buf, std::size_t n) { return static_cast<long>(s.read(buf, n)); }, kMaxBody);
+  if (!body) return refuse(s, body.error());
+  s.unread(sizedHead(*head, body->size()) + *body);
+  return GateResult::Serve;
+}
+
+}  // namespace web

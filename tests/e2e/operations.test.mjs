@@ -1,0 +1,150 @@
+// What a person does on the units, groups and switches tabs and in the
+// header, checked at the simulator: connecting, switching and dimming a unit,
+// binding and releasing a wall switch, and a job from start to close.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { hasRoute, launchBrowser, openPage, startSystem, until } from './harness.mjs';
+
+let sys, browser;
+before(async () => {
+  sys = await startSystem({ simArgs: ['-bus-up'], connect: false });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await sys?.stop();
+});
+
+// Runs the test only when the server has the route; a bad index keeps the probe free of effects.
+const needs = (route, fn) => async t => {
+  if (!(await hasRoute(sys.url, route))) return t.skip('the server has no POST ' + route + ' yet');
+  return fn(t);
+};
+
+// The tests after the first one work on a connected controller, whichever of them runs.
+async function connected() {
+  if ((await sys.state()).status.connected) return;
+  const [host, port] = sys.simAddr.split(':');
+  await fetch(sys.url + '/api/connect', { method: 'POST', body: JSON.stringify({ host, port: Number(port), save: false }) });
+  await until(async () => (await sys.state()).bus.ready_known, 'the link to connect and probe');
+}
+
+const simUnit = async u => (await sys.control('state')).units[u];
+
+test('connecting and disconnecting from the header', needs('/api/connect', async () => {
+  const page = await openPage(browser, sys.url);
+  await page.waitForSelector('#bus .badge.bad >> text=нет подключения');
+  assert.equal(await page.isDisabled('#btn-disconnect'), true);
+  await page.fill('#host', '127.0.0.1');
+  await page.fill('#port', sys.simAddr.split(':')[1]);
+  await page.press('#host', 'Enter');
+  await page.waitForSelector('#dot.on');
+  await page.waitForSelector('#bus .badge.ok >> text=шина отвечает');
+  assert.equal(await page.isEnabled('#btn-disconnect'), true);
+  await page.click('#btn-disconnect');
+  await page.waitForSelector('#dot.off');
+  assert.equal(await page.getAttribute('#dot', 'title'), 'нет подключения');
+  assert.equal(await page.isDisabled('#btn-disconnect'), true);
+  assert.equal(await page.$$eval('#bus > *', e => e.length), 1);
+  await page.context().close();
+}));
+
+test('switching a unit and dragging its slider sends one level request with the final value', needs('/api/unit/99/level', async () => {
+  await connected();
+  const page = await openPage(browser, sys.url);
+  await page.waitForSelector('#dot.on');
+  const card = '#unit-cards .card:nth-child(3)';
+  await page.click(`${card} .toggle`);
+  await until(async () => (await simUnit(2)).on, 'unit 3 on at the simulator');
+  await page.waitForSelector(`${card}.lit`);
+
+  await sys.control('clear-received');
+  const slider = await page.locator(`${card} input[type=range]`).boundingBox();
+  const y = slider.y + slider.height / 2;
+  await page.mouse.move(slider.x + 2, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) await page.mouse.move(slider.x + slider.width * i / 10, y);
+  await page.mouse.move(slider.x + slider.width + 20, y);
+  assert.equal(await page.textContent(`${card} .lvl`), '100%');
+  await page.mouse.up();
+  await until(async () => (await simUnit(2)).level === 254, 'level 254 at the simulator');
+  await new Promise(r => setTimeout(r, 500));
+  const levels = (await sys.control('received')).filter(f => f.cmd === 0x76 && f.flag === 1);
+  assert.deepEqual(levels.map(f => f.payload), ['02 FE']);
+  assert.equal(await page.getAttribute(`${card} .lvl`, 'title'), 'уровень DALI 254 из 254');
+  await page.context().close();
+}));
+
+test('naming a unit and a group from their cards; switching the group', needs('/api/group/99/name', async () => {
+  await connected();
+  const page = await openPage(browser, sys.url);
+  await page.waitForSelector('#unit-cards .card');
+  await page.fill('#unit-cards .card:nth-child(5) input.name', '  Прихожая ');
+  await page.press('#unit-cards .card:nth-child(5) input.name', 'Enter');
+  await until(async () => (await sys.state()).units[4].name === 'Прихожая', 'the unit name stored');
+  await page.click('nav.tabs >> text=Группы');
+  await page.fill('#group-cards .card:nth-child(2) input.name', 'Холл');
+  await page.press('#group-cards .card:nth-child(2) input.name', 'Tab');
+  await until(async () => (await sys.state()).groups[1].name === 'Холл', 'the group name stored');
+  await page.click('#group-cards .card:nth-child(2) .toggle');
+  await until(async () => (await sys.control('state')).groups[1].on, 'group 2 on at the simulator');
+  await until(() => page.isChecked('#group-cards .card:nth-child(2) .toggle input'), 'the switch stays on');
+  await page.click('nav.tabs >> text=Светильники');
+  await page.fill('#units-search', 'прих');
+  assert.deepEqual(await page.$$eval('#unit-cards .card:not([hidden]) .plate', p => p.map(x => x.textContent)), ['5']);
+  assert.equal(await page.textContent('#units-count'), 'показано 1 из 64, ответили на опрос 0');
+  await page.context().close();
+}));
+
+test('binding a wall switch to a group and releasing it', needs('/api/switch/99/bind', async () => {
+  await connected();
+  const page = await openPage(browser, sys.url + '/#switches');
+  await page.waitForSelector('#dot.on');
+  const row = '#sw-rows tr:nth-child(4)';
+  await page.selectOption(`${row} td:nth-child(4) select`, '3');
+  assert.equal(await page.$$eval(`${row} td:nth-child(5) option`, o => o.length), 16);
+  await page.selectOption(`${row} td:nth-child(5) select`, { value: '2' });
+  await page.click(`${row} >> text=Привязать`);
+  await page.waitForSelector(`${row} .cur.ok >> text=группа DALI № 3`);
+  assert.equal(await page.textContent(`${row} .tag`), 'выключатель');
+  const port = (await sys.control('state')).ports[3];
+  assert.deepEqual([port.mode, port.object, port.channel], [9, 3, 2]);
+
+  await page.click(`${row} >> text=Снять`);
+  await page.waitForSelector(`${row} .cur >> text=не привязан`);
+  assert.equal((await sys.control('state')).ports[3].mode, 0);
+  assert.equal(await page.isDisabled(`${row} >> text=Снять`), true);
+
+  const reserved = '#sw-rows tr:nth-child(16)';
+  assert.equal(await page.textContent(`${reserved} .cur`), 'линия RX шины DALI — вход занят');
+  assert.equal(await page.$$eval(`${reserved} select, ${reserved} button`, e => e.every(x => x.disabled)), true);
+  await page.selectOption('#sw-rows tr:nth-child(2) td:nth-child(4) select', '1');
+  assert.equal(await page.textContent('#sw-rows tr:nth-child(2) td:nth-child(5) option'), 'канал 1 (занят линией TX DALI)');
+  await page.context().close();
+}));
+
+test('a job shows its progress and result, and a closed result stays closed', needs('/api/scan', async () => {
+  await connected();
+  const page = await openPage(browser, sys.url + '/#matrix');
+  await page.waitForSelector('#dot.on');
+  await page.fill('#scan-to', '12');
+  await page.click('#btn-scan');
+  await page.waitForSelector('#job-dlg:not([hidden]) #job-title >> text=Чтение групп: светильники 1…12');
+  await page.waitForSelector('#job-count >> text=Готово', { timeout: 20000 });
+  assert.equal(await page.textContent('#job-msg'), 'опрошено 12 · ответили 8 · не ответили 4');
+  assert.equal(await page.getAttribute('#job-dlg .dialog', 'class'), 'dialog job ok');
+  assert.equal(await page.isVisible('#btn-job-cancel'), false);
+  await page.click('#btn-job-close');
+  assert.equal(await page.isVisible('#job-dlg'), false);
+  await sys.control('event 0x76 1 10');
+  await page.waitForSelector('#unit-cards .card:nth-child(2).lit', { state: 'attached' });
+  assert.equal(await page.isVisible('#job-dlg'), false);
+  assert.equal(await page.getAttribute('#mx tbody tr:nth-child(10) .dot', 'title'), 'светильник не ответил');
+
+  // A page opened after the job ended does not show it.
+  const later = await openPage(browser, sys.url);
+  await later.waitForSelector('#dot.on');
+  assert.equal(await later.isVisible('#job-dlg'), false);
+  await later.context().close();
+  await page.context().close();
+}));

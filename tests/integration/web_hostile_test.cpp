@@ -1,0 +1,220 @@
+// The HTTP service against clients that send anything: requests with
+// broken framing, oversized bodies, foreign host names, and peers that
+// hold many connections while another client wants an answer. Raw
+// sockets on loopback, so nothing smooths the bytes on the way.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "web/request_head.h"
+#include "web/respond.h"
+#include "web_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using webtest::Config;
+using webtest::Offline;
+using webtest::Service;
+
+// One client connection from a chosen loopback source address.
+class Raw {
+ public:
+  explicit Raw(int port, const char* from = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &src.sin_addr);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(static_cast<std::uint16_t>(port));
+    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
+          ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+  }
+  ~Raw() { ::close(fd_); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  bool Connected() const { return ok_; }
+  bool Send(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // What arrives until the server closes the connection, or within `wait`.
+  std::string Receive(std::chrono::milliseconds wait = 5s) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (!closed_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[8192];
+      auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Whether the server ended the connection, looking for at most `wait`.
+  bool ClosedByServer(std::chrono::milliseconds wait = 5s) {
+    Receive(wait);
+    return closed_;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  bool closed_ = false;
+};
+
+int countAnswers(const std::string& got) {
+  int n = 0;
+  for (auto pos = got.find("HTTP/1.1 "); pos != std::string::npos; pos = got.find("HTTP/1.1 ", pos + 1)) ++n;
+  return n;
+}
+
+std::string chunkOf(std::size_t size) { return fmt::format("{:x}\r\n{}\r\n", size, std::string(size, ' ')); }
+
+TEST(WebHostile, BadRequestsAreRefusedAndTheirConnectionClosed) {
+  Config config = Offline();
+  Service svc(config);
+  const std::string cancel = "POST /api/job/cancel HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string chunkedOverLimit = cancel + "Transfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t sent = 0; sent <= web::kMaxBody; sent += 65536) chunkedOverLimit += chunkOf(65536);
+  struct Case {
+    std::string rule;
+    std::string request;  // a second request follows it on the same connection
+    int status;
+  } cases[] = {
+      {"length not a decimal", cancel + "Content-Length: -1\r\n\r\n", 400},
+      {"two different lengths", cancel + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+      {"length and coding", cancel + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}", 400},
+      {"coding other than chunked", cancel + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 400},
+      {"chunk size not hex", cancel + "Transfer-Encoding: chunked\r\n\r\n-5\r\n", 400},
+      {"chunk without its line end", cancel + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}0\r\n\r\n", 400},
+      {"HTTP/1.1 without Host", "GET /api/state HTTP/1.1\r\n\r\n", 400},
+      {"malformed Host", "GET /api/state HTTP/1.1\r\nHost: a/b\r\n\r\n", 400},
+      {"space before the colon", "GET /api/state HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", 400},
+      {"line without a colon", "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nnonsense\r\n\r\n", 400},
+      {"NUL in a header", std::string("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\0b\r\n\r\n", 50), 400},
+      {"folded line", "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX: a\r\n b\r\n\r\n", 400},
+      {"request line too long", "GET /" + std::string(web::kMaxLine, 'a') + " HTTP/1.1\r\n\r\n", 414},
+      {"head too large", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(web::kMaxHead, 'a') + "\r\n\r\n",
+       431},
+      {"declared body over 1 MiB", cancel + "Content-Length: 18446744073709551616\r\n\r\n", 413},
+      {"chunked body over 1 MiB", chunkedOverLimit, 413},
+      {"method the router does not know", "TRACE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 405},
+      {"cross-site, before the body", cancel + "Origin: http://evil.example\r\nContent-Length: 100\r\n\r\n", 403},
+      {"foreign host name", "POST /api/job/cancel HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+      {"foreign host name for the stream", "GET /api/stream HTTP/1.1\r\nHost: evil.example:80\r\n\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    Raw conn(svc.port);
+    ASSERT_TRUE(conn.Connected()) << c.rule;
+    // A second request behind the bad one must never run.
+    conn.Send(c.request + "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string got = conn.Receive();
+    EXPECT_TRUE(got.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << c.rule << ": " << got.substr(0, 200);
+    EXPECT_EQ(countAnswers(got), 1) << c.rule;
+    EXPECT_TRUE(conn.ClosedByServer()) << c.rule;
+  }
+}
+
+TEST(WebHostile, ForeignHostNamesAreRefusedWithHowToAllowThem) {
+  Config config = Offline();
+  config.http.allowHosts = {"Lights.Example"};
+  Service svc(config);
+  auto http = svc.Http();
+  auto refused = http.Post("/api/job/cancel", {{"Host", "evil.example:8912"}}, "", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  auto text = nlohmann::json::parse(refused->body)["error"].get<std::string>();
+  EXPECT_NE(text.find("evil.example"), std::string::npos) << text;
+  EXPECT_NE(text.find("-allow-host evil.example"), std::string::npos) << text;
+  // The page itself opens under any name.
+  EXPECT_EQ(http.Get("/", {{"Host", "evil.example"}})->status, 200);
+
+  char own[256] = {};
+  ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
+  for (std::string host : {std::string("127.0.0.1:8912"), std::string("[::1]:8912"), std::string("LOCALHOST"),
+                           std::string(own), std::string(own) + ".local", std::string("lights.example.")}) {
+    auto res = http.Post("/api/job/cancel", {{"Host", host}}, "", "application/json");
+    ASSERT_TRUE(res) << host;
+    EXPECT_EQ(res->status, 409) << host;  // past the guard: nothing to cancel
+  }
+}
+
+TEST(WebHostile, WellFramedBodiesKeepTheConnection) {
+  Service svc(Offline());
+  Raw conn(svc.port);
+  ASSERT_TRUE(conn.Connected());
+  std::string chunked =
+      "POST /api/job/cancel HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+      "Expect: 100-continue\r\n\r\n1;ext=1\r\n{\r\n1\r\n}\r\n0\r\nX-Trailer: 1\r\n\r\n";
+  std::string sized = "POST /api/job/cancel HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2, 2\r\n\r\n{}";
+  ASSERT_TRUE(conn.Send(chunked + sized));
+  std::string got;
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    got += conn.Receive(100ms);
+    return countAnswers(got) == 3;  // 100 Continue and two answers
+  })) << got;
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 409 ")) << got;
+  EXPECT_FALSE(conn.ClosedByServer(100ms));
+}
+
+TEST(WebHostile, APeerHoldingConnectionsCannotLockOthersOut) {
+  Config config = Offline();
+  config.http.maxConnections = 16;
+  config.http.maxPerPeer = 6;
+  Service svc(config);
+  auto served = [&] {
+    Raw other(svc.port, "127.0.0.2");
+    other.Send("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string got = other.Receive();
+    return other.ClosedByServer() && got.starts_with("HTTP/1.1 200 ");
+  };
+
+  // One peer: two event streams (served, so never reclaimed), then ten idle
+  // connections and five that send their head slowly.
+  std::vector<std::unique_ptr<webtest::StreamReader>> streams;
+  for (int i = 0; i < 2; ++i) {
+    streams.push_back(std::make_unique<webtest::StreamReader>(svc.port));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !streams.back()->Headers().empty(); }));
+  }
+  std::vector<std::unique_ptr<Raw>> idle, slow;
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<Raw>(svc.port));
+  for (int i = 0; i < 5; ++i) {
+    slow.push_back(std::make_unique<Raw>(svc.port));
+    slow.back()->Send("GET / HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(served());
+  // The peer kept its cap of six: the streams and the four newest; the
+  // older ones gave way, oldest first.
+  for (std::size_t i = 0; i < idle.size(); ++i) EXPECT_TRUE(idle[i]->ClosedByServer()) << i;
+  EXPECT_TRUE(slow[0]->ClosedByServer());
+  for (std::size_t i = 1; i < slow.size(); ++i) EXPECT_FALSE(slow[i]->ClosedByServer(50ms)) << i;
+
+  // Two more peers fill the service: the oldest idle connections of any
+  // peer give way, the streams stay.
+  std::vector<std::unique_ptr<Raw>> others;
+  for (const char* from : {"127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < 6; ++i) others.push_back(std::make_unique<Raw>(svc.port, from));
+  }
+  ASSERT_TRUE(served());
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(slow[i]->ClosedByServer()) << i;
+  EXPECT_FALSE(slow[4]->ClosedByServer(50ms));
+  for (auto& s : streams) EXPECT_FALSE(s->Ended());
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// Helpers for the job tests: JSON posts, waiting for the job slot to free,
+// the frames the simulator received, the settings file as saved and the
+// traffic log.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "web_fixture.h"
+
+namespace jobtest {
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+inline Answer Post(const webtest::Service& svc, const std::string& path, const std::string& body = "") {
+  auto res = svc.Http().Post(path, body, "application/json");
+  if (!res) return {-1, ""};
+  return {res->status, res->body};
+}
+
+inline std::string ErrorBody(const std::string& text) { return nlohmann::json{{"error", text}}.dump() + "\n"; }
+inline const std::string kOkBody = "{\"ok\":true}\n";
+
+// The last job record once no job runs any more.
+inline web::JobState WaitJobEnded(webtest::Service& svc, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  web::JobState last;
+  testkit::WaitUntil(
+      [&] {
+        auto job = svc.server->jobSlot().snapshot();
+        if (!job || job->Running) return false;
+        last = *job;
+        return true;
+      },
+      deadline);
+  return last;
+}
+
+// Command byte and payload of a received frame.
+struct Sent {
+  std::uint8_t flag = 0;
+  std::uint8_t cmd = 0;
+  std::vector<std::uint8_t> payload;
+  bool operator==(const Sent&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Sent& s) {
+  os << "flag " << int(s.flag) << " cmd " << int(s.cmd) << " [";
+  for (auto b : s.payload) os << ' ' << int(b);
+  return os << " ]";
+}
+
+// The frames with a command in cmds, in the order received.
+inline std::vector<Sent> Frames(const sim::Simulator& sim, std::vector<std::uint8_t> cmds) {
+  std::vector<Sent> out;
+  for (const auto& f : sim.Received()) {
+    if (std::find(cmds.begin(), cmds.end(), f.Cmd) != cmds.end())
+      out.push_back({f.Flag, f.Cmd, std::vector<std::uint8_t>(f.Payload.begin(), f.Payload.end())});
+  }
+  return out;
+}
+
+// The lamps of the simulator's device as the settings file holds them now.
+inline std::map<int, store::Lamp> SavedLamps(const webtest::Service& svc) {
+  auto reopened = store::Store::Open(svc.st->Path());
+  if (!reopened) return {};
+  return (*reopened)->Lamps(svc.sim->Addr());
+}
+
+inline bool LogHas(const sqi::Client& cli, const std::string& text) {
+  auto entries = cli.Log(0);
+  return std::any_of(entries.begin(), entries.end(), [&](const sqi::LogEntry& e) { return e.Text == text; });
+}
+
+// The job records the stream carried, decoded.
+inline std::vector<nlohmann::json> JobMessages(const webtest::StreamReader& stream) {
+  std::vector<nlohmann::json> out;
+  for (const auto& m : stream.MessagesOfType("job")) out.push_back(nlohmann::json::parse(m)["data"]);
+  return out;
+}
+
+// Waits until the stream carried n final job records (the last message of
+// each job task, sent after everything the job does).
+inline bool WaitFinalRecords(const webtest::StreamReader& stream, int n) {
+  return testkit::WaitUntil([&] {
+    int ended = 0;
+    for (const auto& m : JobMessages(stream)) ended += m["running"] == false ? 1 : 0;
+    return ended >= n;
+  });
+}
+
+// The DALI commands the simulator received.
+inline std::vector<Sent> DaliFrames(const sim::Simulator& sim) {
+  std::vector<std::uint8_t> cmds;
+  for (std::uint8_t c = 0x74; c <= 0x7F; ++c) cmds.push_back(c);
+  return Frames(sim, cmds);
+}
+
+}  // namespace jobtest
