@@ -25,13 +25,13 @@
 #include "store/store.h"
 #include "util/channel.h"
 #include "util/error.h"
+#include "util/task_group.h"
 #include "web/hub.h"
 #include "web/job_runner.h"
 #include "web/jobs.h"
 #include "web/model.h"
 #include "web/router.h"
 #include "web/snapshot.h"
-#include "web/task_group.h"
 
 namespace web {
 
@@ -222,7 +222,7 @@ class Server {
   std::atomic<bool> started_{false};
 
   // Last: its tasks use everything above.
-  TaskGroup tasks_;
+  util::TaskGroup tasks_;
 };
 
 }  // namespace web
