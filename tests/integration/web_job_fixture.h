@@ -94,6 +94,11 @@ inline bool WaitFinalRecords(const webtest::StreamReader& stream, int n) {
   });
 }
 
+// Answers paced like a fast bus. A job against the bare simulator sends its
+// burst of stream messages faster than a starved reader takes them, and the
+// stream drops what its 64-message queue cannot hold, by design.
+inline void PaceReplies(sim::Simulator& sim) { sim.SetReplyDelay(std::chrono::milliseconds(2)); }
+
 // The DALI commands the simulator received.
 inline std::vector<Sent> DaliFrames(const sim::Simulator& sim) {
   std::vector<std::uint8_t> cmds;

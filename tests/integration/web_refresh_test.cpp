@@ -69,6 +69,7 @@ TEST(WebRefresh, ReadsUnitsAndGroupsIntoTheModel) {
     ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
     svc.sim->ClearReceived();
 
+    jobtest::PaceReplies(*svc.sim);
     EXPECT_EQ(Post(svc, "/api/refresh").body, kOkBody);
     auto job = WaitJobEnded(svc);
     EXPECT_EQ(job.Kind, "refresh");
@@ -137,6 +138,7 @@ TEST(WebAllUnits, EveryUnitTakesTheLevelSent) {
     ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
     svc.sim->ClearReceived();
 
+    jobtest::PaceReplies(*svc.sim);
     EXPECT_EQ(Post(svc, "/api/all", c.body).body, kOkBody);
     auto job = WaitJobEnded(svc);
     EXPECT_EQ(job.Kind, "bulk");

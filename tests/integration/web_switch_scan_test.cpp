@@ -34,6 +34,7 @@ TEST(WebSwitchScan, ModesAndABoundInput) {
   ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
   svc.sim->ClearReceived();
 
+  jobtest::PaceReplies(*svc.sim);
   EXPECT_EQ(Post(svc, "/api/switches/scan").body, kOkBody);
   auto job = WaitJobEnded(svc);
   EXPECT_EQ(job.Kind, "switches");
