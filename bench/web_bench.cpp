@@ -1,11 +1,13 @@
 // The state document: building a snapshot (store reads, model copy, merge)
 // and encoding it as the service does (records unchanged since the last
-// document reused), and the encoding alone, with and without reuse. Every
-// unit, group and input has a name, as on a commissioned installation.
+// document reused), and the encoding alone, with and without reuse, beside
+// nlohmann's dump of the same document. Every unit, group and input has a
+// name, as on a commissioned installation.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "sqi/client.h"
 #include "store/store.h"
@@ -84,6 +86,22 @@ void BM_SnapshotEncodeWhole(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SnapshotEncodeWhole)->Unit(benchmark::kMicrosecond);
+
+// What the hand-written writer is measured against: the library's dump of
+// the same document, its tree already built (building it is not counted).
+void BM_SnapshotLibraryDump(benchmark::State& state) {
+  util::JsonWriter w(false, web::kSnapshotReserve);
+  web::writeSnapshot(w, fixture().server->snapshot());
+  auto doc = nlohmann::ordered_json::parse(w.View());
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string out = doc.dump();
+    size = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_SnapshotLibraryDump)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <signal.h>
 
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "sim/simulator.h"
+#include "util/text.h"
 
 namespace {
 
@@ -37,13 +37,6 @@ struct Config {
   bool help = false;
 };
 
-std::optional<long long> number(std::string_view text) {
-  long long v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<std::chrono::milliseconds> duration(std::string_view text) {
   long long scale = 0;
   if (text.ends_with("ms")) {
@@ -56,7 +49,7 @@ std::optional<std::chrono::milliseconds> duration(std::string_view text) {
     scale = 60'000;
     text.remove_suffix(1);
   }
-  auto v = number(text);
+  auto v = util::ParseDecimal(text);
   if (scale == 0 || !v || *v < 0) return std::nullopt;
   return std::chrono::milliseconds(*v * scale);
 }
@@ -65,7 +58,7 @@ std::optional<std::chrono::milliseconds> duration(std::string_view text) {
 std::optional<std::vector<int>> units(std::string_view text) {
   std::vector<int> out;
   if (text.find_first_of(",-") == std::string_view::npos) {
-    auto n = number(text);
+    auto n = util::ParseDecimal(text);
     if (!n || *n < 0 || *n > sim::kUnits) return std::nullopt;
     for (int u = 0; u < *n; ++u) out.push_back(u);
     return out;
@@ -74,8 +67,8 @@ std::optional<std::vector<int>> units(std::string_view text) {
     auto comma = text.find(',');
     std::string_view item = text.substr(0, comma);
     auto dash = item.find('-');
-    auto lo = number(item.substr(0, dash));
-    auto hi = dash == std::string_view::npos ? lo : number(item.substr(dash + 1));
+    auto lo = util::ParseDecimal(item.substr(0, dash));
+    auto hi = dash == std::string_view::npos ? lo : util::ParseDecimal(item.substr(dash + 1));
     if (!lo || !hi || *lo < 0 || *hi >= sim::kUnits || *lo > *hi) return std::nullopt;
     for (auto u = *lo; u <= *hi; ++u) out.push_back(static_cast<int>(u));
     if (comma == std::string_view::npos) break;
@@ -131,7 +124,7 @@ std::optional<Config> parse(const std::vector<std::string>& args, std::string& e
       good = list.has_value();
       if (good) c.options.present = *list;
     } else if (name == "seed") {
-      auto n = number(*value);
+      auto n = util::ParseDecimal(*value);
       good = n && *n >= 0 && *n <= 0xFFFFFFFFLL;
       if (good) c.options.seed = static_cast<std::uint32_t>(*n);
     } else if (name == "count-time" || name == "reinit-time") {

@@ -14,33 +14,13 @@
 #include <cstring>
 #include <exception>
 
+#include "util/net_addr.h"
+
 namespace sim::detail {
 
 namespace {
 
 constexpr int kBacklog = 16;
-
-struct HostPort {
-  std::string host;  // without brackets; empty for every interface
-  std::string port;
-};
-
-util::Result<HostPort> splitAddr(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return util::Fail(fmt::format("адрес {} без порта", addr));
-  HostPort hp{addr.substr(0, colon), addr.substr(colon + 1)};
-  if (hp.host.size() >= 2 && hp.host.front() == '[' && hp.host.back() == ']') hp.host = hp.host.substr(1, hp.host.size() - 2);
-  if (hp.port.empty()) return util::Fail(fmt::format("адрес {} без порта", addr));
-  return hp;
-}
-
-int boundPort(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-}
 
 void report(const char* where, const std::exception* e) {
   std::fprintf(stderr, "rux-dali-sim: сбой в потоке %s: %s\n", where, e ? e->what() : "неизвестное исключение");
@@ -49,13 +29,14 @@ void report(const char* where, const std::exception* e) {
 }  // namespace
 
 util::Result<std::unique_ptr<Listener>> Listener::Open(const std::string& addr) {
-  TRY_ASSIGN(HostPort hp, splitAddr(addr));
+  TRY_ASSIGN(util::HostPort hp, util::ParseHostPort(addr, 0));
+  std::string service = std::to_string(hp.port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(hp.host.empty() ? nullptr : hp.host.c_str(), hp.port.c_str(), &hints, &found); rc != 0)
+  if (int rc = getaddrinfo(hp.host.empty() ? nullptr : hp.host.c_str(), service.c_str(), &hints, &found); rc != 0)
     return util::Fail(fmt::format("не удалось открыть {}: {}", addr, gai_strerror(rc)));
 
   int fd = -1;
@@ -82,9 +63,8 @@ util::Result<std::unique_ptr<Listener>> Listener::Open(const std::string& addr) 
     close(fd);
     return util::Fail(fmt::format("не удалось открыть {}: {}", addr, std::strerror(err)));
   }
-  int port = boundPort(fd);
-  std::string host = hp.host.find(':') != std::string::npos ? "[" + hp.host + "]" : hp.host;
-  return std::unique_ptr<Listener>(new Listener(fd, wakeFd, port, fmt::format("{}:{}", host, port)));
+  int port = util::BoundPort(fd);
+  return std::unique_ptr<Listener>(new Listener(fd, wakeFd, port, util::JoinHostPort(hp.host, port)));
 }
 
 Listener::Listener(int fd, int wakeFd, int port, std::string addr)

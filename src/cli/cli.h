@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/net_addr.h"
 
 namespace cli {
 
@@ -42,15 +43,9 @@ std::string usage();
 // "RUX DALI 1.6.0, сборка от 30.08.2026 12:34" or "… (сборка из исходников)".
 std::string banner(std::string_view buildTime);
 
-struct HostPort {
-  std::string host;
-  int port = 0;
-};
-// Turns a -controller value into host and port; port 1824 when none is given.
-util::Result<HostPort> splitAddr(std::string_view text);
-
-// Host and port of a network address ("host:port", "[v6]:port", ":port").
-util::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view addr);
+// Turns a -controller value into host and port: surrounding white space is
+// removed, and a text without a colon is a host with port 1824.
+util::Result<util::HostPort> splitAddr(std::string_view text);
 
 // The web addresses at which the page can be reached for a listen address.
 std::vector<std::string> urls(std::string_view listenAddr);

@@ -50,7 +50,7 @@ std::vector<std::string> interfaceAddresses() {
 }  // namespace
 
 std::vector<std::string> urls(std::string_view listenAddr) {
-  auto parts = SplitHostPort(listenAddr);
+  auto parts = util::SplitHostPort(listenAddr);
   if (!parts) return {fmt::format("http://{}", listenAddr)};
   const auto& [host, port] = *parts;
   if (host.empty() || host == "0.0.0.0" || host == "::") {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <exception>
 
 #include "sqi/protocol.h"
@@ -18,15 +17,6 @@ constexpr std::size_t kReadBlock = 2048;
 constexpr std::size_t kPendingRoom = 4096;
 constexpr std::size_t kMaxPending = 65536;
 
-// Waits for d unless stop is requested first; false when stopped.
-bool sleepFor(std::chrono::nanoseconds d, const std::stop_token& stop) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
-
 }  // namespace
 
 std::shared_ptr<Client> Client::New(Timing timing) { return std::shared_ptr<Client>(new Client(timing)); }
@@ -35,12 +25,7 @@ Client::Client(Timing timing) : timing_(timing) {}
 
 Client::~Client() {
   Disconnect();
-  std::vector<task> tasks;
-  {
-    std::lock_guard lock(tasksMu_);
-    tasks.swap(tasks_);
-  }
-  tasks.clear();  // joins; the tasks were cancelled by Disconnect
+  tasks_.StopAndJoin();  // the tasks were cancelled by Disconnect
   // Readers of queues that nobody will feed any more see their end.
   {
     std::lock_guard lock(subMu_);
@@ -69,11 +54,11 @@ void Client::Connect(const std::string& addr) {
   }
   if (oldCancel) oldCancel->request_stop();
   if (oldConn) oldConn->Close();
-  reapTasks();
 
   logf("info", "Подключение к {}", addr);
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread thread([this, token = stop.get_token(), addr, gen, done](std::stop_token) {
+  // The task ends on the Connect's own stop source, which Disconnect and the
+  // next Connect cancel.
+  tasks_.Spawn("supervise", [this, token = stop.get_token(), addr, gen](std::stop_token) {
     try {
       supervise(token, addr, gen);
     } catch (const std::exception& e) {
@@ -81,10 +66,7 @@ void Client::Connect(const std::string& addr) {
     } catch (...) {
       logf("error", "Сбой задачи связи с {}", addr);
     }
-    done->store(true);
   });
-  std::lock_guard lock(tasksMu_);
-  tasks_.push_back({std::move(thread), std::move(done)});
 }
 
 void Client::Disconnect() {
@@ -126,17 +108,6 @@ void Client::setErr(std::uint64_t gen, std::string text) {
   if (gen == gen_) lastErr_ = std::move(text);
 }
 
-void Client::reapTasks() {
-  std::vector<task> finished;
-  {
-    std::lock_guard lock(tasksMu_);
-    auto keep = std::stable_partition(tasks_.begin(), tasks_.end(), [](const task& t) { return !t.done->load(); });
-    std::move(keep, tasks_.end(), std::back_inserter(finished));
-    tasks_.erase(keep, tasks_.end());
-  }
-  // finished joins here, outside the lock; those bodies have already returned.
-}
-
 void Client::supervise(std::stop_token stop, std::string addr, std::uint64_t gen) {
   auto delay = timing_.firstRetry;
   while (!stop.stop_requested()) {
@@ -146,7 +117,7 @@ void Client::supervise(std::stop_token stop, std::string addr, std::uint64_t gen
       const std::string& why = dialed.error().Message();
       setErr(gen, fmt::format("не удалось подключиться: {}", why));
       logf("error", "Не удалось подключиться к {}: {} (повтор через {})", addr, why, util::FormatDuration(delay));
-      if (!sleepFor(delay, stop)) return;
+      if (!util::SleepFor(delay, stop)) return;
       delay = std::min(delay * 2, timing_.maxRetry);
       continue;
     }
@@ -199,7 +170,7 @@ void Client::supervise(std::stop_token stop, std::string addr, std::uint64_t gen
     setErr(gen, fmt::format("соединение разорвано: {}", readErr.Message()));
     logf("error", "Соединение с {} разорвано: {} (повтор через {})", addr, readErr.Message(),
          util::FormatDuration(timing_.firstRetry));
-    if (!sleepFor(timing_.firstRetry, stop)) return;
+    if (!util::SleepFor(timing_.firstRetry, stop)) return;
     delay = timing_.firstRetry;
   }
 }
@@ -327,7 +298,7 @@ bool Client::busy() {
 }
 
 void Client::pingLoop(std::stop_token stop, ConnPtr conn) {
-  while (sleepFor(timing_.pingPeriod, stop)) {
+  while (util::SleepFor(timing_.pingPeriod, stop)) {
     // Taking the request lock without waiting is the busy test: a request
     // in progress is left alone and this tick skipped.
     std::unique_lock lock(reqMu_, std::try_to_lock);

@@ -7,7 +7,7 @@
 // Thread-safety: every public operation may be called from any thread.
 // Lock order: reqMu_ is outermost and held for a whole request; inside it
 // mu_ and waitMu_ are taken briefly, one at a time. logMu_ is released
-// before subMu_ is taken; evMu_ and tasksMu_ nest with nothing. mu_ is never
+// before subMu_ is taken; evMu_ nests with nothing. mu_ is never
 // held while a cancel function runs, a connection is closed or a log line
 // is written.
 //
@@ -43,6 +43,7 @@
 #include "util/channel.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/task_group.h"
 
 namespace sqi {
 
@@ -182,13 +183,6 @@ class Client : public std::enable_shared_from_this<Client> {
     const Conn* conn = nullptr;
   };
 
-  // A supervision task; done is set as its body returns, so that Connect
-  // can join finished tasks without waiting.
-  struct task {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
   explicit Client(Timing timing);
 
   // Link (client.cpp).
@@ -207,8 +201,6 @@ class Client : public std::enable_shared_from_this<Client> {
   void pingLoop(std::stop_token stop, ConnPtr conn);
   // Sets lastErr_ unless a newer Connect or a Disconnect came since gen.
   void setErr(std::uint64_t gen, std::string text);
-  // Joins the supervision tasks that have ended.
-  void reapTasks();
 
   // Traffic log (traffic_log.cpp).
   template <class... Args>
@@ -262,8 +254,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::map<int, std::shared_ptr<EventQueue>> evSubs_;  // guarded by evMu_
   int evID_ = 0;                                       // guarded by evMu_
 
-  std::mutex tasksMu_;
-  std::vector<task> tasks_;  // guarded by tasksMu_
+  util::TaskGroup tasks_;  // the supervision tasks
 };
 
 // Display name of a command byte, such as "0xFE uptime".

@@ -81,7 +81,7 @@ std::string describe(const Frame& frame) {
   return fmt::format("{} → OK, данные {}", name, Hex(frame.Data()));
 }
 
-std::uint8_t clampLevel(int level) { return u8(std::clamp(level, 0, 254)); }
+std::uint8_t clampLevel(int level) { return u8(std::clamp(level, 0, kMaxLevel)); }
 
 util::Result<Frame> Client::get(std::uint8_t cmd, std::span<const std::uint8_t> payload,
                                 std::chrono::nanoseconds timeout, std::size_t minData) {

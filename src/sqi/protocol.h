@@ -14,6 +14,7 @@ inline constexpr int kUnits = 64;
 inline constexpr int kGroups = 16;
 inline constexpr int kInputs = 35;
 inline constexpr int kDaliInput = 15;  // input 16 carries the bus receive line
+inline constexpr int kMaxLevel = 254;  // the highest arc level a unit takes
 
 // Command numbers.
 inline constexpr std::uint8_t kCmdPortDiscrete = 0x01;

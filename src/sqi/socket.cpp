@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,9 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <system_error>
 
+#include "sqi/resolve.h"
+#include "util/net_addr.h"
 #include "util/text.h"
 
 namespace sqi::detail {
@@ -50,26 +50,6 @@ util::Error errnoError(int err) { return util::Error(errnoText(err)); }
 int remainingMillis(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-}
-
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-util::Result<HostPort> splitAddr(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return util::Fail(fmt::format("в адресе {} нет порта", util::Quote(addr)));
-  HostPort hp{addr.substr(0, colon), addr.substr(colon + 1)};
-  if (hp.host.size() >= 2 && hp.host.front() == '[' && hp.host.back() == ']') {
-    hp.host = hp.host.substr(1, hp.host.size() - 2);
-  }
-  unsigned port = 0;
-  auto [end, ec] = std::from_chars(hp.port.data(), hp.port.data() + hp.port.size(), port);
-  if (hp.host.empty() || ec != std::errc() || end != hp.port.data() + hp.port.size() || port == 0 || port > 65535) {
-    return util::Fail(fmt::format("неверный адрес {}", util::Quote(addr)));
-  }
-  return hp;
 }
 
 // Non-blocking connect to one resolved address within the deadline; the
@@ -112,18 +92,11 @@ Conn::~Conn() { ::close(fd_); }
 util::Result<std::shared_ptr<Conn>> Conn::Dial(const std::string& addr, std::chrono::milliseconds timeout,
                                                std::stop_token stop) {
   auto deadline = Clock::now() + timeout;
-  TRY_ASSIGN(HostPort hp, splitAddr(addr));
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  if (int rc = ::getaddrinfo(hp.host.c_str(), hp.port.c_str(), &hints, &list); rc != 0) {
-    return util::Fail(fmt::format("не удалось найти узел {}: {}", hp.host, ::gai_strerror(rc)));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(list, &::freeaddrinfo);
+  TRY_ASSIGN(util::HostPort hp, util::ParseHostPort(addr));
+  if (hp.host.empty()) return util::Fail(fmt::format("адрес {}: не указан узел", util::Quote(addr)));
+  TRY_ASSIGN(AddrList list, Resolve(hp.host, std::to_string(hp.port), deadline, stop));
   util::Error last("адрес не найден");
-  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+  for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
     auto fd = connectOne(*ai, deadline, stop);
     if (fd) return std::make_shared<Conn>(*fd);
     last = fd.error();

@@ -1,6 +1,7 @@
-// The TCP connection under the link: dial with a time-out that also ends
-// on cancellation, keep-alive and no-delay, blocking reads, and writes with
-// a deadline. Internal to the link.
+// The TCP connection under the link: a dial whose one time-out covers name
+// resolution and connecting and which ends as soon as stop is requested,
+// keep-alive and no-delay, blocking reads, and writes with a deadline.
+// Internal to the link.
 //
 // Thread-safety: one reader and one writer may use a Conn at the same time,
 // and Close may be called from any thread at any moment. Close only shuts
@@ -29,8 +30,10 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // Connects to "host:port" ("[v6]:port" for IPv6 literals). Gives up at the
-  // time-out or as soon as stop is requested.
+  // Resolves and connects to "host:port" ("[v6]:port" for IPv6 literals).
+  // Gives up at the time-out or as soon as stop is requested, even while a
+  // name lookup is still running (it finishes on a helper thread, see
+  // resolve.h).
   static util::Result<std::shared_ptr<Conn>> Dial(const std::string& addr, std::chrono::milliseconds timeout,
                                                   std::stop_token stop);
 

@@ -96,6 +96,11 @@ util::Status WriteFileSynced(const std::string& path, std::string_view data) {
   return {};
 }
 
+TempFile::~TempFile() {
+  // unlink never removes a directory; a file that is already gone is fine.
+  if (!renamed_) ::unlink(path_.c_str());
+}
+
 util::Status SyncDir(const std::string& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Get() < 0) return util::Fail(osError(errno));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.h"
 
@@ -20,6 +21,23 @@ util::Status MakeDirs(const std::string& dir);
 // Creates or truncates path with mode 0644, writes data and flushes it to
 // the disk before returning.
 util::Status WriteFileSynced(const std::string& path, std::string_view data);
+
+// A temporary file that is removed when this goes out of scope, unless it
+// was renamed into place; a directory that has its name is left alone.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+  void Renamed() { renamed_ = true; }
+
+ private:
+  const std::string path_;
+  bool renamed_ = false;
+};
 
 // Flushes the directory entry list, so a rename inside dir survives a power cut.
 util::Status SyncDir(const std::string& dir);

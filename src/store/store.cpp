@@ -60,7 +60,9 @@ util::Status Store::Save() {
       return util::Fail(fmt::format("не удалось создать каталог {}", dir), made.error());
   }
 
-  std::string tmp = path_ + ".tmp";
+  // A failed save takes its temporary file away again.
+  detail::TempFile tmpFile(path_ + ".tmp");
+  const std::string& tmp = tmpFile.Path();
   if (auto written = detail::WriteFileSynced(tmp, text); !written)
     return util::Fail(fmt::format("не удалось записать {}", tmp), written.error());
 
@@ -68,6 +70,7 @@ util::Status Store::Save() {
     util::Error cause(std::generic_category().message(errno));
     return util::Fail(fmt::format("не удалось заменить {}", path_), cause);
   }
+  tmpFile.Renamed();
   if (auto synced = detail::SyncDir(dir.empty() ? "." : dir); !synced)
     return util::Fail(fmt::format("не удалось заменить {}", path_), synced.error());
   return {};

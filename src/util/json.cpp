@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 #include "util/text.h"
 
 namespace util {
@@ -111,6 +115,15 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void JsonWriter::checkOpen() const {
+  // An end without its begin is a bug in the encoder; the writer's state
+  // cannot be trusted after it, in any build.
+  if (counts_.empty()) {
+    std::fputs("JsonWriter: конец контейнера без его начала\n", stderr);
+    std::abort();
+  }
+}
+
 void JsonWriter::newline() {
   out_ += '\n';
   out_.append(counts_.size() * 2, ' ');
@@ -134,6 +147,7 @@ JsonWriter& JsonWriter::BeginObject() {
 }
 
 JsonWriter& JsonWriter::EndObject() {
+  checkOpen();
   bool any = counts_.back() > 0;
   counts_.pop_back();
   if (indent_ && any) newline();
@@ -149,6 +163,7 @@ JsonWriter& JsonWriter::BeginArray() {
 }
 
 JsonWriter& JsonWriter::EndArray() {
+  checkOpen();
   bool any = counts_.back() > 0;
   counts_.pop_back();
   if (indent_ && any) newline();
@@ -184,7 +199,12 @@ JsonWriter& JsonWriter::Uint(std::uint64_t value) {
 
 JsonWriter& JsonWriter::Double(double value) {
   beforeValue();
-  fmt::format_to(std::back_inserter(out_), "{}", value);
+  // JSON has no NaN or infinity; null is what nlohmann's dump writes too.
+  if (!std::isfinite(value)) {
+    out_ += "null";
+  } else {
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+  }
   return *this;
 }
 

@@ -26,6 +26,7 @@ class JsonWriter {
   explicit JsonWriter(bool indent = false, std::size_t reserve = 256) : indent_(indent) { out_.reserve(reserve); }
 
   JsonWriter& BeginObject();
+  // EndObject and EndArray abort the process when no container is open.
   JsonWriter& EndObject();
   JsonWriter& BeginArray();
   JsonWriter& EndArray();
@@ -33,6 +34,7 @@ class JsonWriter {
   JsonWriter& String(std::string_view value);
   JsonWriter& Int(std::int64_t value);
   JsonWriter& Uint(std::uint64_t value);
+  // NaN and the infinities, which JSON cannot hold, are written as null.
   JsonWriter& Double(double value);
   JsonWriter& Bool(bool value);
   JsonWriter& Null();
@@ -45,6 +47,7 @@ class JsonWriter {
  private:
   void beforeValue();
   void newline();
+  void checkOpen() const;
 
   bool indent_;
   bool afterKey_ = false;

@@ -5,6 +5,7 @@
 #include <locale.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cwctype>
 
@@ -154,6 +155,17 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
     out += kDigits[bytes[i] & 0x0F];
   }
   return out;
+}
+
+std::optional<std::int64_t> ParseDecimal(std::string_view text) {
+  std::size_t first = text.starts_with('+') || text.starts_with('-') ? 1 : 0;
+  if (text.size() == first || text[first] < '0' || text[first] > '9') return std::nullopt;
+  // from_chars reads a minus but not a plus.
+  if (text[0] == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string ValidUtf8(std::string_view text) {

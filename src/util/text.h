@@ -1,10 +1,12 @@
 // Text helpers shared by every module: the compact duration form (3s,
-// 1m30s, 2.5s), double-quoted text with escapes, and hex rendering.
+// 1m30s, 2.5s), double-quoted text with escapes, hex rendering and
+// decimal numbers.
 // Pure functions; safe from any thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +23,10 @@ std::string Quote(std::string_view text);
 
 // Each byte as two upper-case hex digits, separated by single spaces.
 std::string Hex(std::span<const std::uint8_t> bytes);
+
+// A decimal integer: one optional sign, then digits and nothing else
+// (no white space); nullopt when it does not fit 64 bits.
+std::optional<std::int64_t> ParseDecimal(std::string_view text);
 
 // Length of the valid UTF-8 sequence that starts at text[i], 0 when invalid.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);

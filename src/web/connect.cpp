@@ -4,6 +4,7 @@
 #include "sqi/errors.h"
 #include "sqi/protocol.h"
 #include "util/clock.h"
+#include "util/task_group.h"
 #include "web/server.h"
 
 namespace web {
@@ -19,11 +20,14 @@ void Server::afterConnect(std::stop_token stop, const std::string& addr) {
   auto deadline = std::chrono::steady_clock::now() + opts_.connectWait;
   while (std::chrono::steady_clock::now() < deadline) {
     auto st = cli_->Status();
-    if (st.Connected && st.Addr == addr) break;
-    if (!st.Enabled) return;  // disconnected or replaced by another connect
-    if (!waitFor(opts_.connectPoll, stop)) return;
+    // A connect to another address replaced this one and waits and probes itself.
+    if (st.Addr != addr) return;
+    if (st.Connected) break;
+    if (!st.Enabled) return;  // Disconnect; only it clears the flag
+    if (!util::SleepFor(opts_.connectPoll, stop)) return;
   }
-  if (!cli_->Status().Connected) return;
+  // The wait may have ended at the deadline just as another connect came up.
+  if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) return;
   probeBus(false);
   markDirty();
 }

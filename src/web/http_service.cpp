@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "util/net_addr.h"
 #include "web/conn_stream.h"
 #include "web/conn_table.h"
 #include "web/host_guard.h"
@@ -94,8 +95,13 @@ std::string peerKey(const sockaddr_storage& ss) {
   return {};
 }
 
-void tuneSocket(int fd) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+// Non-blocking mode is what the connection loop relies on; the options
+// after it only tune, and the connection works without them.
+util::Status tuneSocket(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return util::Fail(fmt::format("не удалось перевести сокет в неблокирующий режим: {}", std::strerror(errno)));
+  }
   int yes = 1;
   // Without it each answer on a kept-alive connection waits for a delayed ACK.
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -104,6 +110,7 @@ void tuneSocket(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  return {};
 }
 
 }  // namespace
@@ -130,6 +137,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   Impl(std::shared_ptr<Server> s, HttpOptions o)
       : server(std::move(s)), opts(std::move(o)), hosts(opts.allowHosts), conns(opts.maxConnections, opts.maxPerPeer) {
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) wakeErr = errno;
     // Only advertised: our own loop decides when a connection ends.
     http.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(opts.idleTimeout).count());
     http.set_keep_alive_max_count(1000);
@@ -164,7 +172,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void serveConnection(int fd) {
-    tuneSocket(fd);
+    auto tuned = tuneSocket(fd);
+    if (!tuned) fmt::print(stderr, "HTTP-соединение: {}\n", tuned.error().Message());
     ConnStream s(fd, stopping.get_token(), opts.writeTimeout);
     tlConn = &s;
     // The first header is due a limited time after the connection opens,
@@ -172,7 +181,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
     auto firstHeaderBy = clock::now() + opts.readHeaderTimeout;
     bool first = true;
     bool refused = false;
-    while (!stopping.stop_requested()) {
+    while (tuned && !stopping.stop_requested()) {
       std::optional<clock::time_point> waitUntil;
       if (first) {
         waitUntil = firstHeaderBy;
@@ -359,6 +368,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   const HostGuard hosts;
   httpServer http;
   int wakeFd = -1;  // readable once stopping
+  int wakeErr = 0;  // why wakeFd could not be made; Listen reports it
   int port = 0;     // set by Listen before Serve
   std::stop_source stopping;
 
@@ -381,11 +391,17 @@ HttpService::HttpService(std::shared_ptr<Server> server, HttpOptions options)
 HttpService::~HttpService() { impl_->shutdown(std::chrono::seconds(1)); }
 
 util::Status HttpService::Listen(const std::string& listenAddr) {
+  // Without the wake-up descriptor Shutdown could not end idle connections.
+  if (impl_->wakeFd < 0) return util::Fail(fmt::format("eventfd: {}", std::strerror(impl_->wakeErr)));
   TRY_ASSIGN(int fd, openListener(listenAddr));
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    int err = errno;
+    ::close(fd);
+    return util::Fail(fmt::format("fcntl: {}", std::strerror(err)));
+  }
   std::lock_guard lock(impl_->mu);
   impl_->listenFd = fd;
-  impl_->port = boundPort(fd);
+  impl_->port = util::BoundPort(fd);
   return {};
 }
 

@@ -1,3 +1,4 @@
+#include "util/task_group.h"
 #include "web/server.h"
 
 namespace web {
@@ -47,7 +48,7 @@ void Server::runSteps(std::stop_token stop, std::stop_token cancel, JobPlan& pla
       if (!plan.pushAfter || plan.pushAfter(i)) pushJob();
     }
     markDirty();
-    if (plan.pause > std::chrono::milliseconds::zero()) waitFor(plan.pause, stop);
+    if (plan.pause > std::chrono::milliseconds::zero()) util::SleepFor(plan.pause, stop);
   }
   jobs_.progress(total, "");
   JobEnd end = plan.end ? plan.end(jobs_.snapshot().value_or(JobState{})) : JobEnd{};

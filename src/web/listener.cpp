@@ -7,57 +7,42 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+
+#include "util/net_addr.h"
 
 namespace web {
 namespace {
 
 constexpr int kBacklog = 128;
 
-struct hostPort {
-  std::string host;  // empty: every address
-  std::string port;
-};
-
-util::Result<hostPort> split(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos) return util::Fail(fmt::format("в адресе {} нет порта", addr));
-  std::string host = addr.substr(0, colon);
-  std::string port = addr.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find_first_of("[]:") != std::string::npos) {
-    return util::Fail(fmt::format("неверный адрес {}", addr));
-  }
-  int value = -1;
-  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value < 0 || value > 65535) {
-    return util::Fail(fmt::format("неверный порт в адресе {}", addr));
-  }
-  return hostPort{host, port};
-}
-
 // One socket bound and listening on ai, or the errno text of the step that failed.
 util::Result<int> listenOn(const addrinfo& ai, bool dualStack) {
   int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
   if (fd < 0) return util::Fail(fmt::format("socket: {}", std::strerror(errno)));
-  int yes = 1, no = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (ai.ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, dualStack ? &no : &yes, sizeof yes);
-  if (::bind(fd, ai.ai_addr, ai.ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0) {
+  auto fail = [fd](std::string_view step) {
     int err = errno;
     ::close(fd);
-    return util::Fail(fmt::format("bind: {}", std::strerror(err)));
+    return util::Fail(fmt::format("{}: {}", step, std::strerror(err)));
+  };
+  int reuse = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) return fail("SO_REUSEADDR");
+  // Dual-stack only for every address; a specific IPv6 host is IPv6 alone.
+  int v6only = dualStack ? 0 : 1;
+  if (ai.ai_family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) {
+    return fail("IPV6_V6ONLY");
   }
+  if (::bind(fd, ai.ai_addr, ai.ai_addrlen) != 0 || ::listen(fd, kBacklog) != 0) return fail("bind");
   return fd;
 }
 
 }  // namespace
 
 util::Result<int> openListener(const std::string& listenAddr) {
-  TRY_ASSIGN(const auto parts, split(listenAddr));
+  // Port 0 asks for any free port.
+  TRY_ASSIGN(util::HostPort parts, util::ParseHostPort(listenAddr, 0));
   bool any = parts.host.empty();
+  std::string port = std::to_string(parts.port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -65,7 +50,7 @@ util::Result<int> openListener(const std::string& listenAddr) {
   // Every address: IPv6 with IPv4 mapped in, then plain IPv4 where IPv6 is off.
   const char* node = any ? "::" : parts.host.c_str();
   addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(node, parts.port.c_str(), &hints, &found);
+  int rc = ::getaddrinfo(node, port.c_str(), &hints, &found);
   if (rc != 0) return util::Fail(fmt::format("адрес {}: {}", listenAddr, gai_strerror(rc)));
   util::Result<int> result = util::Fail("нет адресов");
   for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
@@ -75,22 +60,13 @@ util::Result<int> openListener(const std::string& listenAddr) {
   ::freeaddrinfo(found);
   if (!result && any) {
     hints.ai_family = AF_INET;
-    if (::getaddrinfo("0.0.0.0", parts.port.c_str(), &hints, &found) == 0) {
+    if (::getaddrinfo("0.0.0.0", port.c_str(), &hints, &found) == 0) {
       auto v4 = listenOn(*found, false);
       ::freeaddrinfo(found);
       if (v4) return v4;
     }
   }
   return result;
-}
-
-int boundPort(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  return 0;
 }
 
 }  // namespace web

@@ -14,7 +14,4 @@ namespace web {
 // "[v6]:port"; returns the socket.
 util::Result<int> openListener(const std::string& listenAddr);
 
-// The port a bound socket got.
-int boundPort(int fd);
-
 }  // namespace web

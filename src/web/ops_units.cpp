@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/task_group.h"
 #include "web/respond.h"
 #include "web/server.h"
 
@@ -61,9 +62,9 @@ void Server::identify(std::stop_token stop, int unit) {
   cli_->Info(fmt::format("Мигаем светильником {} для опознания", unit + 1));
   for (int i = 0; i < kIdentifyBlinks; ++i) {
     (void)cli_->SetUnitLevel(unit, kFullLevel);
-    if (!waitFor(opts_.identifyBlink, stop)) return;
+    if (!util::SleepFor(opts_.identifyBlink, stop)) return;
     (void)cli_->SetUnitLevel(unit, 0);
-    if (!waitFor(opts_.identifyBlink, stop)) return;
+    if (!util::SleepFor(opts_.identifyBlink, stop)) return;
   }
   (void)cli_->SetUnitLevel(unit, level);
   model_.setUnitLevel(unit, level);

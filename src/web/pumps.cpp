@@ -1,9 +1,8 @@
 // The three pumps: link log entries become "log" messages, controller event
 // frames change the model, and a dirty state becomes one "state" message
 // per period.
-#include <condition_variable>
-
 #include "sqi/events.h"
+#include "util/task_group.h"
 #include "web/server.h"
 
 namespace web {
@@ -57,14 +56,7 @@ void Server::applyEvent(const sqi::EventFrame& frame) {
 void Server::pumpState(std::stop_token stop) {
   using clock = std::chrono::steady_clock;
   auto next = clock::now() + opts_.statePeriod;
-  std::mutex mu;
-  std::condition_variable_any cv;
-  while (true) {
-    {
-      std::unique_lock lock(mu);
-      cv.wait_until(lock, stop, next, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
+  while (util::SleepUntil(next, stop)) {
     next += opts_.statePeriod;
     if (auto now = clock::now(); next < now) next = now + opts_.statePeriod;  // after a stall, no burst
     // Nobody listens: a new stream starts with a full state of its own.

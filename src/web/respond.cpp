@@ -1,6 +1,6 @@
 #include "web/respond.h"
 
-#include <charconv>
+#include "util/text.h"
 
 namespace web {
 
@@ -29,17 +29,9 @@ util::Result<nlohmann::json> parseBody(const Request& r) {
   return parsed;
 }
 
-std::optional<std::int64_t> parseInt(std::string_view text) {
-  if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // The router has one wildcard, {n}, so the name only documents the call.
 util::Result<int> idx(const Request& r, std::string_view /*name*/, int limit) {
-  auto value = parseInt(r.pathValue);
+  auto value = util::ParseDecimal(r.pathValue);
   if (!value) return util::Fail("неверный номер в адресе запроса");
   if (*value < 0 || *value >= limit) {
     return util::Fail(fmt::format("номер {} вне диапазона 0..{}", *value, limit - 1));

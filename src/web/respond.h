@@ -60,9 +60,6 @@ bool readBody(httplib::Response& w, const Request& r, T& target) {
   return read.has_value();
 }
 
-// A decimal integer with an optional sign and nothing else around it.
-std::optional<std::int64_t> parseInt(std::string_view text);
-
 // The {n} path segment as an index in 0..limit-1.
 util::Result<int> idx(const Request& r, std::string_view name, int limit);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "util/net_addr.h"
 #include "web/respond.h"
 
 namespace web {
@@ -27,25 +28,17 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// "host:port" with the default port filled in; nullopt when malformed.
-std::optional<std::string> hostPort(std::string_view authority, std::string_view defaultPort) {
-  if (authority.empty()) return std::nullopt;
-  std::string_view host = authority, port;
-  if (authority[0] == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    auto rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest[0] != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
+// Host and port of an HTTP authority ("host", "host:port", "[v6]",
+// "[v6]:port"), the host in lower case; nullopt when malformed.
+std::optional<util::HostPort> authorityOf(std::string_view authority, int defaultPort) {
+  std::string withPort(authority);
+  // An authority may leave the port out, after a bracketed host too.
+  if (authority.find(':') == std::string_view::npos || authority.ends_with(']')) {
+    withPort += ":" + std::to_string(defaultPort);
   }
-  if (port.empty()) port = defaultPort;
-  return lower(host) + ":" + std::string(port);
+  auto hp = util::ParseHostPort(withPort);
+  if (!hp || hp->host.empty()) return std::nullopt;
+  return util::HostPort{lower(hp->host), hp->port};
 }
 
 }  // namespace
@@ -60,19 +53,19 @@ bool crossSite(const httplib::Request& req) {
   if (!req.has_header("Origin")) return false;
   std::string originHeader = req.get_header_value("Origin");
   std::string_view origin = originHeader;
-  std::string_view defaultPort;
+  int defaultPort = 0;
   if (origin.starts_with("http://")) {
-    defaultPort = "80";
+    defaultPort = 80;
     origin.remove_prefix(7);
   } else if (origin.starts_with("https://")) {
-    defaultPort = "443";
+    defaultPort = 443;
     origin.remove_prefix(8);
   } else {
     return true;  // "null" and other opaque origins
   }
-  auto from = hostPort(origin, defaultPort);
+  auto from = authorityOf(origin, defaultPort);
   // The service speaks plain HTTP, so a Host without a port means port 80.
-  auto to = hostPort(req.get_header_value("Host"), "80");
+  auto to = authorityOf(req.get_header_value("Host"), 80);
   return !from || !to || *from != *to;
 }
 

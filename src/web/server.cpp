@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "util/json.h"
+#include "util/text.h"
 #include "web/respond.h"
 
 namespace web {
@@ -53,6 +54,9 @@ void Server::routes() {
   route("POST /api/apply", &Server::hApply);
   route("POST /api/unit/{n}/group", &Server::hUnitGroup);
   route("POST /api/bus/reinit", &Server::hBusReinit);
+  route("POST /api/switches/scan", &Server::hSwitchScan);
+  route("POST /api/refresh", &Server::hRefresh);
+  route("POST /api/all", &Server::hAll);
 }
 
 void Server::Start() {
@@ -149,7 +153,7 @@ void Server::hLog(httplib::Response& w, const Request& r) {
   std::string text = r.http.get_param_value("n");
   // The query decoding reads "+" as a space; at the front it can only be the sign.
   if (text.starts_with(' ')) text[0] = '+';
-  if (auto parsed = parseInt(text); parsed && *parsed > 0) {
+  if (auto parsed = util::ParseDecimal(text); parsed && *parsed > 0) {
     n = static_cast<int>(std::min<std::int64_t>(*parsed, std::numeric_limits<int>::max()));
   }
   auto entries = cli_->Log(n);

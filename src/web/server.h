@@ -25,13 +25,13 @@
 #include "store/store.h"
 #include "util/channel.h"
 #include "util/error.h"
+#include "util/task_group.h"
 #include "web/hub.h"
 #include "web/job_runner.h"
 #include "web/jobs.h"
 #include "web/model.h"
 #include "web/router.h"
 #include "web/snapshot.h"
-#include "web/task_group.h"
 
 namespace web {
 
@@ -188,6 +188,18 @@ class Server {
     bool on = false;
   };
   RealRead readBack(int unit);
+  // Switch scan (job_switches.cpp).
+  void hSwitchScan(httplib::Response& w, const Request& r);
+  util::Status scanSwitches();
+  StepEnd scanSwitch(int port, int& configured);
+  // State refresh (job_refresh.cpp).
+  void hRefresh(httplib::Response& w, const Request& r);
+  util::Status refreshStates();
+  StepEnd refreshUnit(int unit, int& silent);
+  void refreshGroup(int group);
+  // All units on or off (job_all.cpp).
+  void hAll(httplib::Response& w, const Request& r);
+  util::Status allUnits(bool on, int level);
 
   // The state document, and the stream event {"type":"state","data":...}.
   std::string encodeSnapshot(const Snapshot& s) const;
@@ -210,7 +222,7 @@ class Server {
   std::atomic<bool> started_{false};
 
   // Last: its tasks use everything above.
-  TaskGroup tasks_;
+  util::TaskGroup tasks_;
 };
 
 }  // namespace web

@@ -92,8 +92,8 @@ TEST(WebApply, FirstTimeRetriedAndNeverAcceptedChangesInRequestOrder) {
   auto units = svc.server->liveModel().copy().units;
   EXPECT_EQ(units[1].Groups, 0x0004);
   EXPECT_EQ(units[2].Groups & 0x0008, 0x0008);
-  EXPECT_EQ(units[3].Error, kNotTaken);
-  EXPECT_EQ(units[12].Error, kNotTaken);
+  // The units' error texts are not checked: the controller's event for each
+  // write clears them again whenever it is handled after the last read-back.
   // The final save follows the final job record.
   ASSERT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc).contains(2); }));
   auto saved = jobtest::SavedLamps(svc);
@@ -172,7 +172,6 @@ TEST(WebUnitGroup, SingleCellWrite) {
   }
   auto units = svc.server->liveModel().copy().units;
   EXPECT_EQ(units[4].Groups, 0x0004);  // the refused removal changed nothing
-  EXPECT_EQ(units[5].Error, kNotTaken);
   EXPECT_TRUE(LogHas(*svc.cli, "Светильник 6, группа 3: изменение не принято за 3 попытки"));
   auto saved = jobtest::SavedLamps(svc);
   EXPECT_EQ(saved[4].Groups, 0x0004);

@@ -94,11 +94,31 @@ inline bool WaitFinalRecords(const webtest::StreamReader& stream, int n) {
   });
 }
 
+// Answers paced like a fast bus. A job against the bare simulator sends its
+// burst of stream messages faster than a starved reader takes them, and the
+// stream drops what its 64-message queue cannot hold, by design.
+inline void PaceReplies(sim::Simulator& sim) { sim.SetReplyDelay(std::chrono::milliseconds(2)); }
+
 // The DALI commands the simulator received.
 inline std::vector<Sent> DaliFrames(const sim::Simulator& sim) {
   std::vector<std::uint8_t> cmds;
   for (std::uint8_t c = 0x74; c <= 0x7F; ++c) cmds.push_back(c);
   return Frames(sim, cmds);
+}
+
+// A service whose background read-back never comes during a test, so the
+// job's own frames are all the simulator receives.
+inline webtest::Config Quiet() {
+  webtest::Config c;
+  c.options.verifyDebounce = std::chrono::hours(1);
+  return c;
+}
+
+// Done count and message of each job record the stream carried.
+inline std::vector<std::pair<int, std::string>> Progress(const webtest::StreamReader& stream) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const auto& m : JobMessages(stream)) out.emplace_back(m["done"], m["message"]);
+  return out;
 }
 
 }  // namespace jobtest

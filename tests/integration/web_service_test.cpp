@@ -1,5 +1,6 @@
 // Start-up connection and bus probe, GET /api/log and the job cancel
 // endpoint, against the simulator.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "web_fixture.h"
@@ -35,6 +36,29 @@ TEST(WebService, StartConnectsToTheStoredControllerAndProbesTheBus) {
   EXPECT_EQ(bus["checked_at"].get<std::string>().size(), 8u);
   EXPECT_EQ(doc["status"]["connected"], true);
   EXPECT_EQ(doc["controller"]["auto_connect"], true);
+}
+
+TEST(WebService, ConnectWaitProbesOnlyTheAddressItWasStartedFor) {
+  constexpr std::uint8_t kFirmwareCmd = 0xFD;  // the first question of every probe
+  Config c = webtest::Offline();
+  c.options.connectWait = 200ms;
+  Service svc(c);
+  // A second simulator that has gone away: its address never connects.
+  auto gone = sim::Simulator::Start({});
+  ASSERT_TRUE(gone);
+  std::string goneAddr = (*gone)->Addr();
+  (*gone)->Stop();
+
+  svc.server->connectTo(goneAddr);
+  svc.server->connectTo(svc.sim->Addr());
+  ASSERT_TRUE(svc.WaitProbed());
+  auto probes = [&] {
+    auto got = svc.sim->Received();
+    return std::count_if(got.begin(), got.end(), [&](const sqi::Frame& f) { return f.Cmd == kFirmwareCmd; });
+  };
+  EXPECT_EQ(probes(), 1);
+  // Well past the first wait's deadline, its task has not probed the other connection.
+  EXPECT_FALSE(WaitUntil([&] { return probes() > 1; }, c.options.connectWait + 800ms));
 }
 
 TEST(WebService, ProbeWithCountAndWithoutKeepsTheLastCount) {

@@ -17,11 +17,13 @@ constexpr std::uint8_t kReadRealLevel = 0x7C;
 constexpr std::uint8_t kReadRealOn = 0x7D;
 constexpr auto kDebounce = 300ms;
 
-webtest::Config shortDebounce() {
+webtest::Config withDebounce(std::chrono::milliseconds quiet) {
   webtest::Config c;
-  c.options.verifyDebounce = kDebounce;
+  c.options.verifyDebounce = quiet;
   return c;
 }
+
+webtest::Config shortDebounce() { return withDebounce(kDebounce); }
 
 std::uint8_t u8(int v) { return static_cast<std::uint8_t>(v); }
 
@@ -165,14 +167,17 @@ TEST(WebVerify, PassThatFindsAJobOrNoLinkDropsWhatItCollected) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Service svc(shortDebounce());
+    // The job or the dropped link must come inside the quiet time, also on
+    // a loaded machine or under a sanitizer: give it the real 1.5 s.
+    constexpr auto quiet = 1500ms;
+    Service svc(withDebounce(quiet));
     ASSERT_TRUE(svc.WaitProbed());
     svc.sim->SendEvent(kEvUnitLevel, {3, 50});
     ASSERT_TRUE(WaitUntil([&] { return svc.server->liveModel().copy().units[3].Level == 50; }));
     c.during(svc);
     // A pass that does nothing leaves no trace to wait for: give it its
     // quiet time several times over.
-    std::this_thread::sleep_for(kDebounce * 3);
+    std::this_thread::sleep_for(quiet * 3);
     c.after(svc);
     passMarker(svc);
     EXPECT_FALSE(wasRead(*svc.sim, 3));

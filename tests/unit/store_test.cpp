@@ -313,10 +313,14 @@ TEST(StoreSave, FailuresNameTheStepAndKeepTheChangeInMemory) {
   } cases[] = {
       {"directory under a file", dir.File("plain/sub/config.json"),
        "не удалось создать каталог " + dir.File("plain/sub") + ": ", false},
+      // The obstacle stays: the save did not make it.
       {"temporary file is a directory", dir.File("w/config.json"),
        "не удалось записать " + dir.File("w/config.json.tmp") + ": ", true},
+      // A write that fails half-way leaves no temporary file.
+      {"disk full", dir.File("f/config.json"), "не удалось записать " + dir.File("f/config.json.tmp") + ": ", false},
+      // The written temporary file is removed again.
       {"target is a directory", dir.File("r/config.json"), "не удалось заменить " + dir.File("r/config.json") + ": ",
-       true},
+       false},
   };
   std::vector<std::shared_ptr<store::Store>> stores;
   for (const auto& c : cases) stores.push_back(openOk(c.path));
@@ -324,6 +328,8 @@ TEST(StoreSave, FailuresNameTheStepAndKeepTheChangeInMemory) {
   WriteFile(dir.File("plain"), "x");
   std::filesystem::create_directories(dir.File("w/config.json.tmp"));
   std::filesystem::create_directories(dir.File("r/config.json/inside"));
+  std::filesystem::create_directories(dir.File("f"));
+  std::filesystem::create_symlink("/dev/full", dir.File("f/config.json.tmp"));
 
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <nlohmann/json.hpp>
 
 #include "util/clock.h"
 #include "util/json.h"
@@ -70,6 +72,31 @@ TEST(JsonWriter, EscapesHtmlAndReplacesInvalidUtf8) {
   util::JsonWriter w;
   w.BeginObject().Key("a<b>").String("x&y\xff" "ё\x01").Key("n").Int(-3).EndObject();
   EXPECT_EQ(w.View(), "{\"a\\u003cb\\u003e\":\"x\\u0026y\\ufffdё\\u0001\",\"n\":-3}");
+}
+
+TEST(JsonWriter, WritesNumbersThatJsonCanHoldAndNullForTheRest) {
+  struct Case {
+    double value;
+    const char* want;
+  } cases[] = {
+      {1.5, "1.5"},
+      {-0.25, "-0.25"},
+      {1e300, "1e+300"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    util::JsonWriter w;
+    w.BeginArray().Double(c.value).EndArray();
+    EXPECT_EQ(w.View(), std::string("[") + c.want + "]") << c.want;
+    EXPECT_TRUE(nlohmann::json::accept(w.View())) << w.View();
+  }
+}
+
+TEST(JsonWriterDeathTest, EndWithoutBeginAborts) {
+  EXPECT_DEATH(util::JsonWriter().EndObject(), "без его начала");
+  EXPECT_DEATH(util::JsonWriter().BeginArray().EndArray().EndArray(), "без его начала");
 }
 
 TEST(JsonWriter, IndentsWithTwoSpacesAndKeepsEmptyContainersShort) {

@@ -1,7 +1,8 @@
-// Background tasks owned by one object: each runs on a std::jthread with a
-// stop token; the owner's destructor asks them all to stop and joins them.
-// Finished tasks are joined as new ones start. Stray exceptions are caught
-// and reported on standard error.
+// Background tasks owned by one object, and the stop-aware sleep they use.
+// Each task runs on a std::jthread with a stop token; the owner's destructor
+// (or StopAndJoin) asks them all to stop and joins them. Finished tasks are
+// joined as new ones start, so a long-lived owner does not pile them up.
+// Stray exceptions are caught and reported on standard error.
 //
 // Thread-safety: Spawn and StopAndJoin may be called from any thread; mu_
 // is never held while a task is joined.
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
-namespace web {
+namespace util {
 
+// Sleeps until the moment unless stop is requested first; false when stopped.
+bool SleepUntil(std::chrono::steady_clock::time_point until, std::stop_token stop);
 // Sleeps for d unless stop is requested first; false when stopped.
-bool waitFor(std::chrono::nanoseconds d, std::stop_token stop);
+bool SleepFor(std::chrono::nanoseconds d, std::stop_token stop);
 
 class TaskGroup {
  public:
@@ -30,7 +32,8 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { StopAndJoin(); }
 
-  // Starts body on a task of its own; once stopped it does nothing and returns false.
+  // Starts body on a task of its own; once stopped it does nothing and
+  // returns false. The name appears in the report of a stray exception.
   bool Spawn(std::string name, std::function<void(std::stop_token)> body);
   // Asks every task to stop and waits for all of them.
   void StopAndJoin();
@@ -46,4 +49,4 @@ class TaskGroup {
   bool stopped_ = false;     // guarded by mu_
 };
 
-}  // namespace web
+}  // namespace util

@@ -1,17 +1,23 @@
-#include "web/task_group.h"
+#include "util/task_group.h"
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 
-namespace web {
+namespace util {
 
-bool waitFor(std::chrono::nanoseconds d, std::stop_token stop) {
+bool SleepUntil(std::chrono::steady_clock::time_point until, std::stop_token stop) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+  cv.wait_until(lock, stop, until, [] { return false; });
+  return !stop.stop_requested();
+}
+
+bool SleepFor(std::chrono::nanoseconds d, std::stop_token stop) {
+  return SleepUntil(std::chrono::steady_clock::now() + d, std::move(stop));
 }
 
 bool TaskGroup::Spawn(std::string name, std::function<void(std::stop_token)> body) {
@@ -52,4 +58,4 @@ void TaskGroup::StopAndJoin() {
   all.clear();  // joins
 }
 
-}  // namespace web
+}  // namespace util

@@ -1,0 +1,62 @@
+// The all-units job: every unit switched on at one level, or off, one unit
+// after another.
+#include <fmt/format.h>
+
+#include "util/json.h"
+#include "web/respond.h"
+#include "web/server.h"
+
+namespace web {
+namespace {
+
+// The job record goes out after units 1, 9, 17, ...
+constexpr int kAllPushEvery = 8;
+
+struct allBody {
+  bool on = false;
+  int level = 0;
+};
+
+util::Status decodeBody(const nlohmann::json& j, allBody& b) {
+  TRY(util::ReadBool(j, "on", b.on));
+  TRY(util::ReadInt(j, "level", b.level));
+  return {};
+}
+
+}  // namespace
+
+void Server::hAll(httplib::Response& w, const Request& r) {
+  if (!requireConn(w)) return;
+  allBody body;
+  if (auto read = readJSON(r, body); !read) {
+    fail(w, 400, "{}", read.error().Message());
+    return;
+  }
+  if (auto started = allUnits(body.on, body.level); !started) {
+    fail(w, 409, "{}", started.error().Message());
+    return;
+  }
+  writeOk(w);
+}
+
+util::Status Server::allUnits(bool on, int level) {
+  // The model records the level the link sends, never one a lamp cannot have.
+  const int sent = on ? sqi::clampLevel(level > 0 ? level : sqi::kMaxLevel) : 0;
+  JobPlan plan;
+  plan.kind = "bulk";
+  plan.title = on ? "Включаем все светильники" : "Гасим все светильники";
+  for (int unit = 0; unit < kUnits; ++unit) {
+    plan.steps.push_back({fmt::format("Светильник {}", unit + 1), [this, unit, sent] {
+                            if (!cli_->SetUnitLevel(unit, sent)) return StepEnd::FailedCheckLink();
+                            model_.setUnitLevel(unit, sent);
+                            return StepEnd::Ok();
+                          }});
+  }
+  plan.progressAfter = true;
+  plan.pushAfter = [](int step) { return step % kAllPushEvery == 0; };
+  plan.cancelText = [](int) { return std::string("Отменено"); };
+  plan.end = [](const JobState&) { return JobEnd{"Готово", "", {}}; };
+  return runJob(std::move(plan));
+}
+
+}  // namespace web

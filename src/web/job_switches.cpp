@@ -1,0 +1,63 @@
+// The switch scan job: the mode of every controller input and, for inputs
+// in wall-switch mode, what they are bound to, into the live model. It only
+// reads; the settings are not touched.
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "web/respond.h"
+#include "web/server.h"
+
+namespace web {
+
+void Server::hSwitchScan(httplib::Response& w, const Request&) {
+  if (!requireConn(w)) return;
+  if (auto started = scanSwitches(); !started) {
+    fail(w, 409, "{}", started.error().Message());
+    return;
+  }
+  writeOk(w);
+}
+
+util::Status Server::scanSwitches() {
+  // Counted on the job's task only.
+  auto configured = std::make_shared<int>(0);
+  JobPlan plan;
+  plan.kind = "switches";
+  plan.title = "Опрос входов контроллера";
+  plan.startLog = "Опрашиваем входы контроллера: режимы и привязки выключателей";
+  for (int port = 0; port < kInputs; ++port) {
+    plan.steps.push_back({fmt::format("Вход {}", port + 1), [this, port, configured] {
+                            return scanSwitch(port, *configured);
+                          }});
+  }
+  plan.cancelText = [](int step) { return fmt::format("Отменено на входе {}", step + 1); };
+  plan.end = [configured](const JobState&) {
+    return JobEnd{fmt::format("выключателей настроено: {}", *configured),
+                  fmt::format("Опрос входов завершён: выключателей настроено {}", *configured), {}};
+  };
+  return runJob(std::move(plan));
+}
+
+StepEnd Server::scanSwitch(int port, int& configured) {
+  auto mode = cli_->PortMode(port);
+  if (!mode) {
+    // The previous mode stays on record beside the error.
+    model_.setSwitch(port, 0, false, {}, false, mode.error().Message());
+    return StepEnd::FailedCheckLink();
+  }
+  if (*mode != sqi::kModeSwitch) {
+    model_.setSwitch(port, *mode, true, {}, false, "");
+    return StepEnd::Ok();
+  }
+  auto binding = cli_->GetSwitchBinding(port);
+  if (!binding) {
+    model_.setSwitch(port, sqi::kModeSwitch, true, {}, false, binding.error().Message());
+    return StepEnd::Failed();
+  }
+  model_.setSwitch(port, sqi::kModeSwitch, true, {binding->first, binding->object, binding->channel}, true, "");
+  ++configured;
+  return StepEnd::Ok();
+}
+
+}  // namespace web
