@@ -1,11 +1,12 @@
-// Long jobs timed end to end through the HTTP API against the timed bus
-// with 64 units: POST the job, follow the event stream until its record
-// says it no longer runs, and set that beside the bus time the simulator
-// charged for it. Beside each, the same commands sent straight through the
-// link the service uses: the floor that the simulator's own timing and
-// loopback leave. The simulator runs as its own process, so the CPU time
-// of this process during the scan is the service's own (plus the thin
-// client here: one POST and the stream reader).
+// The long jobs (group scan, matrix apply, state refresh) timed end to end
+// through the HTTP API against the timed bus with 64 units: POST the job,
+// follow the event stream until its record says it no longer runs, and set
+// that beside the bus time the simulator charged for it. Beside the scan and
+// the apply, the same commands sent straight through the link the service
+// uses: the floor that the simulator's own timing and loopback leave. The
+// simulator runs as its own process, so the CPU time of this process during
+// the scan is the service's own (plus the thin client here: one POST and
+// the stream reader).
 //   job_bench [path/to/rux-dali-sim] [runs]
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -54,9 +55,8 @@ class SimProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{path,     "-listen",     "127.0.0.1:0", "-control", "127.0.0.1:0",
-                                  "-units", "64",          "-bus-up",     "-bus-timing", "-count-time",
-                                  "100ms"};
+    std::vector<std::string> args{path, "-listen", "127.0.0.1:0", "-control",    "127.0.0.1:0", "-units",
+                                  "64", "-bus-up", "-bus-timing", "-count-time", "100ms"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -228,10 +228,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string simPath = argc > 1 ? argv[1]
-                                 : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() /
-                                    "rux-dali-sim")
-                                       .string();
+  std::string simPath =
+      argc > 1 ? argv[1]
+               : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "rux-dali-sim").string();
   int runs = argc > 2 ? std::stoi(argv[2]) : 3;
   SimProcess sim(simPath);
 
@@ -249,7 +248,7 @@ int main(int argc, char** argv) {
   });
   while (server->liveModel().bus().CheckedAt.empty()) std::this_thread::sleep_for(10ms);
 
-  std::vector<double> scanRatio, applyRatio, applyRatioNoPause, cpuShare, cpuMs, scanFloor, applyFloor;
+  std::vector<double> scanRatio, applyRatio, applyRatioNoPause, cpuShare, cpuMs, scanFloor, applyFloor, refreshRatio;
   {
     JobWatch watch(service.Port());
     httplib::Client http("127.0.0.1", service.Port());
@@ -260,28 +259,34 @@ int main(int argc, char** argv) {
       nlohmann::json changes = nlohmann::json::array();
       for (int u = 0; u < kChanges; ++u) changes.push_back({{"unit", u}, {"group", u % 16}, {"member", run % 2 == 0}});
       Timed apply = timeJob(sim, watch, http, "/api/apply", nlohmann::json{{"changes", changes}}.dump());
+      Timed refresh = timeJob(sim, watch, http, "/api/refresh", "{}");
 
       scanRatio.push_back(scan.job / scan.bus);
       applyRatio.push_back(apply.job / apply.bus);
       applyRatioNoPause.push_back((apply.job - pauses) / apply.bus);
       cpuShare.push_back(scan.cpu / scan.job);
       cpuMs.push_back(scan.cpu.count());
+      refreshRatio.push_back(refresh.job / refresh.bus);
       scanFloor.push_back(timeDirect(sim, *link, false, false));
       applyFloor.push_back(timeDirect(sim, *link, true, run % 2 == 0));
       fmt::print("run {}: scan {:.0f} ms / bus {:.0f} ms = {:.4f} (ok {} of {}), CPU {:.0f} ms = {:.2f}% of one core\n",
                  run + 1, scan.job.count(), scan.bus.count(), scanRatio.back(), scan.record["ok"].get<int>(),
                  scan.record["total"].get<int>(), scan.cpu.count(), 100 * cpuShare.back());
-      fmt::print("       apply {:.0f} ms / bus {:.0f} ms = {:.4f}; without the {:.0f} ms of pauses {:.4f} (ok {} of {})\n",
-                 apply.job.count(), apply.bus.count(), applyRatio.back(), pauses.count(), applyRatioNoPause.back(),
-                 apply.record["ok"].get<int>(), apply.record["total"].get<int>());
+      fmt::print(
+          "       apply {:.0f} ms / bus {:.0f} ms = {:.4f}; without the {:.0f} ms of pauses {:.4f} (ok {} of {})\n",
+          apply.job.count(), apply.bus.count(), applyRatio.back(), pauses.count(), applyRatioNoPause.back(),
+          apply.record["ok"].get<int>(), apply.record["total"].get<int>());
+      fmt::print("       refresh {:.0f} ms / bus {:.0f} ms = {:.4f}\n", refresh.job.count(), refresh.bus.count(),
+                 refreshRatio.back());
       fmt::print("       the same commands straight on the link: scan {:.4f}, apply {:.4f}\n", scanFloor.back(),
                  applyFloor.back());
     }
     fmt::print(
-        "median of {}: scan {:.4f}, apply {:.4f} (without pauses {:.4f}), scan CPU {:.0f} ms = {:.2f}% of one core; "
+        "median of {}: scan {:.4f}, apply {:.4f} (without pauses {:.4f}), refresh {:.4f}, scan CPU {:.0f} ms = {:.2f}% "
+        "of one core; "
         "link alone: scan {:.4f}, apply {:.4f}\n",
-        runs, median(scanRatio), median(applyRatio), median(applyRatioNoPause), median(cpuMs), 100 * median(cpuShare),
-        median(scanFloor), median(applyFloor));
+        runs, median(scanRatio), median(applyRatio), median(applyRatioNoPause), median(refreshRatio), median(cpuMs),
+        100 * median(cpuShare), median(scanFloor), median(applyFloor));
     service.Shutdown(1s);
   }
   serving.join();
