@@ -12,6 +12,7 @@
 #include "sim/controller.h"
 #include "sim/net.h"
 #include "util/json.h"
+#include "util/task_group.h"
 
 namespace sim {
 
@@ -20,16 +21,6 @@ namespace {
 constexpr std::size_t kReadBlock = 2048;
 constexpr std::size_t kMaxPending = 65536;
 constexpr std::size_t kReceivedKept = 10000;
-
-// Sleeps for d unless stop is requested first; false when stopped.
-bool sleepFor(std::chrono::milliseconds d, std::stop_token stop) {
-  if (d <= std::chrono::milliseconds::zero()) return !stop.stop_requested();
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
 
 // A whole frame at the front of buf whose checksum is wrong: decoded as if
 // it carried none, so the controller can refuse it by id.
@@ -238,7 +229,7 @@ void Simulator::Impl::handleFrame(Connection& self, const sqi::Frame& frame, std
     if (received.size() > kReceivedKept) received.pop_front();
     delay = ctrl.faults.replyDelay;
   }
-  if (!sleepFor(delay, stop)) return;
+  if (!util::SleepFor(delay, stop)) return;
   if (!busTiming || !detail::IsDali(frame.Cmd)) {
     holdAndHandle(self, frame, stop);
     return;
@@ -254,7 +245,7 @@ void Simulator::Impl::holdAndHandle(Connection& self, const sqi::Frame& frame, s
     std::lock_guard lock(mu);
     hold = ctrl.BusTime(frame);
   }
-  if (!sleepFor(hold, stop)) return;
+  if (!util::SleepFor(hold, stop)) return;
   std::lock_guard lock(mu);
   charged += hold;
   detail::Outcome outcome = ctrl.Handle(frame);
