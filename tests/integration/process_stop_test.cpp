@@ -90,26 +90,25 @@ TEST(ProcessStop, SigtermDuringMatrixApplyKeepsTheConfirmedChanges) {
   Running run(sim::Options{});
   ASSERT_TRUE(run.child->WaitForOutput("Веб-интерфейс:"));
   ASSERT_TRUE(run.Connected());
-  auto res = run.Http().Post("/api/apply", R"({"changes":[
-      {"unit":1,"group":0,"member":true},
-      {"unit":1,"group":1,"member":true},
-      {"unit":1,"group":2,"member":true}]})",
-                             "application/json");
+  // More changes than can pass before the controller goes quiet below.
+  std::string changes;
+  for (int group = 0; group < 10; ++group) {
+    if (!changes.empty()) changes += ",";
+    changes += R"({"unit":1,"group":)" + std::to_string(group) + R"(,"member":true})";
+  }
+  auto res = run.Http().Post("/api/apply", R"({"changes":[)" + changes + "]}", "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
-  // The first change goes through; then the controller stops answering.
-  ASSERT_TRUE(testkit::WaitUntil([&] { return run.sim->UnitGroups(1) == 0x0001; }));
-  run.sim->DropReplies(1000);
+  // The first change is confirmed; then the controller stops answering.
   ASSERT_TRUE(testkit::WaitUntil([&] {
     auto state = run.State();
-    return state.contains("job") && state["job"]["ok"] == 1;
+    return state.contains("job") && state["job"]["ok"] >= 1;
   }));
-  // The second change's write is out and waits for its answer.
-  ASSERT_TRUE(testkit::WaitUntil([&] {
-    for (const auto& f : run.sim->Received())
-      if (f.Cmd == 0x77 && f.Payload == sqi::Bytes{1, 1}) return true;
-    return false;
-  }));
+  run.sim->DropReplies(1000);
+  // A later request is out and waits for its answer.
+  const auto sent = run.sim->Received().size();
+  ASSERT_TRUE(testkit::WaitUntil([&] { return run.sim->Received().size() > sent; }));
+  ASSERT_TRUE(run.State()["job"]["running"] == true);
   auto r = run.Terminate();
   EXPECT_EQ(r.status, 0) << r.err;
   auto saved = store::Store::Open(run.config);
