@@ -32,11 +32,7 @@ void Server::hAll(httplib::Response& w, const Request& r) {
     fail(w, 400, "{}", read.error().Message());
     return;
   }
-  if (auto started = allUnits(body.on, body.level); !started) {
-    fail(w, 409, "{}", started.error().Message());
-    return;
-  }
-  writeOk(w);
+  answerJobStart(w, allUnits(body.on, body.level));
 }
 
 util::Status Server::allUnits(bool on, int level) {

@@ -73,11 +73,7 @@ void Server::hApply(httplib::Response& w, const Request& r) {
       return;
     }
   }
-  if (auto started = applyMatrix(std::move(body.changes)); !started) {
-    fail(w, 409, "{}", started.error().Message());
-    return;
-  }
-  writeOk(w);
+  answerJobStart(w, applyMatrix(std::move(body.changes)));
 }
 
 util::Status Server::applyMatrix(std::vector<MatrixChange> changes) {

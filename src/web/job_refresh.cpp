@@ -18,11 +18,7 @@ constexpr int kRefreshPushEvery = 4;
 
 void Server::hRefresh(httplib::Response& w, const Request&) {
   if (!requireConn(w)) return;
-  if (auto started = refreshStates(); !started) {
-    fail(w, 409, "{}", started.error().Message());
-    return;
-  }
-  writeOk(w);
+  answerJobStart(w, refreshStates());
 }
 
 util::Status Server::refreshStates() {

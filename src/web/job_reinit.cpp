@@ -29,11 +29,7 @@ void Server::hBusReinit(httplib::Response& w, const Request& r) {
     fail(w, 400, "операция не подтверждена");
     return;
   }
-  if (auto started = reinitBus(); !started) {
-    fail(w, 409, "{}", started.error().Message());
-    return;
-  }
-  writeOk(w);
+  answerJobStart(w, reinitBus());
 }
 
 util::Status Server::reinitBus() {

@@ -40,11 +40,7 @@ void Server::hScan(httplib::Response& w, const Request& r) {
     return;
   }
   if (body.from == 0 && body.to == 0) body.to = kUnits - 1;
-  if (auto started = scanGroups(body.from, body.to); !started) {
-    fail(w, 409, "{}", started.error().Message());
-    return;
-  }
-  writeOk(w);
+  answerJobStart(w, scanGroups(body.from, body.to));
 }
 
 util::Status Server::scanGroups(int first, int last) {

@@ -12,11 +12,7 @@ namespace web {
 
 void Server::hSwitchScan(httplib::Response& w, const Request&) {
   if (!requireConn(w)) return;
-  if (auto started = scanSwitches(); !started) {
-    fail(w, 409, "{}", started.error().Message());
-    return;
-  }
-  writeOk(w);
+  answerJobStart(w, scanSwitches());
 }
 
 util::Status Server::scanSwitches() {

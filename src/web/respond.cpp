@@ -13,6 +13,14 @@ void writeJSON(httplib::Response& w, const nlohmann::json& value) { writeJSON(w,
 
 void writeOk(httplib::Response& w) { writeJSON(w, std::string(R"({"ok":true})")); }
 
+void answerJobStart(httplib::Response& w, const util::Status& started) {
+  if (started) {
+    writeOk(w);
+  } else {
+    writeError(w, 409, started.error().Message());
+  }
+}
+
 void writeError(httplib::Response& w, int status, const std::string& text) {
   util::JsonWriter json(false, text.size() + 16);
   json.BeginObject().Key("error").String(text).EndObject();

@@ -31,6 +31,8 @@ void writeJSON(httplib::Response& w, std::string json);
 void writeJSON(httplib::Response& w, const nlohmann::json& value);
 // {"ok":true}
 void writeOk(httplib::Response& w);
+// A request that starts a job is answered at once: ok, or 409 with why the job did not start.
+void answerJobStart(httplib::Response& w, const util::Status& started);
 
 void writeError(httplib::Response& w, int status, const std::string& text);
 
