@@ -74,6 +74,14 @@ std::string receivedJson(const std::vector<sqi::Frame>& frames) {
   return w.Take();
 }
 
+std::string countsJson(const std::map<std::string, int>& counts) {
+  util::JsonWriter w;
+  w.BeginObject();
+  for (const auto& [kind, n] : counts) w.Key(kind).Int(n);
+  w.EndObject();
+  return w.Take();
+}
+
 std::optional<std::vector<std::uint16_t>> parseMasks(std::string_view list) {
   std::vector<std::uint16_t> masks;
   while (!list.empty()) {
@@ -183,6 +191,14 @@ std::string Simulator::Control(std::string_view line) {
     SendRaw(std::move(*bytes));
     return kOk;
   }
+  if (cmd == "chaos") {
+    if (a.Size() == 2 && a[1] == "off") return countsJson(StopChaos());
+    auto seed = a.Number(1, 0, 0xFFFFFFFFLL);
+    auto ms = a.Number(2, 1, 3'600'000);
+    if (!seed || !ms || a.Size() != 3) return badArgs;
+    StartChaos(ChaosOptions{static_cast<std::uint32_t>(*seed), std::chrono::milliseconds(*ms)});
+    return kOk;
+  }
   if (cmd == "fault" && a.Size() >= 2) {
     const std::string& what = a[1];
     if (what == "delay") {
@@ -223,6 +239,12 @@ std::string Simulator::Control(std::string_view line) {
       auto err = a.Number(3, 0, 255);
       if (!err) return badArgs;
       SetRefusal(static_cast<std::uint8_t>(*code), static_cast<std::uint8_t>(*err));
+      return kOk;
+    }
+    if (what == "restart") {
+      auto ms = a.Number(2, 0, 3'600'000);
+      if (!ms || a.Size() != 3) return badArgs;
+      Restart(std::chrono::milliseconds(*ms));
       return kOk;
     }
     if (what == "close" && a.Size() == 2) {

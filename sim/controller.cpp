@@ -119,6 +119,12 @@ Controller::Controller(const Options& options)
   if (options.busUp) ports[kDaliPort].mode = kModeDali;
 }
 
+void Controller::Restart() {
+  ports[kDaliPort] = Port{};
+  groups.assign(kGroups, Group{});
+  started_ = std::chrono::steady_clock::now();
+}
+
 sqi::Bytes Controller::Refusal(std::uint8_t errNum) { return {sqi::kStatusRefused, errNum}; }
 
 std::optional<std::uint8_t> Controller::refusal(const sqi::Frame& request) const {

@@ -74,6 +74,11 @@ class Controller {
 
   bool BusEnabled() const { return ports[kDaliPort].mode == kModeDali; }
 
+  // A power cycle: input 16 is a discrete input again (the bus is down), the
+  // memory of the last group commands is gone and the uptime starts anew.
+  // The units keep their state, the other inputs their modes and bindings.
+  void Restart();
+
   std::vector<Unit> units;    // kUnits entries
   std::vector<Group> groups;  // kGroups entries
   std::vector<Port> ports;    // kPorts entries

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 
+#include "sim/chaos.h"
 #include "sim/controller.h"
 #include "sim/net.h"
 #include "util/json.h"
@@ -84,6 +85,9 @@ struct Simulator::Impl {
   void replyLocked(Connection& self, const sqi::Frame& request, const sqi::Bytes& payload);
   void broadcastLocked(const std::vector<sqi::EventFrame>& events);
   void sendAllLocked(const sqi::Bytes& bytes);
+  void clearFaults();
+  // Requires chaosMu: ends a running fault driver and clears its faults.
+  std::map<std::string, int> endChaosLocked();
 
   // Constant after Start.
   std::string addr;
@@ -91,6 +95,9 @@ struct Simulator::Impl {
   std::string controlAddr;
   int controlPort = 0;
   const bool busTiming;
+
+  std::mutex chaosMu;
+  std::unique_ptr<detail::Chaos> chaos;  // guarded by chaosMu
 
   BusLine bus;  // the DALI line under timed DALI; taken before mu
 
@@ -107,6 +114,7 @@ struct Simulator::Impl {
   std::vector<std::unique_ptr<Connection>> conns;     // guarded by connsMu
   std::vector<std::unique_ptr<Connection>> controls;  // guarded by connsMu
   bool stopped = false;                               // guarded by connsMu
+  std::chrono::steady_clock::time_point bootedAt;     // guarded by connsMu: a restart ends
 };
 
 util::Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
@@ -139,6 +147,7 @@ int Simulator::ControlPort() const { return impl_->controlPort; }
 std::string Simulator::ControlAddr() const { return impl_->controlAddr; }
 
 void Simulator::Stop() {
+  StopChaos();
   std::lock_guard stopLock(impl_->stopMu);
   impl_->listener.reset();
   impl_->controlListener.reset();
@@ -158,7 +167,8 @@ void Simulator::Stop() {
 void Simulator::Impl::acceptProtocol(int fd) {
   std::vector<std::unique_ptr<Connection>> finished;  // destroyed after the lock
   std::lock_guard lock(connsMu);
-  if (stopped) {
+  // While it boots after a restart the controller drops whoever connects.
+  if (stopped || std::chrono::steady_clock::now() < bootedAt) {
     close(fd);
     return;
   }
@@ -461,14 +471,45 @@ void Simulator::SetRefusal(std::uint8_t cmd, std::optional<std::uint8_t> errNum)
   }
 }
 
-void Simulator::ClearFaults() {
-  std::lock_guard lock(impl_->mu);
-  impl_->ctrl.faults = detail::Faults{};
+void Simulator::ClearFaults() { impl_->clearFaults(); }
+
+void Simulator::Impl::clearFaults() {
+  std::lock_guard lock(mu);
+  ctrl.faults = detail::Faults{};
 }
 
 void Simulator::CloseConnections() {
   std::lock_guard lock(impl_->connsMu);
   for (auto& c : impl_->conns) c->Close();
+}
+
+void Simulator::Restart(std::chrono::milliseconds boot) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->ctrl.Restart();
+  }
+  std::lock_guard lock(impl_->connsMu);
+  impl_->bootedAt = std::chrono::steady_clock::now() + boot;
+  for (auto& c : impl_->conns) c->Close();
+}
+
+void Simulator::StartChaos(ChaosOptions options) {
+  std::lock_guard lock(impl_->chaosMu);
+  impl_->endChaosLocked();
+  impl_->chaos = std::make_unique<detail::Chaos>(*this, options);
+}
+
+std::map<std::string, int> Simulator::StopChaos() {
+  std::lock_guard lock(impl_->chaosMu);
+  return impl_->endChaosLocked();
+}
+
+std::map<std::string, int> Simulator::Impl::endChaosLocked() {
+  if (!chaos) return {};
+  auto counts = chaos->Stop();
+  chaos.reset();
+  clearFaults();  // the faults it left on, such as a reply delay in its window
+  return counts;
 }
 
 void Simulator::SendEvent(std::uint8_t cmd, std::vector<std::uint8_t> payload) {

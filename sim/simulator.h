@@ -10,13 +10,16 @@
 // from its own queue, so nothing is written to a socket under that mutex.
 // With timed DALI a connection holds the bus line for a DALI command's whole
 // bus time, so commands from all connections take their turns.
-// Lock order (Impl): the bus line, then mu (state and faults), then connsMu
-// (connection lists), then a connection's queue; Stop never holds a lock
-// while joining.
+// Lock order (Impl): chaosMu (starting and stopping the random fault
+// driver, whose own thread never takes it), then the bus line, then mu
+// (state and faults), then connsMu (connection lists and the boot time),
+// then a connection's queue; Stop never holds a lock while joining, except
+// chaosMu while the fault driver ends.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +69,15 @@ struct Options {
   // Reply data of 0xFD (1.12 from 05.03.2024) and 0xFB.
   std::vector<std::uint8_t> firmware = {0x00, 0x01, 0x00, 0x0C, 0x05, 0x03, 0x18, 0x00};
   std::vector<std::uint8_t> serial = {0x52, 0x55, 0x58, 0x00, 0x10, 0x24};
+};
+
+// The random fault driver (Simulator::StartChaos): every tick, at about
+// period apart (half to one and a half of it), one fault drawn from the seed:
+// an event, a reply delay or garbage before replies for a few ticks, dropped
+// replies, dropped connections or a restart (sim/README.md gives the shares).
+struct ChaosOptions {
+  std::uint32_t seed = 1;
+  std::chrono::milliseconds period = 500ms;
 };
 
 // A wall-switch binding of one input.
@@ -142,6 +154,17 @@ class Simulator {
 
   // Drops every protocol connection now (the listener stays open).
   void CloseConnections();
+  // A power cycle: every protocol connection drops, input 16 returns to
+  // discrete mode (the bus is down), the group command memory is cleared and
+  // the uptime starts anew; for boot, new connections are closed at once.
+  void Restart(std::chrono::milliseconds boot);
+
+  // Random faults until StopChaos, from the seed; a running driver is replaced.
+  void StartChaos(ChaosOptions options);
+  // Ends the driver, clears every fault (ClearFaults) and returns how many
+  // faults of each kind it injected ("event", "delay", "garbage", "reset",
+  // "drop", "restart"; kinds it never drew are left out); empty when none ran.
+  std::map<std::string, int> StopChaos();
   // An event frame (flag 2, id 0) or raw bytes to every connected client.
   void SendEvent(std::uint8_t cmd, std::vector<std::uint8_t> payload);
   void SendRaw(std::vector<std::uint8_t> bytes);

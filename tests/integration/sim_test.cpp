@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,70 @@ TEST(Sim, TransportFaults) {
   EXPECT_EQ(again.Get(0x76, {1}), ok({1, 254}));
 }
 
+// A power cycle: everyone is dropped, connections are refused while the
+// controller boots, and it comes back with the bus down and its group
+// command memory and uptime reset; units and other inputs keep their state.
+TEST(Sim, RestartTakesTheBusDown) {
+  auto sim = startBusUp();
+  ASSERT_TRUE(sim);
+  Peer c(sim->Port());
+  EXPECT_EQ(c.Set(0x76, {3, 90}), kOk);
+  EXPECT_EQ(c.Set(0x7B, {2, 100}), kOk);
+  EXPECT_EQ(c.Set(0x09, {4, 2, 3}), kOk);
+  auto uptime = [](Peer& p) {
+    auto up = p.Get(0xFE);
+    return up.size() == 5 ? up[4] : -1;
+  };
+  ASSERT_TRUE(testkit::WaitUntil([&] { return uptime(c) >= 2; }, 4s));
+
+  sim->Restart(300ms);
+  EXPECT_FALSE(c.Next(2s));
+  EXPECT_TRUE(c.Closed());
+  Peer booting(sim->Port());
+  EXPECT_FALSE(booting.Next(2s));
+  EXPECT_TRUE(booting.Closed()) << "a connection while the controller boots is dropped at once";
+
+  std::unique_ptr<Peer> back;
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    back = std::make_unique<Peer>(sim->Port());
+    back->Send(sqi::kFlagGet, 0xFE);
+    return back->Next(500ms).has_value();
+  }));
+  EXPECT_FALSE(sim->BusEnabled());
+  EXPECT_EQ(back->Get(0x76, {3}), refused(0x46));
+  EXPECT_THAT(uptime(*back), testing::AllOf(testing::Ge(0), testing::Le(1))) << "uptime counts from the restart";
+  EXPECT_EQ(back->Set(0x08, {0x0F, 0x01}), kOk);
+  EXPECT_EQ(back->Get(0x7B, {2}), ok({2, 0}));
+  EXPECT_EQ(back->Get(0x76, {3}), ok({3, 90}));
+  EXPECT_EQ(sim->SwitchBinding(4), (sim::Binding{2, 3}));
+}
+
+// The random fault driver injects faults until stopped, counts them by kind,
+// and leaves no fault behind.
+TEST(Sim, ChaosInjectsFaultsUntilStopped) {
+  auto sim = startBusUp();
+  ASSERT_TRUE(sim);
+  sim->StartChaos({7, 2ms});
+  auto faultsOn = [&] {
+    auto state = util::ParseJson(sim->StateJson());
+    const auto& f = (*state)["faults"];
+    return f["delay_ms"] != 0 || f["garbage"] != "" || f["drop"] != 0;
+  };
+  ASSERT_TRUE(testkit::WaitUntil(faultsOn));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !sim->BusEnabled(); })) << "a restart takes the bus down";
+  auto counts = sim->StopChaos();
+  const std::set<std::string> kinds = {"event", "delay", "garbage", "reset", "drop", "restart"};
+  int total = 0;
+  for (const auto& [kind, n] : counts) {
+    EXPECT_TRUE(kinds.contains(kind)) << kind;
+    total += n;
+  }
+  EXPECT_GE(counts["restart"], 1);
+  EXPECT_GE(total, 2);
+  EXPECT_FALSE(faultsOn());
+  EXPECT_TRUE(sim->StopChaos().empty());
+}
+
 // The line protocol of the control interface, as another process uses it.
 class ControlLine {
  public:
@@ -513,11 +578,17 @@ TEST(Sim, ControlInterfaceRoundTrip) {
   EXPECT_EQ(ctl.Ask("event 0x76 3 7"), "ok");
   EXPECT_THAT(c.Event(), IsEvent(event(0x76, {3, 7})));
 
+  EXPECT_EQ(ctl.Ask("chaos 7 1000"), "ok");
+  EXPECT_EQ(ctl.Ask("chaos off"), "{}") << "no tick has come yet";
+  EXPECT_EQ(ctl.Ask("chaos x 5"), "error: неверные аргументы: chaos x 5");
+
   EXPECT_TRUE(ctl.Ask("frobnicate").starts_with("error: "));
   EXPECT_TRUE(ctl.Ask("press 35").starts_with("error: "));
   EXPECT_EQ(ctl.Ask("fault close"), "ok");
   EXPECT_FALSE(c.Next(2s));
   EXPECT_EQ(ctl.Ask("state").front(), '{') << "the control line outlives protocol connections";
+  EXPECT_EQ(ctl.Ask("fault restart 0"), "ok");
+  EXPECT_EQ((*util::ParseJson(ctl.Ask("state")))["bus_enabled"], false);
 }
 
 TEST(Sim, StopEndsEveryConnectionAndRefusesNewOnes) {
