@@ -11,7 +11,13 @@ function(rux_add_tests label)
       # Tests that start the executables find them through RUX_BIN_DIR.
       add_dependencies(${target} rux-dali rux-dali-sim)
     endif()
+    if(name MATCHES "_soak_test$")
+      # The fault soak runs for minutes: a label of its own to pick or skip it.
+      set(properties LABELS soak TIMEOUT 420)
+    else()
+      set(properties LABELS ${label})
+    endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30
-      PROPERTIES LABELS ${label} ENVIRONMENT "RUX_BIN_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES ${properties} ENVIRONMENT "RUX_BIN_DIR=${CMAKE_BINARY_DIR}")
   endforeach()
 endfunction()

@@ -18,12 +18,12 @@ struct share {
   int weight;
 };
 constexpr std::array<share, 6> kShares = {{
-    {Kind::Event, "event", 35},
+    {Kind::Event, "event", 40},
     {Kind::Delay, "delay", 20},
-    {Kind::Garbage, "garbage", 15},
-    {Kind::Reset, "reset", 12},
-    {Kind::Drop, "drop", 10},
-    {Kind::Restart, "restart", 8},
+    {Kind::Garbage, "garbage", 16},
+    {Kind::Reset, "reset", 10},
+    {Kind::Drop, "drop", 8},
+    {Kind::Restart, "restart", 6},
 }};
 constexpr int kTotalWeight = [] {
   int total = 0;
