@@ -50,7 +50,8 @@ constexpr int kStreams = 20;
 constexpr int kChangesPerApply = 8;
 constexpr int kUnitsPresent = 8;
 constexpr int kChangeUnits = 10;
-constexpr int kCancelOneIn = 4;  // changes also go to two absent units, which never confirm
+constexpr int kCancelOneIn = 4;
+constexpr int kFinalChanges = 12;  // changes also go to two absent units, which never confirm
 // A request may wait for a few controller time-outs in turn; beyond this the service hangs.
 constexpr auto kAnswerWithin = 30s;
 // A job step is at most a few requests, each at most a few seconds.
@@ -132,20 +133,23 @@ class Soak {
   std::unique_ptr<testkit::ChildProcess> child;
 };
 
+std::string applyBody(const std::vector<soak::Change>& changes) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : changes) list.push_back({{"unit", c.unit}, {"group", c.group}, {"member", c.member}});
+  return nlohmann::json{{"changes", list}}.dump();
+}
+
 // The three jobs in turn; an apply gets fresh random changes.
 soak::Job nextJob(int round, std::mt19937& rng, std::string& path, std::string& body) {
   soak::Job job;
   switch (round % 3) {
     case 0: {
       job.kind = "apply";
-      nlohmann::json changes = nlohmann::json::array();
       for (int i = 0; i < kChangesPerApply; ++i) {
-        soak::Change c{static_cast<int>(rng() % kChangeUnits), static_cast<int>(rng() % 16), rng() % 2 == 0};
-        job.changes.push_back(c);
-        changes.push_back({{"unit", c.unit}, {"group", c.group}, {"member", c.member}});
+        job.changes.push_back({static_cast<int>(rng() % kChangeUnits), static_cast<int>(rng() % 16), rng() % 2 == 0});
       }
       path = "/api/apply";
-      body = nlohmann::json{{"changes", changes}}.dump();
+      body = applyBody(job.changes);
       break;
     }
     case 1:
@@ -247,18 +251,27 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
     ASSERT_TRUE(testkit::WaitUntil([&] { return soak.JobEnded(static_cast<int>(jobs.size())); }, kCancelWithin))
         << "job stuck running after a cancel: " << soak.Job().dump();
   }
-  // And once more on a controller that answers slowly but surely: a refresh
-  // cancelled after its first unit ends at once with its cancel text.
+  // And once more on a controller that answers slowly but surely: an apply
+  // that flips memberships is cancelled after its third change, ends before
+  // the next one, and what it confirmed must reach the settings file
+  // without any later scan to repair it.
   soak.sim->SetReplyDelay(20ms);
-  bool refreshing = testkit::WaitUntil([&] { return soak.Call("POST", "/api/refresh").status == 200; }, kCancelWithin);
-  ASSERT_TRUE(refreshing);
-  jobs.push_back({static_cast<int>(jobs.size()) + 1, "refresh", {}});
-  ASSERT_TRUE(testkit::WaitUntil([&] { return soak.Job().value("done", 0) >= 1; }, kCancelWithin));
+  soak::Job last{static_cast<int>(jobs.size()) + 1, "apply", {}};
+  const int firstGroup = static_cast<int>(rng() % 16);
+  for (int i = 0; i < kFinalChanges; ++i) {
+    const int unit = i % kUnitsPresent, group = (firstGroup + i) % 16;
+    last.changes.push_back({unit, group, (soak.sim->UnitGroups(unit) >> group & 1) == 0});
+  }
+  ASSERT_TRUE(testkit::WaitUntil([&] { return soak.Call("POST", "/api/apply", applyBody(last.changes)).status == 200; },
+                                 kCancelWithin));
+  jobs.push_back(last);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return soak.Job().value("done", 0) >= 3; }, kCancelWithin));
   ASSERT_EQ(soak.Call("POST", "/api/job/cancel").status, 200);
-  ASSERT_TRUE(testkit::WaitUntil([&] { return soak.JobEnded(jobs.back().id); }, kCancelWithin));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return soak.JobEnded(last.id); }, kCancelWithin));
   auto cancelled = soak.Job();
-  EXPECT_EQ(cancelled["message"], "Отменено");
-  EXPECT_LT(cancelled["done"], 80);
+  const int done = cancelled["done"];
+  EXPECT_LT(done, kFinalChanges);
+  EXPECT_EQ(cancelled["message"], fmt::format("Отменено, применено {} из {}", done + 1, kFinalChanges));
   soak.sim->ClearFaults();
 
   // Every stream is still open and saw every job end.
