@@ -49,9 +49,9 @@ constexpr auto kFaultPeriod = 400ms;
 constexpr int kStreams = 20;
 constexpr int kChangesPerApply = 8;
 constexpr int kUnitsPresent = 8;
-constexpr int kChangeUnits = 10;
+constexpr int kChangeUnits = 10;  // changes also go to two absent units, which never confirm
 constexpr int kCancelOneIn = 4;
-constexpr int kFinalChanges = 12;  // changes also go to two absent units, which never confirm
+constexpr int kFinalChanges = 12;
 // A request may wait for a few controller time-outs in turn; beyond this the service hangs.
 constexpr auto kAnswerWithin = 30s;
 // A job step is at most a few requests, each at most a few seconds.
@@ -247,7 +247,8 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
 
   // A job that still runs is cancelled, and ends.
   if (soak.Job().value("running", false)) {
-    ASSERT_EQ(soak.Call("POST", "/api/job/cancel").status, 200);
+    const int status = soak.Call("POST", "/api/job/cancel").status;
+    ASSERT_TRUE(status == 200 || status == 409) << status;  // 409: it ended meanwhile
     ASSERT_TRUE(testkit::WaitUntil([&] { return soak.JobEnded(static_cast<int>(jobs.size())); }, kCancelWithin))
         << "job stuck running after a cancel: " << soak.Job().dump();
   }
@@ -266,6 +267,7 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
                                  kCancelWithin));
   jobs.push_back(last);
   ASSERT_TRUE(testkit::WaitUntil([&] { return soak.Job().value("done", 0) >= 3; }, kCancelWithin));
+  soak.sim->SetReplyDelay(1s);  // the rest of the changes cannot pass before the cancel comes
   ASSERT_EQ(soak.Call("POST", "/api/job/cancel").status, 200);
   ASSERT_TRUE(testkit::WaitUntil([&] { return soak.JobEnded(last.id); }, kCancelWithin));
   auto cancelled = soak.Job();
