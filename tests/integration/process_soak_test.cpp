@@ -88,7 +88,9 @@ long rssKiB(pid_t pid) {
 }
 
 // The job record is that of job id, which no longer runs.
-bool Ended(const nlohmann::json& job, int id) { return job.value("id", 0) == id && job.value("running", true) == false; }
+bool Ended(const nlohmann::json& job, int id) {
+  return job.is_object() && job.value("id", 0) == id && job.value("running", true) == false;
+}
 
 struct Answer {
   int status = -1;  // -1: no answer
@@ -184,8 +186,9 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
   ASSERT_TRUE(soak.child->WaitForOutput("Веб-интерфейс:"));
   ASSERT_TRUE(testkit::WaitUntil(
       [&] { return soak.State().value("status", nlohmann::json::object()).value("connected", false); }, 20s));
+  soak::JobBook book;
   std::vector<std::unique_ptr<soak::EventStream>> streams;
-  for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<soak::EventStream>(soak.port));
+  for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<soak::EventStream>(soak.port, book));
 
   std::mt19937 rng(seed);
   soak.sim->StartChaos({seed, kFaultPeriod});
@@ -276,22 +279,19 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
   EXPECT_EQ(cancelled["message"], fmt::format("Отменено, применено {} из {}", done + 1, kFinalChanges));
   soak.sim->ClearFaults();
 
-  // Every stream is still open and saw every job end.
+  // Every stream is still open and saw the last job end.
   ASSERT_TRUE(testkit::WaitUntil([&] {
     for (const auto& s : streams) {
-      auto got = s->JobRecords();
-      if (got.empty() || got.back()["id"] != jobs.back().id || got.back()["running"] != false) return false;
+      if (!Ended(s->LastJob(), jobs.back().id)) return false;
     }
     return true;
   })) << "the last job's final record did not reach every stream";
-  std::vector<nlohmann::json> records;
   int messages = 0;
   for (const auto& s : streams) {
     EXPECT_FALSE(s->Ended()) << "the service ended an event stream";
     messages += s->Messages();
-    auto got = s->JobRecords();
-    records.insert(records.end(), got.begin(), got.end());
   }
+  const std::vector<nlohmann::json> records = book.Records();
   // Jobs by how they ended: the error text of their final record, or "Отменено" or "" without one.
   std::map<std::string, int> endings;
   for (const auto& job : jobs) {

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,27 @@ struct Job {
   std::vector<Change> changes;  // a matrix apply's list
 };
 
+// Job records from every stream, each distinct record once.
+// Thread-safe: the stream readers add while the test reads.
+class JobBook {
+ public:
+  void Add(const nlohmann::json& record) {
+    std::tuple<int, int, int, bool> key{record["id"], record["done"], record["ok"], record["running"]};
+    std::lock_guard lock(mu_);
+    records_.emplace(key, record);
+  }
+  std::vector<nlohmann::json> Records() const {
+    std::lock_guard lock(mu_);
+    std::vector<nlohmann::json> out;
+    for (const auto& [key, record] : records_) out.push_back(record);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::tuple<int, int, int, bool>, nlohmann::json> records_;  // guarded by mu_
+};
+
 struct Ledger {
   // The membership bits whose last attempted change was confirmed, with the
   // value that change gave them: the saved settings must hold exactly these.
@@ -40,7 +63,7 @@ struct Ledger {
   std::vector<std::string> inconsistent;
 };
 
-// records: every job record the streams carried, in any order.
+// records: the job records the streams carried, in any order.
 inline Ledger Reckon(const std::vector<Job>& jobs, const std::vector<nlohmann::json>& records) {
   Ledger out;
   std::map<std::pair<int, int>, std::pair<bool, bool>> last;  // bit -> (member, confirmed)

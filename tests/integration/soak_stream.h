@@ -1,7 +1,7 @@
 // An event-stream client for long runs: reads GET /api/stream over a plain
-// socket as a browser does, undoes the chunked framing as bytes arrive, and
-// keeps only the job records and a count of the messages, so hours of log
-// traffic cost no memory.
+// socket as a browser does, undoes the chunked framing as bytes arrive,
+// files the job records in a book shared by all streams and keeps only a
+// count of the other messages, so hours of log traffic cost no memory.
 //
 // Thread-safety: the accessors may be called from any thread while the
 // reader thread runs; the destructor closes the socket and joins it.
@@ -22,11 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "soak_ledger.h"
+
 namespace soak {
 
 class EventStream {
  public:
-  explicit EventStream(int port) {
+  // book must outlive the stream.
+  EventStream(int port, JobBook& book) : book_(book) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -60,10 +63,10 @@ class EventStream {
     std::lock_guard lock(mu_);
     return messages_;
   }
-  // The data of every "job" message, in the order received.
-  std::vector<nlohmann::json> JobRecords() const {
+  // The data of the last "job" message; null before the first.
+  nlohmann::json LastJob() const {
     std::lock_guard lock(mu_);
-    return jobs_;
+    return lastJob_;
   }
 
  private:
@@ -110,25 +113,30 @@ class EventStream {
       pos = end + 2;
       if (!block.starts_with("data: ")) continue;  // a keep-alive comment
       block.remove_prefix(6);
+      nlohmann::json job;
+      if (block.starts_with(R"({"type":"job")")) {
+        auto message = nlohmann::json::parse(block, nullptr, false);
+        if (!message.is_discarded()) job = std::move(message["data"]);
+      }
+      if (!job.is_null()) book_.Add(job);
       std::lock_guard lock(mu_);
       ++messages_;
-      if (!block.starts_with(R"({"type":"job")")) continue;
-      auto message = nlohmann::json::parse(block, nullptr, false);
-      if (!message.is_discarded()) jobs_.push_back(std::move(message["data"]));
+      if (!job.is_null()) lastJob_ = std::move(job);
     }
     body_.erase(0, pos);
   }
 
   int fd_ = -1;
+  JobBook& book_;
   // Reader thread only.
   std::string raw_;
   bool headersDone_ = false;
   std::string body_;
 
   mutable std::mutex mu_;
-  int messages_ = 0;                  // guarded by mu_
-  std::vector<nlohmann::json> jobs_;  // guarded by mu_
-  bool ended_ = false;                // guarded by mu_
+  int messages_ = 0;         // guarded by mu_
+  nlohmann::json lastJob_;   // guarded by mu_
+  bool ended_ = false;       // guarded by mu_
   std::jthread reader_;
 };
 
