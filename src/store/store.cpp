@@ -23,6 +23,11 @@ util::Result<std::shared_ptr<Store>> Store::Open(const std::string& path) {
   return st;
 }
 
+void Store::RemoveLeftovers() {
+  std::lock_guard saveLock(saveMu_);
+  if (auto target = detail::FollowLinks(path_)) detail::RemoveLeftoverTemp(*target);
+}
+
 store::Config Store::Config() const {
   std::shared_lock lock(mu_);
   return cfg_;
@@ -45,7 +50,8 @@ util::Status Store::SetController(const std::string& host, int port, bool autoCo
 
 // The file is replaced as a whole and made durable in order: the new bytes
 // reach the disk before the rename, and the rename before Save returns, so
-// a power cut leaves either the old or the new file.
+// a power cut leaves either the old or the new file. A symbolic link is
+// kept: the file it leads to is replaced, next to itself, with its owner and mode.
 util::Status Store::Save() {
   std::lock_guard saveLock(saveMu_);
   std::string text;
@@ -60,18 +66,22 @@ util::Status Store::Save() {
       return util::Fail(fmt::format("не удалось создать каталог {}", dir), made.error());
   }
 
+  auto target = detail::FollowLinks(path_);
+  if (!target) return util::Fail(fmt::format("не удалось заменить {}", path_), target.error());
+
   // A failed save takes its temporary file away again.
-  detail::TempFile tmpFile(path_ + ".tmp");
+  detail::TempFile tmpFile(detail::TempPathFor(*target));
   const std::string& tmp = tmpFile.Path();
-  if (auto written = detail::WriteFileSynced(tmp, text); !written)
+  if (auto written = detail::WriteFileSynced(tmp, text, detail::OwnershipOf(*target)); !written)
     return util::Fail(fmt::format("не удалось записать {}", tmp), written.error());
 
-  if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
+  if (std::rename(tmp.c_str(), target->c_str()) != 0) {
     util::Error cause(std::generic_category().message(errno));
     return util::Fail(fmt::format("не удалось заменить {}", path_), cause);
   }
   tmpFile.Renamed();
-  if (auto synced = detail::SyncDir(dir.empty() ? "." : dir); !synced)
+  std::string targetDir = std::filesystem::path(*target).parent_path().string();
+  if (auto synced = detail::SyncDir(targetDir.empty() ? "." : targetDir); !synced)
     return util::Fail(fmt::format("не удалось заменить {}", path_), synced.error());
   return {};
 }
