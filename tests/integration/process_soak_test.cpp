@@ -59,12 +59,14 @@ constexpr auto kCancelWithin = 60s;
 constexpr const char* kLinkLost = "соединение с контроллером потеряно";
 
 // Growth of the resident memory from the end of the first round of jobs to
-// the end of the soak. Measured in the plain build: 0–2 MiB; the bound
-// leaves room for allocator caches while a leak of a request's worth of
-// memory per step would pass it within the first minute. Sanitizer builds
-// keep freed memory in quarantine (ASan) or shadow it (TSan) by design, so
-// there the figure is printed only; ASan's leak check at exit stands in.
-constexpr long kRssGrowthKiB = 16 * 1024;
+// the end of the soak. Measured in the plain build, from about 13 MiB: 1–2
+// MiB after one minute, 1.9 MiB after five. The bound is four times that;
+// a default run makes about 1000 HTTP requests and 4500 controller requests
+// a minute, so a leak of some 8 KiB per HTTP request or 2 KiB per controller
+// request passes it. Sanitizer builds keep freed memory in quarantine (ASan)
+// or shadow it (TSan) by design, so there the figure is printed only; ASan's
+// leak check at exit stands in.
+constexpr long kRssGrowthKiB = 8 * 1024;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kRssMeaningful = false;
 #else
@@ -135,15 +137,15 @@ class Soak {
   std::unique_ptr<testkit::ChildProcess> child;
 };
 
-std::string applyBody(const std::vector<soak::Change>& changes) {
+std::string applyBody(const std::vector<soaktest::Change>& changes) {
   nlohmann::json list = nlohmann::json::array();
   for (const auto& c : changes) list.push_back({{"unit", c.unit}, {"group", c.group}, {"member", c.member}});
   return nlohmann::json{{"changes", list}}.dump();
 }
 
 // The three jobs in turn; an apply gets fresh random changes.
-soak::Job nextJob(int round, std::mt19937& rng, std::string& path, std::string& body) {
-  soak::Job job;
+soaktest::Job nextJob(int round, std::mt19937& rng, std::string& path, std::string& body) {
+  soaktest::Job job;
   switch (round % 3) {
     case 0: {
       job.kind = "apply";
@@ -179,28 +181,29 @@ void directCommand(const Soak& soak, std::mt19937& rng, std::map<int, int>& stat
 TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
   const auto seconds = envNumber("RUX_SOAK_SECONDS", kDefaultSeconds);
   const auto seed = static_cast<std::uint32_t>(envNumber("RUX_SOAK_SEED", kDefaultSeed));
-  std::cout << fmt::format("soak: seed {} (RUX_SOAK_SEED), {} s of faults (RUX_SOAK_SECONDS)\n", seed, seconds);
+  std::cout << fmt::format("soak: seed {} (RUX_SOAK_SEED), {} s of faults (RUX_SOAK_SECONDS)\n", seed, seconds)
+            << std::flush;
   const auto began = Clock::now();
 
   Soak soak;
   ASSERT_TRUE(soak.child->WaitForOutput("Веб-интерфейс:"));
   ASSERT_TRUE(testkit::WaitUntil(
       [&] { return soak.State().value("status", nlohmann::json::object()).value("connected", false); }, 20s));
-  soak::JobBook book;
-  std::vector<std::unique_ptr<soak::EventStream>> streams;
-  for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<soak::EventStream>(soak.port, book));
+  soaktest::JobBook book;
+  std::vector<std::unique_ptr<soaktest::EventStream>> streams;
+  for (int i = 0; i < kStreams; ++i) streams.push_back(std::make_unique<soaktest::EventStream>(soak.port, book));
 
   std::mt19937 rng(seed);
   soak.sim->StartChaos({seed, kFaultPeriod});
   const auto soakEnd = Clock::now() + std::chrono::seconds(seconds);
-  std::vector<soak::Job> jobs;
+  std::vector<soaktest::Job> jobs;
   std::map<int, int> directStatuses;
   int cancels = 0;
   long rssWarm = -1;
   long rssMax = 0;
   for (int round = 0; Clock::now() < soakEnd; ++round) {
     std::string path, body;
-    soak::Job job = nextJob(round, rng, path, body);
+    soaktest::Job job = nextJob(round, rng, path, body);
     // While the link is down the service refuses to start a job; it is asked again.
     bool started = false;
     while (!started && Clock::now() < soakEnd) {
@@ -246,7 +249,13 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
   Answer state = soak.Call("GET", "/api/state");
   ASSERT_EQ(state.status, 200);
   ASSERT_TRUE(state.body.contains("units"));
-  const auto faults = soak.sim->StopChaos();
+  std::string counts;
+  int total = 0;
+  for (const auto& [kind, n] : soak.sim->StopChaos()) {
+    counts += fmt::format(" {} {}", kind, n);
+    total += n;
+  }
+  std::cout << fmt::format("soak: seed {}, faults {}:{}\n", seed, total, counts) << std::flush;
 
   // A job that still runs is cancelled, and ends.
   if (soak.Job().value("running", false)) {
@@ -260,7 +269,7 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
   // the next one, and what it confirmed must reach the settings file
   // without any later scan to repair it.
   soak.sim->SetReplyDelay(20ms);
-  soak::Job last{static_cast<int>(jobs.size()) + 1, "apply", {}};
+  soaktest::Job last{static_cast<int>(jobs.size()) + 1, "apply", {}};
   const int firstGroup = static_cast<int>(rng() % 16);
   for (int i = 0; i < kFinalChanges; ++i) {
     const int unit = i % kUnitsPresent, group = (firstGroup + i) % 16;
@@ -307,7 +316,7 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
     if (error.empty() && final->value("message", "").starts_with("Отменено")) error = "Отменено";
     ++endings[error];
   }
-  soak::Ledger ledger = soak::Reckon(jobs, records);
+  soaktest::Ledger ledger = soaktest::Reckon(jobs, records);
   EXPECT_TRUE(ledger.inconsistent.empty()) << ledger.inconsistent.front();
 
   streams.clear();
@@ -325,19 +334,12 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
     EXPECT_EQ((lamps[unit].Groups >> group & 1) != 0, member) << "unit " << unit + 1 << " group " << group + 1;
   }
 
-  std::string counts;
-  int total = 0;
-  for (const auto& [kind, n] : faults) {
-    counts += fmt::format(" {} {}", kind, n);
-    total += n;
-  }
   std::map<std::string, int> kinds;
   for (const auto& job : jobs) ++kinds[job.kind];
 
   std::string directs;
   for (const auto& [status, n] : directStatuses) directs += fmt::format(" {}×{}", status, n);
-  std::cout << fmt::format("soak: seed {}, faults {}:{}\n", seed, total, counts)
-            << fmt::format("soak: jobs {} (apply {}, scan {}, refresh {}), confirmed changes {}, bits checked {}\n",
+  std::cout << fmt::format("soak: jobs {} (apply {}, scan {}, refresh {}), confirmed changes {}, bits checked {}\n",
                            jobs.size(), kinds["apply"], kinds["scan"], kinds["refresh"], ledger.confirmed,
                            ledger.expected.size())
             << fmt::format("soak: jobs ran through {}, cancelled {} (cancels sent {}), ended «{}» {}, otherwise {}\n",

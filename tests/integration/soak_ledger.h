@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace soak {
+namespace soaktest {
 
 struct Change {
   int unit = 0;
@@ -100,4 +100,4 @@ inline Ledger Reckon(const std::vector<Job>& jobs, const std::vector<nlohmann::j
   return out;
 }
 
-}  // namespace soak
+}  // namespace soaktest

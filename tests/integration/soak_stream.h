@@ -24,7 +24,7 @@
 
 #include "soak_ledger.h"
 
-namespace soak {
+namespace soaktest {
 
 class EventStream {
  public:
@@ -140,4 +140,4 @@ class EventStream {
   std::jthread reader_;
 };
 
-}  // namespace soak
+}  // namespace soaktest
