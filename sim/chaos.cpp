@@ -38,7 +38,6 @@ constexpr std::chrono::milliseconds kLateDelay[] = {std::chrono::milliseconds(31
 constexpr int kMaxGarbage = 12;
 constexpr int kMaxDropped = 2;
 constexpr int kMaxBootMs = 1500;
-constexpr std::uint8_t kStartByte = 0x7E;
 
 // Events the controller sends when others switch lamps, plus a code it does
 // not use. Membership events (0x77/0x78) follow only this controller's own
@@ -99,7 +98,7 @@ const char* Chaos::inject() {
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(draw(1, kMaxGarbage)));
       for (auto& b : bytes) {
         b = static_cast<std::uint8_t>(draw(0, 254));
-        if (b >= kStartByte) ++b;
+        if (b >= sqi::kStartByte) ++b;
       }
       sim_.SetReplyGarbage(std::move(bytes));
       garbageTicks_ = draw(1, kMaxWindowTicks);
