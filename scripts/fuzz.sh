@@ -7,9 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-60}
 dir=build-fuzz
-scripts/build.sh "$dir" -DRUX_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+scripts/build.sh "$dir" -DRUX_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-19
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true)
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
