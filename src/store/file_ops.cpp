@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 namespace store::detail {
@@ -80,9 +81,47 @@ util::Status MakeDirs(const std::string& dir) {
   return {};
 }
 
-util::Status WriteFileSynced(const std::string& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+util::Result<std::string> FollowLinks(const std::string& path) {
+  std::string current = path;
+  // The kernel's own bound on a chain of links.
+  constexpr int kMaxHops = 40;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;
+      return util::Fail(osError(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+    if (ec) return util::Fail(osError(ec.value()));
+    // A relative link is relative to the directory that holds it.
+    current = target.is_absolute() ? target.string()
+                                   : (std::filesystem::path(current).parent_path() / target).string();
+  }
+  return util::Fail(osError(ELOOP));
+}
+
+std::optional<FileOwnership> OwnershipOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileOwnership{st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+util::Status WriteFileSynced(const std::string& path, std::string_view data,
+                             const std::optional<FileOwnership>& keep) {
+  // A leftover of an interrupted save goes first; a directory in the way
+  // stays and makes the open below fail.
+  ::unlink(path.c_str());
+  // Until the kept mode is set nobody but us may read what is being written.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep ? 0600 : 0644));
   if (fd.Get() < 0) return util::Fail(osError(errno));
+  if (keep) {
+    // Only the superuser may give a file away; anyone else keeps the mode alone.
+    if (::fchown(fd.Get(), keep->uid, keep->gid) != 0 && errno != EPERM) return util::Fail(osError(errno));
+    // After the owner: a change of owner clears the set-id bits.
+    if (::fchmod(fd.Get(), keep->mode) != 0) return util::Fail(osError(errno));
+  }
   while (!data.empty()) {
     ssize_t n = ::write(fd.Get(), data.data(), data.size());
     if (n < 0) {
@@ -94,6 +133,13 @@ util::Status WriteFileSynced(const std::string& path, std::string_view data) {
   if (::fsync(fd.Get()) != 0) return util::Fail(osError(errno));
   if (fd.Close() != 0) return util::Fail(osError(errno));
   return {};
+}
+
+std::string TempPathFor(const std::string& target) { return target + ".tmp"; }
+
+void RemoveLeftoverTemp(const std::string& target) {
+  // unlink never removes a directory; nothing there is fine.
+  ::unlink(TempPathFor(target).c_str());
 }
 
 TempFile::~TempFile() {

@@ -16,6 +16,8 @@ util::Result<std::shared_ptr<Store>> Store::Open(const std::string& path) {
   std::shared_ptr<Store> st(new Store(path.empty() ? DefaultPath() : path));
   auto text = detail::ReadFileIfExists(st->path_);
   if (!text) return util::Fail(fmt::format("не удалось прочитать {}", st->path_), text.error());
+  // A save cut short by a crash is never finished later; its file goes.
+  if (auto target = detail::FollowLinks(st->path_)) detail::RemoveLeftoverTemp(*target);
   // No file yet: the defaults stand and the first save creates it.
   if (!text->has_value()) return st;
   auto decoded = detail::DecodeConfig(**text, st->cfg_);
@@ -45,7 +47,8 @@ util::Status Store::SetController(const std::string& host, int port, bool autoCo
 
 // The file is replaced as a whole and made durable in order: the new bytes
 // reach the disk before the rename, and the rename before Save returns, so
-// a power cut leaves either the old or the new file.
+// a power cut leaves either the old or the new file. A symbolic link is
+// kept: the file it leads to is replaced, next to itself, with its owner and mode.
 util::Status Store::Save() {
   std::lock_guard saveLock(saveMu_);
   std::string text;
@@ -60,18 +63,22 @@ util::Status Store::Save() {
       return util::Fail(fmt::format("не удалось создать каталог {}", dir), made.error());
   }
 
+  auto target = detail::FollowLinks(path_);
+  if (!target) return util::Fail(fmt::format("не удалось заменить {}", path_), target.error());
+
   // A failed save takes its temporary file away again.
-  detail::TempFile tmpFile(path_ + ".tmp");
+  detail::TempFile tmpFile(detail::TempPathFor(*target));
   const std::string& tmp = tmpFile.Path();
-  if (auto written = detail::WriteFileSynced(tmp, text); !written)
+  if (auto written = detail::WriteFileSynced(tmp, text, detail::OwnershipOf(*target)); !written)
     return util::Fail(fmt::format("не удалось записать {}", tmp), written.error());
 
-  if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
+  if (std::rename(tmp.c_str(), target->c_str()) != 0) {
     util::Error cause(std::generic_category().message(errno));
     return util::Fail(fmt::format("не удалось заменить {}", path_), cause);
   }
   tmpFile.Renamed();
-  if (auto synced = detail::SyncDir(dir.empty() ? "." : dir); !synced)
+  std::string targetDir = std::filesystem::path(*target).parent_path().string();
+  if (auto synced = detail::SyncDir(targetDir.empty() ? "." : targetDir); !synced)
     return util::Fail(fmt::format("не удалось заменить {}", path_), synced.error());
   return {};
 }

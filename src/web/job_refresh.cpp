@@ -48,15 +48,7 @@ util::Status Server::refreshStates() {
 }
 
 StepEnd Server::refreshUnit(int unit, int& silent) {
-  if (auto level = cli_->UnitLevel(unit)) {
-    model_.setUnitLevel(unit, *level);
-  } else if (!cli_->Status().Connected) {
-    return StepEnd::Stop(kLinkLost);
-  }
-  // The last address is never asked its on state.
-  if (unit < kUnits - 1) {
-    if (auto on = cli_->UnitEna(unit)) model_.setUnitPower(unit, *on);
-  }
+  if (!readCommanded(unit) && !cli_->Status().Connected) return StepEnd::Stop(kLinkLost);
   switch (readBack(unit).kind) {
     case RealRead::Answered:
       return StepEnd::Ok();

@@ -90,18 +90,8 @@ void Server::hUnitRead(httplib::Response& w, const Request& r) {
   }
   if (!requireConn(w)) return;
   const int unit = *n;
-  if (auto level = cli_->UnitLevel(unit)) model_.setUnitLevel(unit, *level);
-  // The last address is never asked its on state.
-  if (unit < kUnits - 1) {
-    if (auto on = cli_->UnitEna(unit)) model_.setUnitPower(unit, *on);
-  }
-  auto realLevel = cli_->UnitRealLevel(unit);
-  auto realOn = cli_->UnitRealOn(unit);
-  if (realLevel && realOn) {
-    model_.setUnitReal(unit, *realLevel, *realOn, false);
-  } else if ((!realLevel && sqi::IsNoAnswer(realLevel.error())) || (!realOn && sqi::IsNoAnswer(realOn.error()))) {
-    model_.setUnitReal(unit, 0, false, true);
-  }
+  (void)readCommanded(unit);
+  (void)readBack(unit);
   auto groups = cli_->UnitGroupsStable(unit, kStableReads);
   if (groups) {
     std::string error;

@@ -182,6 +182,9 @@ class Server {
     bool on = false;
   };
   RealRead readBack(int unit);
+  // The controller's commanded level and on state of a unit, into the model;
+  // false when the level could not be read.
+  bool readCommanded(int unit);
   // Switch scan (job_switches.cpp).
   void hSwitchScan(httplib::Response& w, const Request& r);
   util::Status scanSwitches();

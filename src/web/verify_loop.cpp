@@ -4,7 +4,6 @@
 #include <array>
 #include <set>
 
-#include "sqi/errors.h"
 #include "web/server.h"
 
 namespace web {
@@ -73,21 +72,6 @@ void Server::verifyGroups(const std::vector<int>& groups, const std::vector<int>
     }
     markDirty();
   }
-}
-
-Server::RealRead Server::readBack(int unit) {
-  // Both are asked, also when the first went unanswered.
-  auto level = cli_->UnitRealLevel(unit);
-  auto on = cli_->UnitRealOn(unit);
-  if (level && on) {
-    model_.setUnitReal(unit, *level, *on, false);
-    return {RealRead::Answered, *level, *on};
-  }
-  if ((!level && sqi::IsNoAnswer(level.error())) || (!on && sqi::IsNoAnswer(on.error()))) {
-    model_.setUnitReal(unit, 0, false, true);
-    return {RealRead::Silent};
-  }
-  return {RealRead::Failed};
 }
 
 }  // namespace web

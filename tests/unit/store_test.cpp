@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +58,29 @@ class ChangeDir {
 
  private:
   std::filesystem::path old_;
+};
+
+// Files this process writes stop growing at a few bytes, as on a full disk.
+class SmallFileSizeLimit {
+ public:
+  SmallFileSizeLimit() {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    // Past the limit write fails with EFBIG instead of the signal ending us.
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~SmallFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+  SmallFileSizeLimit(const SmallFileSizeLimit&) = delete;
+  SmallFileSizeLimit& operator=(const SmallFileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = nullptr;
 };
 
 }  // namespace
@@ -324,6 +350,7 @@ TEST(StoreSave, FailuresNameTheStepAndKeepTheChangeInMemory) {
     std::string path;
     std::string prefix;
     bool tmpLeft;
+    bool sizeLimited = false;
   } cases[] = {
       {"directory under a file", dir.File("plain/sub/config.json"),
        "не удалось создать каталог " + dir.File("plain/sub") + ": ", false},
@@ -331,7 +358,8 @@ TEST(StoreSave, FailuresNameTheStepAndKeepTheChangeInMemory) {
       {"temporary file is a directory", dir.File("w/config.json"),
        "не удалось записать " + dir.File("w/config.json.tmp") + ": ", true},
       // A write that fails half-way leaves no temporary file.
-      {"disk full", dir.File("f/config.json"), "не удалось записать " + dir.File("f/config.json.tmp") + ": ", false},
+      {"file size limit", dir.File("f/config.json"), "не удалось записать " + dir.File("f/config.json.tmp") + ": ",
+       false, true},
       // The written temporary file is removed again.
       {"target is a directory", dir.File("r/config.json"), "не удалось заменить " + dir.File("r/config.json") + ": ",
        false},
@@ -342,15 +370,17 @@ TEST(StoreSave, FailuresNameTheStepAndKeepTheChangeInMemory) {
   WriteFile(dir.File("plain"), "x");
   std::filesystem::create_directories(dir.File("w/config.json.tmp"));
   std::filesystem::create_directories(dir.File("r/config.json/inside"));
-  std::filesystem::create_directories(dir.File("f"));
-  std::filesystem::create_symlink("/dev/full", dir.File("f/config.json.tmp"));
 
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
     auto& st = stores[i];
     ASSERT_TRUE(st);
-    auto saved = st->SetController("10.0.0.5", 1824, true);
+    auto saved = [&] {
+      std::optional<SmallFileSizeLimit> limit;
+      if (c.sizeLimited) limit.emplace();
+      return st->SetController("10.0.0.5", 1824, true);
+    }();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().Message().rfind(c.prefix, 0), 0u) << saved.error().Message();
     ASSERT_NE(saved.error().Cause(), nullptr);
