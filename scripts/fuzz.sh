@@ -22,9 +22,11 @@ for src in fuzz/*_fuzz.cpp; do
   mkdir -p "$work/$name" "$dir/fuzz/failures"
   cp -r "fuzz/corpus/$name/." "$work/$name/"
   log="$work/$name.log"
+  options=(-max_total_time="$secs" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048
+    -artifact_prefix="$dir/fuzz/failures/$name-")
+  [ -f "fuzz/$name.dict" ] && options+=(-dict="fuzz/$name.dict")
   status=0
-  "$dir/fuzz/$name" -max_total_time="$secs" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$dir/fuzz/failures/$name-" "$work/$name" >"$log" 2>&1 || status=$?
+  "$dir/fuzz/$name" "${options[@]}" "$work/$name" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   if ((status != 0)) || grep -qE 'ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|runtime error:' "$log"; then
     tail -n 60 "$log"
