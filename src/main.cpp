@@ -60,6 +60,7 @@ int run(int argc, char** argv) {
   auto opened = store::Store::Open(opt.config);
   if (!opened) fatal("{}", opened.error().Message());
   std::shared_ptr<store::Store> st = *opened;
+  st->RemoveLeftovers();
 
   std::string listen = opt.listen;
   if (listen.empty()) listen = st->Config().Listen;

@@ -16,13 +16,16 @@ util::Result<std::shared_ptr<Store>> Store::Open(const std::string& path) {
   std::shared_ptr<Store> st(new Store(path.empty() ? DefaultPath() : path));
   auto text = detail::ReadFileIfExists(st->path_);
   if (!text) return util::Fail(fmt::format("не удалось прочитать {}", st->path_), text.error());
-  // A save cut short by a crash is never finished later; its file goes.
-  if (auto target = detail::FollowLinks(st->path_)) detail::RemoveLeftoverTemp(*target);
   // No file yet: the defaults stand and the first save creates it.
   if (!text->has_value()) return st;
   auto decoded = detail::DecodeConfig(**text, st->cfg_);
   if (!decoded) return util::Fail(fmt::format("не удалось разобрать {}", st->path_), decoded.error());
   return st;
+}
+
+void Store::RemoveLeftovers() {
+  std::lock_guard saveLock(saveMu_);
+  if (auto target = detail::FollowLinks(path_)) detail::RemoveLeftoverTemp(*target);
 }
 
 store::Config Store::Config() const {

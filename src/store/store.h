@@ -78,6 +78,9 @@ class Store {
   static util::Result<std::shared_ptr<Store>> Open(const std::string& path);
 
   const std::string& Path() const { return path_; }
+  // Removes the temporary file of a save that a crash cut short; for the
+  // process that owns the file, at its start (a reader must not).
+  void RemoveLeftovers();
   store::Config Config() const;
   store::Controller Controller() const;
   // Replaces host, port and auto-connect and saves.

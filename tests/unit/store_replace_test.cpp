@@ -1,6 +1,6 @@
 // How a save replaces the settings file: the file's owner and mode stay, a
 // symbolic link stays a link to a file with the new text, and what an
-// interrupted save left behind is gone once the store is opened again.
+// interrupted save left behind can be removed at the next start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,7 +116,7 @@ TEST(StoreReplace, LinkLoopIsAFailureToReplace) {
   EXPECT_EQ(saved.error().Message(), prefix + saved.error().Cause()->Message());
 }
 
-TEST(StoreReplace, OpeningRemovesWhatAnInterruptedSaveLeft) {
+TEST(StoreReplace, LeftoversOfAnInterruptedSaveAreRemovedOnRequest) {
   testkit::TempDir dir;
   fs::create_directories(dir.File("data"));
   std::string direct = dir.File("config.json");
@@ -133,6 +133,8 @@ TEST(StoreReplace, OpeningRemovesWhatAnInterruptedSaveLeft) {
     auto st = openOk(path);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->Config().Listen, ":9000");
+    EXPECT_TRUE(Exists(file + ".tmp")) << "opening alone writes nothing";
+    st->RemoveLeftovers();
     EXPECT_FALSE(Exists(file + ".tmp"));
   }
 }
