@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the plain build, then the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, then under ThreadSanitizer.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then under ThreadSanitizer,
+# then each fuzz target for a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,3 +17,5 @@ run() {
 run build
 run build-asan -DRUX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" run build-tsan -DRUX_SANITIZE=thread
+echo "== build-fuzz"
+scripts/fuzz.sh 60

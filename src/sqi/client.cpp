@@ -4,6 +4,7 @@
 #include <array>
 #include <exception>
 
+#include "sqi/frame_reader.h"
 #include "sqi/protocol.h"
 #include "util/text.h"
 
@@ -14,8 +15,6 @@ constexpr std::array<std::uint8_t, 2> kEnableBusPayload = {static_cast<std::uint
 constexpr auto kDefaultTimeout = 3s;
 constexpr auto kEnableBusTimeout = 3s;
 constexpr std::size_t kReadBlock = 2048;
-constexpr std::size_t kPendingRoom = 4096;
-constexpr std::size_t kMaxPending = 65536;
 
 }  // namespace
 
@@ -176,22 +175,13 @@ void Client::supervise(std::stop_token stop, std::string addr, std::uint64_t gen
 }
 
 util::Error Client::readLoop(Conn& conn) {
-  Bytes pending;
-  pending.reserve(kPendingRoom);
+  FrameReader reader;
   std::array<std::uint8_t, kReadBlock> block;
+  const std::function<void(Frame)> onFrame = [this](Frame frame) { dispatch(std::move(frame)); };
   while (true) {
     auto n = conn.Read(block);
     if (!n) return n.error();
-    pending.insert(pending.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*n));
-    std::size_t pos = 0;
-    while (pos < pending.size()) {
-      ExtractResult r = extract(std::span<const std::uint8_t>(pending).subspan(pos));
-      if (r.status == ExtractStatus::NeedMore || r.consumed == 0) break;
-      pos += r.consumed;
-      if (r.status == ExtractStatus::Ok) dispatch(std::move(r.frame));
-    }
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pos));
-    if (pending.size() > kMaxPending) pending.clear();
+    reader.Feed(std::span<const std::uint8_t>(block).first(*n), onFrame);
   }
 }
 

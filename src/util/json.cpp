@@ -57,6 +57,30 @@ Result<Json> parse(std::string_view text) {
   }
 }
 
+// The position after the bracket that opens level kMaxJsonDepth + 1, or 0
+// when the text never nests that deep. Brackets inside strings do not count.
+std::size_t tooDeepAt(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i + 1;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return 0;
+}
+
 bool validUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t n = Utf8SequenceLength(text, i);
@@ -241,6 +265,9 @@ std::string EncodeJson(const nlohmann::json& value, bool indent) {
 // nlohmann refuses ill-formed UTF-8 inside strings; a hand-edited settings
 // file or a careless client is read instead, with U+FFFD for the bad bytes.
 Result<nlohmann::json> ParseJson(std::string_view text) {
+  if (auto at = tooDeepAt(text); at != 0) {
+    return Fail(fmt::format("неверный JSON в позиции {}: вложенность глубже {} уровней", at, kMaxJsonDepth));
+  }
   if (!validUtf8(text)) return parse<nlohmann::json>(ValidUtf8(text));
   return parse<nlohmann::json>(text);
 }

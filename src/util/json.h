@@ -62,8 +62,14 @@ void AppendJsonString(std::string& out, std::string_view text);
 std::string EncodeJson(const nlohmann::ordered_json& value, bool indent = false);
 std::string EncodeJson(const nlohmann::json& value, bool indent = false);
 
+// Arrays and objects nested deeper than this are refused before a tree is
+// built: our documents are a few levels deep, and the tree of a few
+// megabytes of brackets takes gigabytes.
+inline constexpr int kMaxJsonDepth = 64;
+
 // Parses one JSON document; the error text is Russian and names the position.
-// Ill-formed UTF-8 is read as U+FFFD, never refused.
+// Ill-formed UTF-8 is read as U+FFFD, never refused. Nesting deeper than
+// kMaxJsonDepth is an error.
 Result<nlohmann::json> ParseJson(std::string_view text);
 
 namespace detail {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/json.h"
+#include "web/request_bodies.h"
 #include "web/respond.h"
 #include "web/server.h"
 
@@ -11,17 +12,6 @@ namespace {
 
 // The job record goes out after units 1, 9, 17, ...
 constexpr int kAllPushEvery = 8;
-
-struct allBody {
-  bool on = false;
-  int level = 0;
-};
-
-util::Status decodeBody(const nlohmann::json& j, allBody& b) {
-  TRY(util::ReadBool(j, "on", b.on));
-  TRY(util::ReadInt(j, "level", b.level));
-  return {};
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "sqi/errors.h"
+#include "web/request_bodies.h"
 #include "web/respond.h"
 #include "web/server.h"
 
@@ -13,36 +14,6 @@ namespace {
 constexpr int kWriteAttempts = 3;
 constexpr int kReadsPerAttempt = 2;
 constexpr const char* kNotTaken = "светильник не принял изменение группы за 3 попытки";
-
-struct applyBody {
-  std::vector<MatrixChange> changes;
-};
-
-util::Status decodeBody(const nlohmann::json& j, applyBody& b) {
-  auto it = j.find("changes");
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_array()) return util::Fail(util::detail::fieldError("changes", "ожидался список"));
-  for (const auto& item : *it) {
-    if (!item.is_object()) return util::Fail(util::detail::fieldError("changes", "ожидался объект"));
-    MatrixChange c;
-    TRY(util::ReadInt(item, "unit", c.Unit));
-    TRY(util::ReadInt(item, "group", c.Group));
-    TRY(util::ReadBool(item, "member", c.Member));
-    b.changes.push_back(c);
-  }
-  return {};
-}
-
-struct groupBody {
-  int group = 0;
-  bool member = false;
-};
-
-util::Status decodeBody(const nlohmann::json& j, groupBody& b) {
-  TRY(util::ReadInt(j, "group", b.group));
-  TRY(util::ReadBool(j, "member", b.member));
-  return {};
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "util/json.h"
 #include "util/text.h"
+#include "web/request_bodies.h"
 #include "web/respond.h"
 #include "web/server.h"
 
@@ -11,12 +12,6 @@ namespace web {
 namespace {
 
 constexpr const char* kConfirmWord = "WYIUSVMDDHDLDD";  // the word the page asks the user to type
-
-struct reinitBody {
-  std::string confirm;
-};
-
-util::Status decodeBody(const nlohmann::json& j, reinitBody& b) { return util::ReadString(j, "confirm", b.confirm); }
 
 }  // namespace
 

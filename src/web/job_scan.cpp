@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sqi/errors.h"
+#include "web/request_bodies.h"
 #include "web/respond.h"
 #include "web/server.h"
 
@@ -14,17 +15,6 @@ namespace {
 constexpr int kStableReads = 3;
 constexpr const char* kUnstableText = "чтение групп неустойчиво — значение не подтвердилось, проверьте вручную";
 constexpr const char* kBusDownText = "шина DALI не поднята — включите режим DALI на входе 16";
-
-struct scanBody {
-  int from = 0;
-  int to = 0;
-};
-
-util::Status decodeBody(const nlohmann::json& j, scanBody& b) {
-  TRY(util::ReadInt(j, "from", b.from));
-  TRY(util::ReadInt(j, "to", b.to));
-  return {};
-}
 
 std::string unstableLog(int unit) {
   return fmt::format("Светильник {}: три чтения групп дали разные значения", unit + 1);

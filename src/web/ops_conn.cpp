@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/text.h"
+#include "web/request_bodies.h"
 #include "web/respond.h"
 #include "web/server.h"
 
@@ -13,18 +14,6 @@ namespace web {
 namespace {
 
 constexpr int kDefaultControllerPort = 1824;
-
-struct connectBody {
-  std::string host;
-  std::int64_t port = 0;
-  bool save = false;
-};
-
-util::Status decodeBody(const nlohmann::json& j, connectBody& b) {
-  TRY(util::ReadString(j, "host", b.host));
-  TRY(util::ReadInt(j, "port", b.port));
-  return util::ReadBool(j, "save", b.save);
-}
 
 // The controller a connect request names: the host without the spaces
 // around it, a port outside 1..65535 replaced by the default.

@@ -9,62 +9,12 @@
 #include <vector>
 
 #include "util/text.h"
+#include "web/request_bodies.h"
 #include "web/respond.h"
 #include "web/server.h"
 
 namespace web {
 namespace {
-
-struct nameBody {
-  std::string name;
-};
-
-struct lampNameBody {
-  std::string name;
-  std::string note;
-};
-
-util::Status decodeBody(const nlohmann::json& j, nameBody& b) { return util::ReadString(j, "name", b.name); }
-
-util::Status decodeBody(const nlohmann::json& j, lampNameBody& b) {
-  TRY(util::ReadString(j, "name", b.name));
-  return util::ReadString(j, "note", b.note);
-}
-
-// An imported entry; the index is wide so that any out-of-range one is
-// dropped rather than refused.
-struct importEntry {
-  std::int64_t index = 0;
-  std::string name;
-  std::string note;
-};
-
-struct namesBody {
-  std::vector<importEntry> lamps;
-  std::vector<importEntry> groups;
-  std::vector<importEntry> switches;
-};
-
-util::Status readEntries(const nlohmann::json& j, std::string_view key, std::vector<importEntry>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return {};
-  if (!it->is_array()) return util::Fail(util::detail::fieldError(key, "ожидался список"));
-  for (const auto& item : *it) {
-    if (!item.is_object()) return util::Fail(util::detail::fieldError(key, "ожидался список объектов"));
-    importEntry e;
-    TRY(util::ReadInt(item, "index", e.index));
-    TRY(util::ReadString(item, "name", e.name));
-    TRY(util::ReadString(item, "note", e.note));
-    out.push_back(std::move(e));
-  }
-  return {};
-}
-
-util::Status decodeBody(const nlohmann::json& j, namesBody& b) {
-  TRY(readEntries(j, "lamps", b.lamps));
-  TRY(readEntries(j, "groups", b.groups));
-  return readEntries(j, "switches", b.switches);
-}
 
 std::string trimmed(const std::string& text) { return std::string(util::TrimSpace(text)); }
 

@@ -6,23 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "web/request_bodies.h"
 #include "web/respond.h"
 #include "web/server.h"
 
 namespace web {
-namespace {
-
-struct bindBody {
-  std::int64_t ctrlObj = 0;
-  std::int64_t ctrlCh = 0;
-};
-
-util::Status decodeBody(const nlohmann::json& j, bindBody& b) {
-  TRY(util::ReadInt(j, "ctrl_obj", b.ctrlObj));
-  return util::ReadInt(j, "ctrl_ch", b.ctrlCh);
-}
-
-}  // namespace
 
 // Object and channel travel as one byte each; a wider value is refused
 // rather than cut to its low byte and bound to some other target.

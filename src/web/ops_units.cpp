@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/task_group.h"
+#include "web/request_bodies.h"
 #include "web/respond.h"
 #include "web/server.h"
 
@@ -13,17 +14,6 @@ namespace {
 
 constexpr int kIdentifyBlinks = 3;
 constexpr int kFullLevel = 254;  // the highest DALI arc level
-
-struct powerBody {
-  bool on = false;
-};
-
-struct levelBody {
-  int level = 0;
-};
-
-util::Status decodeBody(const nlohmann::json& j, powerBody& b) { return util::ReadBool(j, "on", b.on); }
-util::Status decodeBody(const nlohmann::json& j, levelBody& b) { return util::ReadInt(j, "level", b.level); }
 
 }  // namespace
 

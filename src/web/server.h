@@ -30,6 +30,7 @@
 #include "web/job_runner.h"
 #include "web/jobs.h"
 #include "web/model.h"
+#include "web/request_bodies.h"
 #include "web/router.h"
 #include "web/snapshot.h"
 
@@ -57,13 +58,6 @@ struct verifyReq {
 inline constexpr std::size_t kVerifyQueue = 64;
 // Group members stop joining a read-back pass once it holds this many units.
 inline constexpr std::size_t kVerifyCap = 24;
-
-// One wanted group membership change of the matrix apply.
-struct MatrixChange {
-  int Unit = 0;
-  int Group = 0;
-  bool Member = false;
-};
 
 class Server {
  public:

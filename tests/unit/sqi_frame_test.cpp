@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "sqi/frame.h"
+#include "sqi/frame_reader.h"
 
 namespace {
 
@@ -123,5 +126,31 @@ TEST(Frame, ExtractStaysInsideArbitraryBytes) {
       ASSERT_LE(r.consumed, buf.size() - offset);
       offset += r.consumed;
     }
+  }
+}
+
+// The frames a reader passes on do not depend on how reads cut the stream;
+// noise and a frame with a bad checksum in between cost only themselves.
+TEST(FrameReader, SameFramesWhateverTheReadSizes) {
+  const sqi::Bytes broken = [] {
+    sqi::Bytes b = kSet;
+    b.back() ^= 0xFF;
+    return b;
+  }();
+  sqi::Bytes stream = bytes({0x01, 0x02, 0x03});
+  for (const auto* part : {&kGet, &broken, &kSet, &kGet}) stream.insert(stream.end(), part->begin(), part->end());
+  const std::size_t unfinished = 5;
+  stream.resize(stream.size() - kGet.size() + unfinished);  // the last frame has not all arrived
+
+  for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+    SCOPED_TRACE(piece);
+    sqi::FrameReader reader;
+    std::vector<sqi::Bytes> got;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      auto read = std::span(stream).subspan(at, std::min(piece, stream.size() - at));
+      reader.Feed(read, [&](sqi::Frame f) { got.push_back(f.Raw); });
+    }
+    EXPECT_EQ(got, (std::vector<sqi::Bytes>{kGet, kSet}));
+    EXPECT_EQ(reader.Pending(), unfinished);
   }
 }

@@ -1,5 +1,6 @@
 #include "store/store.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -188,6 +189,19 @@ TEST(StoreOpen, RejectsTextThatIsNotASettingsDocument) {
     ASSERT_NE(st.error().Cause(), nullptr);
     EXPECT_EQ(st.error().Message(), prefix + st.error().Cause()->Message());
   }
+}
+
+// A file of nothing but brackets is refused at the first level too deep,
+// without building its tree.
+TEST(StoreOpen, RefusesNestingDeeperThanAnySettingsDocument) {
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  WriteFile(path, "{\"devices\":" + std::string(1 << 20, '['));
+  auto st = store::Store::Open(path);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Message(),
+            fmt::format("не удалось разобрать {}: неверный JSON в позиции {}: вложенность глубже {} уровней", path,
+                        util::kMaxJsonDepth + 11, util::kMaxJsonDepth));
 }
 
 // A hand-edited file with a stray byte in a name must not stop the start.

@@ -1,8 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 #include "util/clock.h"
 #include "util/json.h"
@@ -66,6 +69,47 @@ TEST(ParseJson, ReadsIllFormedUtf8AsReplacementCharacters) {
   }
   // Outside a string a bad byte is still a syntax error.
   EXPECT_FALSE(util::ParseJson("{\"s\":1}\xff"));
+}
+
+namespace {
+
+std::string repeat(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+}  // namespace
+
+TEST(ParseJson, RefusesNestingDeeperThanTheLimitBeforeBuildingIt) {
+  constexpr int kLimit = util::kMaxJsonDepth;
+  const std::string tooDeep = fmt::format("вложенность глубже {} уровней", kLimit);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t refusedAt;  // 0: accepted
+  } cases[] = {
+      {"arrays at the limit", repeat("[", kLimit) + repeat("]", kLimit), 0},
+      {"objects at the limit", repeat("{\"a\":", kLimit - 1) + "{}" + repeat("}", kLimit - 1), 0},
+      {"arrays one deeper", repeat("[", kLimit + 1) + repeat("]", kLimit + 1), kLimit + 1},
+      {"objects and arrays one deeper", repeat("{\"a\":[", kLimit / 2) + "{}" + repeat("]}", kLimit / 2),
+       6 * (kLimit / 2) + 1},
+      {"a long run of openers", repeat("[", 100000), kLimit + 1},
+      {"brackets inside a string", "[\"" + repeat("[{", 100) + "\"]", 0},
+      {"an escaped quote keeps the string open", "[\"\\\"" + repeat("[", 100) + "\"]", 0},
+      {"an escaped backslash lets it end", "[\"\\\\\"," + repeat("[", kLimit) + repeat("]", kLimit) + "]",
+       6 + kLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = util::ParseJson(c.text);
+    if (c.refusedAt == 0) {
+      EXPECT_TRUE(doc) << doc.error().Message();
+    } else {
+      ASSERT_FALSE(doc);
+      EXPECT_EQ(doc.error().Message(), fmt::format("неверный JSON в позиции {}: {}", c.refusedAt, tooDeep));
+    }
+  }
 }
 
 TEST(JsonWriter, EscapesHtmlAndReplacesInvalidUtf8) {

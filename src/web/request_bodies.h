@@ -1,0 +1,115 @@
+// The JSON bodies the routes take, each with the decodeBody that readJSON
+// finds for it. They live together so that every route's decoding can be
+// exercised (and fuzzed) exactly as the routes call it.
+//
+// Plain values and pure functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace web {
+
+// POST /api/unit/{n}/power, /api/group/{n}/power
+struct powerBody {
+  bool on = false;
+};
+
+// POST /api/unit/{n}/level, /api/group/{n}/level
+struct levelBody {
+  int level = 0;
+};
+
+// POST /api/group/{n}/name, /api/switch/{n}/name
+struct nameBody {
+  std::string name;
+};
+
+// POST /api/unit/{n}/name
+struct lampNameBody {
+  std::string name;
+  std::string note;
+};
+
+// An imported entry; the index is wide so that any out-of-range one is
+// dropped rather than refused.
+struct importEntry {
+  std::int64_t index = 0;
+  std::string name;
+  std::string note;
+};
+
+// POST /api/names
+struct namesBody {
+  std::vector<importEntry> lamps;
+  std::vector<importEntry> groups;
+  std::vector<importEntry> switches;
+};
+
+// POST /api/connect
+struct connectBody {
+  std::string host;
+  std::int64_t port = 0;
+  bool save = false;
+};
+
+// POST /api/bus/reinit
+struct reinitBody {
+  std::string confirm;
+};
+
+// POST /api/switch/{n}/bind; wide, so that a value beyond one byte is
+// refused rather than cut.
+struct bindBody {
+  std::int64_t ctrlObj = 0;
+  std::int64_t ctrlCh = 0;
+};
+
+// POST /api/scan
+struct scanBody {
+  int from = 0;
+  int to = 0;
+};
+
+// One wanted group membership change of the matrix apply.
+struct MatrixChange {
+  int Unit = 0;
+  int Group = 0;
+  bool Member = false;
+};
+
+// POST /api/apply
+struct applyBody {
+  std::vector<MatrixChange> changes;
+};
+
+// POST /api/unit/{n}/group
+struct groupBody {
+  int group = 0;
+  bool member = false;
+};
+
+// POST /api/all
+struct allBody {
+  bool on = false;
+  int level = 0;
+};
+
+util::Status decodeBody(const nlohmann::json& j, powerBody& b);
+util::Status decodeBody(const nlohmann::json& j, levelBody& b);
+util::Status decodeBody(const nlohmann::json& j, nameBody& b);
+util::Status decodeBody(const nlohmann::json& j, lampNameBody& b);
+util::Status decodeBody(const nlohmann::json& j, namesBody& b);
+util::Status decodeBody(const nlohmann::json& j, connectBody& b);
+util::Status decodeBody(const nlohmann::json& j, reinitBody& b);
+util::Status decodeBody(const nlohmann::json& j, bindBody& b);
+util::Status decodeBody(const nlohmann::json& j, scanBody& b);
+util::Status decodeBody(const nlohmann::json& j, applyBody& b);
+util::Status decodeBody(const nlohmann::json& j, groupBody& b);
+util::Status decodeBody(const nlohmann::json& j, allBody& b);
+
+}  // namespace web
