@@ -8,7 +8,9 @@ namespace {
 using namespace std::chrono_literals;
 using jobtest::ErrorBody;
 using jobtest::Frames;
+using jobtest::kGet;
 using jobtest::kOkBody;
+using jobtest::kSet;
 using jobtest::LogHas;
 using jobtest::Post;
 using jobtest::Sent;
@@ -17,8 +19,6 @@ using testkit::WaitUntil;
 using webtest::Config;
 using webtest::Service;
 
-constexpr std::uint8_t kGet = 0;
-constexpr std::uint8_t kSet = 1;
 constexpr std::uint8_t kAdd = 0x77;
 constexpr std::uint8_t kRemove = 0x78;
 constexpr std::uint8_t kRead = 0x79;

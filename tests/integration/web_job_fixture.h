@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sqi/frame.h"
 #include "web_fixture.h"
 
 namespace jobtest {
@@ -40,6 +41,10 @@ inline web::JobState WaitJobEnded(webtest::Service& svc, std::chrono::millisecon
       deadline);
   return last;
 }
+
+// The flag byte of a frame that asks and of one that sets.
+inline constexpr std::uint8_t kGet = sqi::kFlagGet;
+inline constexpr std::uint8_t kSet = sqi::kFlagSet;
 
 // Command byte and payload of a received frame.
 struct Sent {

@@ -14,7 +14,9 @@ using namespace std::chrono_literals;
 using jobtest::DaliFrames;
 using jobtest::ErrorBody;
 using jobtest::Frames;
+using jobtest::kGet;
 using jobtest::kOkBody;
+using jobtest::kSet;
 using jobtest::LogHas;
 using jobtest::Post;
 using jobtest::Sent;
@@ -22,8 +24,6 @@ using jobtest::WaitJobEnded;
 using testkit::WaitUntil;
 using webtest::Service;
 
-constexpr std::uint8_t kGet = 0;
-constexpr std::uint8_t kSet = 1;
 
 std::uint8_t u8(int v) { return static_cast<std::uint8_t>(v); }
 

@@ -10,6 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using jobtest::ErrorBody;
 using jobtest::Frames;
+using jobtest::kGet;
 using jobtest::kOkBody;
 using jobtest::LogHas;
 using jobtest::Post;
@@ -19,7 +20,6 @@ using testkit::WaitUntil;
 using webtest::Config;
 using webtest::Service;
 
-constexpr std::uint8_t kGet = 0;
 constexpr std::uint8_t kCmdUnitGroups = 0x79;
 const std::string kUnstableText = "чтение групп неустойчиво — значение не подтвердилось, проверьте вручную";
 

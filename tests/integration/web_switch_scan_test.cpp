@@ -9,6 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using jobtest::Frames;
+using jobtest::kGet;
 using jobtest::kOkBody;
 using jobtest::LogHas;
 using jobtest::Post;
@@ -17,7 +18,6 @@ using jobtest::WaitJobEnded;
 using testkit::WaitUntil;
 using webtest::Service;
 
-constexpr std::uint8_t kGet = 0;
 
 std::vector<Sent> modeReads(int from, int to) {
   std::vector<Sent> out;
