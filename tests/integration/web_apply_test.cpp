@@ -46,7 +46,7 @@ TEST(WebApply, FirstTimeRetriedAndNeverAcceptedChangesInRequestOrder) {
   svc.sim->IgnoreGroupWrites(2, 1);  // takes the change on the second write
   svc.sim->IgnoreGroupWrites(3, 3);  // never takes it
   webtest::StreamReader stream(svc.port);
-  ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
+  ASSERT_TRUE(stream.WaitFirstState());
   svc.sim->ClearReceived();
 
   EXPECT_EQ(Post(svc, "/api/apply", R"({"changes":[

@@ -89,6 +89,10 @@ class StreamReader {
   std::vector<std::string> Messages() const;
   // Messages of one type ("state", "log", "job", "toast").
   std::vector<std::string> MessagesOfType(const std::string& type) const;
+  // Waits for the first state document, which every stream opens with.
+  bool WaitFirstState() const {
+    return testkit::WaitUntil([&] { return !MessagesOfType("state").empty(); });
+  }
   bool Ended() const;
   // The client goes away.
   void Close();

@@ -66,7 +66,7 @@ TEST(WebRefresh, ReadsUnitsAndGroupsIntoTheModel) {
     svc.sim->SetUnitGroups(2, 1 << 4);
     svc.sim->SetUnitGroups(3, 1 << 5);  // group 6 answers as unit 4; group 7 has no members
     webtest::StreamReader stream(svc.port);
-    ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
+    ASSERT_TRUE(stream.WaitFirstState());
     svc.sim->ClearReceived();
 
     jobtest::PaceReplies(*svc.sim);
@@ -135,7 +135,7 @@ TEST(WebAllUnits, EveryUnitTakesTheLevelSent) {
     Service svc(jobtest::Quiet());
     ASSERT_TRUE(svc.WaitProbed());
     webtest::StreamReader stream(svc.port);
-    ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
+    ASSERT_TRUE(stream.WaitFirstState());
     svc.sim->ClearReceived();
 
     jobtest::PaceReplies(*svc.sim);

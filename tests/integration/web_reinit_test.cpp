@@ -39,7 +39,7 @@ TEST(WebReinit, ConfirmationWord) {
       {"not json", false},
   };
   webtest::StreamReader stream(svc.port);
-  ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
+  ASSERT_TRUE(stream.WaitFirstState());
   int jobs = 0;
   for (const auto& c : cases) {
     svc.sim->ClearReceived();
@@ -65,7 +65,7 @@ TEST(WebReinit, ReaddressesThenCountsAfresh) {
   ASSERT_EQ(Post(svc, "/api/unit/2/read").body, kOkBody);
   ASSERT_TRUE(svc.server->liveModel().copy().units[2].GroupsKnown);
   webtest::StreamReader stream(svc.port);
-  ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
+  ASSERT_TRUE(stream.WaitFirstState());
   svc.sim->ClearReceived();
 
   EXPECT_EQ(Post(svc, "/api/bus/reinit", R"({"confirm":"WYIUSVMDDHDLDD"})").body, kOkBody);
@@ -100,7 +100,7 @@ TEST(WebReinit, FailureEndsTheJobWithTheControllersText) {
   ASSERT_TRUE(svc.WaitProbed());
   svc.sim->SetRefusal(kBus, 0xF0);
   webtest::StreamReader stream(svc.port);
-  ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
+  ASSERT_TRUE(stream.WaitFirstState());
   EXPECT_EQ(Post(svc, "/api/bus/reinit", R"({"confirm":"WYIUSVMDDHDLDD"})").body, kOkBody);
   auto job = WaitJobEnded(svc);
   EXPECT_FALSE(job.Error.empty());

@@ -32,7 +32,7 @@ TEST(WebScan, PresentAbsentAndUnstableUnits) {
   svc.sim->SetUnitPresent(7, false);
   svc.st->SetLampGroups(key, 7, 0x0010, true);  // known from an earlier scan
   webtest::StreamReader stream(svc.port);
-  ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
+  ASSERT_TRUE(stream.WaitFirstState());
   svc.sim->ClearReceived();
 
   EXPECT_EQ(Post(svc, "/api/scan", R"({"from":5,"to":7})").body, kOkBody);

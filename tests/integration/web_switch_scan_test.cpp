@@ -31,7 +31,7 @@ TEST(WebSwitchScan, ModesAndABoundInput) {
   ASSERT_TRUE(svc.cli->SetSwitchBinding(4, sqi::kObjGroup, 2));  // input 5 drives DALI group 3
   svc.sim->SetPortMode(7, sqi::kModeAnalog);
   webtest::StreamReader stream(svc.port);
-  ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("state").empty(); }));
+  ASSERT_TRUE(stream.WaitFirstState());
   svc.sim->ClearReceived();
 
   jobtest::PaceReplies(*svc.sim);
