@@ -4,9 +4,7 @@
 // latency, what the peer was left with, and resident memory before,
 // during and after the flood.
 //   web_pressure_bench [requests]
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 
 #include "sqi/client.h"
 #include "store/store.h"
+#include "testkit/loopback_conn.h"
 #include "web/web.h"
 
 namespace {
@@ -28,29 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-int connectFrom(int port, const char* from) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<std::uint16_t>(port));
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 void sendAll(int fd, const std::string& bytes) { (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
 // One GET /api/state on a fresh connection; its duration, or none on failure.
 std::optional<std::chrono::microseconds> timedState(int port) {
   auto start = clock_type::now();
-  int fd = connectFrom(port, "127.0.0.2");
+  int fd = testkit::ConnectFrom(port, "127.0.0.2");
   if (fd < 0) return std::nullopt;
   sendAll(fd, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   std::string got;
@@ -103,7 +85,7 @@ int main(int argc, char** argv) {
   const char* kinds[] = {"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", "GET / HTTP/1.1\r\n"};
   std::vector<int> held;
   for (int i = 0; i < 600; ++i) {
-    int fd = connectFrom(http.Port(), "127.0.0.1");
+    int fd = testkit::ConnectFrom(http.Port(), "127.0.0.1");
     if (fd < 0) continue;
     sendAll(fd, kinds[i % 3]);
     held.push_back(fd);

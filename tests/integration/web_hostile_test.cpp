@@ -2,13 +2,13 @@
 // broken framing, oversized bodies, foreign host names, and peers that
 // hold many connections while another client wants an answer. Raw
 // sockets on loopback, so nothing smooths the bytes on the way.
-#include <arpa/inet.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "testkit/loopback_conn.h"
 #include "web/request_head.h"
 #include "web/respond.h"
 #include "web_fixture.h"
@@ -24,18 +24,12 @@ using webtest::Service;
 class Raw {
  public:
   explicit Raw(int port, const char* from = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &src.sin_addr);
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(static_cast<std::uint16_t>(port));
-    dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
-          ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+    fd_ = testkit::ConnectFrom(port, from);
+    ok_ = fd_ >= 0;
   }
-  ~Raw() { ::close(fd_); }
+  ~Raw() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   Raw(const Raw&) = delete;
   Raw& operator=(const Raw&) = delete;
 
