@@ -153,12 +153,15 @@ export function launchBrowser() {
   });
 }
 
-// A page of a fresh browser context; collects page errors so a test can check none happened.
-export async function openPage(browser, url, device = DESKTOP) {
+// A page of a fresh browser context; collects page errors so a test can check
+// none happened. prepare (given the page) runs before it loads, for routes and
+// scripts that must be in place from the start.
+export async function openPage(browser, url, device = DESKTOP, prepare = null) {
   const context = await browser.newContext({ ...device, locale: 'ru-RU', acceptDownloads: true });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', e => page.errors.push(e.message));
+  if (prepare) await prepare(page);
   await page.goto(url);
   return page;
 }

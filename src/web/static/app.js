@@ -13,8 +13,9 @@
 
   let S = null;                 // last snapshot; nothing renders until it exists
   let dismissedJob = 0;
-  let applyStarted = false;
-  let applyAfterJob = 0;        // id of the last job seen when this page started a write
+  // A matrix write this page started and whose end is still to be judged:
+  // the id of the last job seen before it and its number of changes.
+  let applyWait = null;
   const pend = new Map();       // "unit:group" -> wanted membership, in first-set order
   const failed = new Set();     // keys whose last write the unit did not take
   let paintTo = null;
@@ -262,8 +263,9 @@
     applyJob(job, false);
   }
 
-  // The end of a write is judged on a snapshot: it is built after the job
-  // finished, so it already shows the units' last confirmations.
+  // The end of a write is judged on a snapshot only: one that shows the job
+  // finished was built after it, so it already holds the units' last
+  // confirmations, while a job message or the POST answer may come before it.
   function applyJob(job, fromSnapshot) {
     if (fromSnapshot) endOfWrite(job);
     const dlg = $('job-dlg');
@@ -800,14 +802,18 @@
     changes.sort((a, b) => (a.member - b.member) || (a.unit - b.unit));
     failed.clear();
     renderMatrix();
-    applyAfterJob = S && S.job ? S.job.id : 0;
-    applyStarted = !!(await api('/api/apply', { changes }));
-    if (applyStarted && S) endOfWrite(S.job);
+    // Waiting starts before the answer: the snapshot that ends the job may arrive first.
+    const wait = { after: S && S.job ? S.job.id : 0, total: changes.length };
+    applyWait = wait;
+    if (!(await api('/api/apply', { changes })) && applyWait === wait) applyWait = null;
   }
 
+  // This write's job is the first apply job after the one seen at the start
+  // with as many steps as changes were sent.
   function endOfWrite(job) {
-    if (!job || job.kind !== 'apply' || !applyStarted || job.running || job.id <= applyAfterJob) return;
-    applyStarted = false;
+    const w = applyWait;
+    if (!w || !job || job.kind !== 'apply' || job.running || job.id <= w.after || job.total !== w.total) return;
+    applyWait = null;
     for (const k of pend.keys()) failed.add(k);
     if (failed.size) renderMatrix();
   }

@@ -1,0 +1,114 @@
+// How the page takes snapshots that come at awkward moments: the end of a
+// matrix write, whatever the order of the answer and the stream messages.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { DESKTOP, launchBrowser, openPage, startSystem, storedLamps, until } from './harness.mjs';
+
+let sys, browser;
+before(async () => {
+  // Units 1 and 2 are members of group 1, in the settings and at the simulator.
+  sys = await startSystem({ simArgs: ['-bus-up'], settings: storedLamps(3, { 0: { groups: 1 }, 1: { groups: 1 } }) });
+  await sys.control('unit-groups 0 1');
+  await sys.control('unit-groups 1 1');
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await sys?.stop();
+});
+
+// Runs in the page before its own script. State messages of the event stream
+// can be held back and let through later, the job of the last state message
+// let through is kept, and `answered` counts the POST /api/apply answers the
+// page has finished with.
+function streamGate() {
+  const gate = { holding: false, held: [], lastJob: null, answered: 0 };
+  window.streamGate = gate;
+  gate.release = () => {
+    gate.holding = false;
+    for (const deliver of gate.held.splice(0)) deliver();
+  };
+  const RealEventSource = window.EventSource;
+  window.EventSource = class extends RealEventSource {
+    set onmessage(fn) {
+      super.onmessage = ev => {
+        const m = JSON.parse(ev.data);
+        const deliver = () => {
+          if (m.type === 'state') gate.lastJob = m.data.job || null;
+          fn.call(this, ev);
+        };
+        if (gate.holding && m.type === 'state') gate.held.push(deliver);
+        else deliver();
+      };
+    }
+  };
+  const realFetch = window.fetch;
+  window.fetch = async (input, init) => {
+    const res = await realFetch(input, init);
+    if (String(input).endsWith('/api/apply')) {
+      const text = res.text.bind(res);
+      // The page handles the text in microtasks; by the next task it is done with the answer.
+      res.text = async () => {
+        const t = await text();
+        setTimeout(() => gate.answered++);
+        return t;
+      };
+    }
+    return res;
+  };
+}
+
+// Holds the server's answer to POST /api/apply; `held` resolves, once the
+// server has answered (so the job has started), with a function that passes it on.
+async function holdApplyAnswer(page) {
+  let give;
+  const held = new Promise(resolve => { give = resolve; });
+  await page.route('**/api/apply', async route => {
+    const response = await route.fetch();
+    give(() => route.fulfill({ response }));
+  });
+  return { held };
+}
+
+const cell = (u, g) => `#mx tbody tr:nth-child(${u + 1}) td:nth-child(${g + 2})`;
+const marks = (page, u) => page.$$eval(`#mx tbody tr:nth-child(${u + 1}) td .box`, b => b.map(x => x.textContent).join(''));
+
+// Each case writes two changes: a unit leaves group 1 (taken) and unit 3 joins group 6 (refused).
+const orders = [
+  { name: 'the job ends, then the answer, then the snapshot', unit: 1, snapshotLast: true },
+  { name: 'the snapshot of the finished job comes before the answer', unit: 0, snapshotLast: false },
+];
+for (const { name, unit, snapshotLast } of orders) {
+  test('the end of a matrix write waits for its snapshot: ' + name, async () => {
+    const page = await openPage(browser, sys.url + '/#matrix', DESKTOP, p => p.addInitScript(streamGate));
+    await page.waitForSelector(`${cell(unit, 0)}.member`);
+    await sys.control('fault refuse 0x77 0xF0');
+    await page.click(cell(unit, 0));
+    await page.click(cell(2, 5));
+    const answer = await holdApplyAnswer(page);
+    if (snapshotLast) await page.evaluate(() => { window.streamGate.holding = true; });
+    await page.click('#btn-apply');
+    const passAnswer = await answer.held;
+
+    const endMarks = async () => (await marks(page, unit)) === '' && (await marks(page, 2)) === '!';
+    if (snapshotLast) {
+      await page.waitForSelector('#job-count >> text=Готово', { timeout: 20000 });
+      await passAnswer();
+      await until(() => page.evaluate(() => window.streamGate.answered === 1), 'the page to take the answer');
+      assert.equal(await marks(page, unit) + await marks(page, 2), '−+', 'nothing is judged before the snapshot');
+      await page.evaluate(() => window.streamGate.release());
+      await until(endMarks, 'the end of the write judged on the snapshot');
+    } else {
+      await until(endMarks, 'the end of the write judged before the answer', 20000);
+      assert.equal(await page.evaluate(() => window.streamGate.lastJob.running), false);
+      await passAnswer();
+      await until(() => page.evaluate(() => window.streamGate.answered === 1), 'the page to take the answer');
+      assert.equal(await marks(page, unit) + await marks(page, 2), '!', 'the answer changes nothing');
+    }
+    assert.equal(await page.textContent('#btn-apply'), 'Повторить незаписанные (1)');
+    assert.equal(await page.textContent('#apply-text'), 'Не приняли изменение: 1 — отмечены сиреневым');
+    await sys.control('fault clear');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+}
