@@ -1,5 +1,6 @@
 // How the page takes snapshots that come at awkward moments: the end of a
-// matrix write, whatever the order of the answer and the stream messages.
+// matrix write whatever the order of the answer and the stream messages, and
+// a power switch with keyboard focus.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { DESKTOP, launchBrowser, openPage, startSystem, storedLamps, until } from './harness.mjs';
@@ -112,3 +113,24 @@ for (const { name, unit, snapshotLast } of orders) {
     await page.context().close();
   });
 }
+
+test('a power switch with keyboard focus is not overwritten by snapshots', async () => {
+  const page = await openPage(browser, sys.url);
+  await page.waitForSelector('#dot.on');
+  const cases = [
+    { tab: 'Светильники', card: '#unit-cards .card:nth-child(3)', on: 'event 0x76 2 200', again: 'event 0x76 2 150' },
+    { tab: 'Группы', card: '#group-cards .card:nth-child(2)', on: 'event 0x7B 1 200', again: 'event 0x7B 1 150' },
+  ];
+  for (const { tab, card, on, again } of cases) {
+    await page.click(`nav.tabs >> text=${tab}`);
+    const power = `${card} .toggle input`;
+    await page.focus(power);
+    await sys.control(on);
+    await page.waitForSelector(`${card}.lit`);
+    assert.equal(await page.isChecked(power), false, `${tab}: the focused switch keeps its place`);
+    await page.evaluate(() => document.activeElement.blur());
+    await sys.control(again);
+    await until(() => page.isChecked(power), `${tab}: the switch to follow the next snapshot`);
+  }
+  await page.context().close();
+});

@@ -366,7 +366,9 @@
     });
     return {
       el: el('label', { className: 'toggle' }, box, el('span')),
-      set: on => { box.checked = !!on; },
+      set: on => {
+        if (!focused(box)) box.checked = !!on;
+      },
     };
   }
 
