@@ -38,7 +38,9 @@ test('the header shows the link, the bus badges and the build stamp', async t =>
   const badges = await texts(page, '#bus .badge');
   assert.match(badges[0], /^прошивка \S/);
   assert.deepEqual(badges.slice(1), ['вход 16: шина DALI', 'шина отвечает']);
-  assert.deepEqual(await texts(page, '#bus button'), ['Поднять шину', 'Пересчитать лампы', 'Wyiusvmddhdldd']);
+  assert.deepEqual(await texts(page, '#bus button'), ['Поднять шину', 'Пересчитать лампы', 'Переадресация…']);
+  assert.equal(await page.getAttribute('#bus >> text=Переадресация…', 'title'),
+    'полная переадресация шины — стирает группы в светильниках');
   assert.equal(await page.getAttribute('#dot', 'class'), 'dot on');
   assert.equal(await page.getAttribute('#dot', 'title'), 'подключено к ' + sys.simAddr);
   assert.equal(await page.inputValue('#host'), '127.0.0.1');
@@ -75,16 +77,17 @@ test('the bus buttons ask first: a recount needs the confirmation, re-addressing
   await page.click('#bus >> text=Пересчитать лампы');
   assert.equal(question, 'Пересчёт ламп: каждый светильник мигнёт и погаснет.\nНастройки групп при этом не теряются. Продолжить?');
 
-  await page.click('#bus >> text=Wyiusvmddhdldd');
+  await page.click('#bus >> text=Переадресация…');
   assert.equal(await page.isVisible('#reinit-dlg'), true);
   assert.equal(await page.inputValue('#reinit-word'), '');
+  assert.equal(await page.textContent('#reinit-dlg b'), 'WYIUSVMDDHDLDD');
   await page.fill('#reinit-word', 'нет');
-  await page.click('#btn-reinit-go');
+  await page.click('#reinit-dlg button.danger >> text=Переадресовать');
   await page.waitForSelector('.toast.error');
   assert.equal(await page.isVisible('#reinit-dlg'), true, 'a refused word keeps the dialog open');
   await page.click('#btn-reinit-cancel');
   assert.equal(await page.isVisible('#reinit-dlg'), false);
-  await page.click('#bus >> text=Wyiusvmddhdldd');
+  await page.click('#bus >> text=Переадресация…');
   assert.equal(await page.inputValue('#reinit-word'), '', 'the word field starts empty each time');
   assert.deepEqual((await sys.control('received')).filter(f => f.cmd === 0x74), [], 'nothing reached the bus');
   await page.context().close();

@@ -216,7 +216,7 @@
     }),
     reinit: el('button', {
       className: 'small',
-      textContent: 'Wyiusvmddhdldd',
+      textContent: 'Переадресация…',
       title: 'полная переадресация шины — стирает группы в светильниках',
       onclick: () => {
         $('reinit-word').value = '';
