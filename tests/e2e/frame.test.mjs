@@ -2,7 +2,7 @@
 // bus badges, tabs, log, build stamp, safe texts and the event stream.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, startSystem, until } from './harness.mjs';
+import { DESKTOP, PHONE, launchBrowser, openPage, startSystem, until } from './harness.mjs';
 
 const MARKUP = '<img src=x onerror="window.__hit=1">';
 
@@ -54,6 +54,51 @@ test('the header shows the link, the bus badges and the build stamp', async t =>
   assert.equal(await page.textContent('#log-hint'), `RUX DALI ${state.version} · настройки: ${state.config_path}`);
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+// Runs in the page: scrolls the page from top to bottom in steps shorter than
+// the build stamp and names the first control whose visible part the stamp
+// overlaps, or gives null.
+function controlUnderStamp() {
+  const stamp = document.getElementById('stamp');
+  const clippers = e => {
+    const list = [];
+    for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
+      if (getComputedStyle(a).overflow !== 'visible') list.push(a);
+    }
+    return list;
+  };
+  const controls = [...document.querySelectorAll('button, input, select, label, .legend')]
+    .map(e => ({ e, clip: clippers(e) }));
+  const cut = (r, c) => ({
+    left: Math.max(r.left, c.left), right: Math.min(r.right, c.right),
+    top: Math.max(r.top, c.top), bottom: Math.min(r.bottom, c.bottom),
+  });
+  const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  const end = document.documentElement.scrollHeight - innerHeight;
+  for (let y = 0; ; y = Math.min(y + 10, end)) {
+    scrollTo(0, y);
+    const s = stamp.getBoundingClientRect();
+    for (const { e, clip } of controls) {
+      const r = clip.reduce((r, a) => cut(r, a.getBoundingClientRect()), e.getBoundingClientRect());
+      if (r.right > r.left && r.bottom > r.top && meets(r, s)) {
+        return `${e.tagName.toLowerCase()}.${e.className} «${e.textContent.trim().slice(0, 40)}» at scroll ${y}`;
+      }
+    }
+    if (y >= end) return null;
+  }
+}
+
+test('the build stamp covers no control of any tab on a desktop and a phone', async () => {
+  for (const [device, label] of [[DESKTOP, 'desktop'], [PHONE, 'phone']]) {
+    const page = await openPage(browser, sys.url, device);
+    await page.waitForSelector('#bus >> text=шина отвечает');
+    for (const tab of ['units', 'groups', 'matrix', 'switches', 'log']) {
+      await page.click(`nav.tabs button[data-tab=${tab}]`);
+      assert.equal(await page.evaluate(controlUnderStamp), null, `${label}, ${tab}`);
+    }
+    await page.context().close();
+  }
 });
 
 test('a host-less connect is refused on the page with a notice', async () => {
