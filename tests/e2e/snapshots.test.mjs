@@ -1,6 +1,6 @@
 // How the page takes snapshots that come at awkward moments: the end of a
-// matrix write whatever the order of the answer and the stream messages, and
-// a power switch with keyboard focus.
+// matrix write whatever the order of the answer and the stream messages, a
+// power switch with keyboard focus, and the badge of unsaved settings.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { DESKTOP, launchBrowser, openPage, startSystem, storedLamps, until } from './harness.mjs';
@@ -132,5 +132,28 @@ test('a power switch with keyboard focus is not overwritten by snapshots', async
     await sys.control(again);
     await until(() => page.isChecked(power), `${tab}: the switch to follow the next snapshot`);
   }
+  await page.context().close();
+});
+
+test('unsaved settings show a red header badge with the reason until they are saved', async () => {
+  const saved = await sys.state();
+  delete saved.save_error;
+  let saveError = 'настройки не сохранены: на диске нет места';
+  // The service's snapshot, with the save failure the test chooses.
+  const snapshot = () => (saveError ? { ...saved, save_error: saveError } : saved);
+  const page = await openPage(browser, sys.url, DESKTOP, async p => {
+    await p.route('**/api/state', route => route.fulfill({ json: snapshot() }));
+    // Each stream carries one snapshot and ends; the browser opens the next one 100 ms later.
+    await p.route('**/api/stream', route => route.fulfill({
+      contentType: 'text/event-stream',
+      body: `retry: 100\ndata: ${JSON.stringify({ type: 'state', data: snapshot() })}\n\n`,
+    }));
+  });
+  const badge = page.locator('header .badge.bad', { hasText: 'Настройки не сохранены' });
+  await badge.waitFor();
+  assert.equal(await badge.getAttribute('title'), saveError);
+  saveError = '';
+  await badge.waitFor({ state: 'hidden' });
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -152,6 +152,7 @@
     if (first && s.job && !s.job.running) dismissedJob = s.job.id;
     S = s;
     renderConn();
+    renderSaveError();
     renderBus();
     renderUnits();
     renderGroups();
@@ -179,6 +180,13 @@
     $('btn-disconnect').disabled = !st.enabled;
     const host = $('host');
     if (!host.value && !focused(host) && S.controller && S.controller.host) host.value = S.controller.host;
+  }
+
+  // The server keeps changes it could not write to the settings file and says why.
+  function renderSaveError() {
+    const b = $('save-error');
+    b.hidden = !S.save_error;
+    b.title = S.save_error || '';
   }
 
   function portValue() {
