@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libfmt-dev nlohmann-json3-dev libcpp-httplib-dev
-  libgtest-dev libgmock-dev libbenchmark-dev curl wrk chromium clang-19 libclang-rt-19-dev)
+  libgtest-dev libgmock-dev libbenchmark-dev curl wrk chromium clang-19 libclang-rt-19-dev
+  nginx openssl)
 # Node from Debian unless the machine already has one (a node that bundles npm
 # conflicts with Debian's separate npm package).
 command -v node >/dev/null || packages+=(nodejs)

@@ -13,7 +13,7 @@
 
 namespace cli {
 
-inline constexpr std::string_view version = "1.6.0";
+inline constexpr std::string_view version = RUX_VERSION;
 
 struct Options {
   std::string listen;

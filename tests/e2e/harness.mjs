@@ -26,7 +26,7 @@ export async function until(fn, what, timeoutMs = 10000) {
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.once('error', reject);
