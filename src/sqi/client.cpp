@@ -16,7 +16,24 @@ constexpr auto kDefaultTimeout = 3s;
 constexpr auto kEnableBusTimeout = 3s;
 constexpr std::size_t kReadBlock = 2048;
 
+// The innermost pin of this thread.
+thread_local const Client::Pin* innermostPin = nullptr;
+
 }  // namespace
+
+Client::Pin::Pin(const Client* client, std::string addr)
+    : client_(client), addr_(std::move(addr)), outer_(innermostPin) {
+  innermostPin = this;
+}
+
+Client::Pin::~Pin() { innermostPin = outer_; }
+
+const std::string* Client::pinnedAddr() const {
+  for (const Pin* p = innermostPin; p != nullptr; p = p->outer_) {
+    if (p->client_ == this) return &p->addr_;
+  }
+  return nullptr;
+}
 
 std::shared_ptr<Client> Client::New(Timing timing) { return std::shared_ptr<Client>(new Client(timing)); }
 
@@ -25,13 +42,9 @@ Client::Client(Timing timing) : timing_(timing) {}
 Client::~Client() {
   Disconnect();
   tasks_.StopAndJoin();  // the tasks were cancelled by Disconnect
-  // Readers of queues that nobody will feed any more see their end.
-  {
-    std::lock_guard lock(subMu_);
-    for (auto& [id, q] : subs_) q->Close();
-  }
-  std::lock_guard lock(evMu_);
-  for (auto& [id, q] : evSubs_) q->Close();
+  subs_.closeAll();
+  evSubs_.closeAll();
+  connSubs_.closeAll();
 }
 
 void Client::Connect(const std::string& addr) {
@@ -136,6 +149,7 @@ void Client::supervise(std::stop_token stop, std::string addr, std::uint64_t gen
       lastErr_.clear();
     }
     logf("info", "Соединение с {} установлено", addr);
+    connSubs_.send(addr);
 
     util::Error readErr("");
     {
@@ -188,8 +202,7 @@ util::Error Client::readLoop(Conn& conn) {
 void Client::dispatch(Frame frame) {
   if (frame.Flag == kFlagEvent) {
     logFrame("event", "СОБЫТИЕ " + describe(frame), frame);
-    std::lock_guard lock(evMu_);
-    for (auto& [id, q] : evSubs_) q->TrySend(EventFrame{frame.Cmd, frame.Payload});
+    evSubs_.send(EventFrame{frame.Cmd, frame.Payload});
     return;
   }
   std::optional<waiter> w;
@@ -220,13 +233,18 @@ void Client::failWaiters(const Conn* conn) {
 Client::Reply Client::request(std::uint8_t flag, std::uint8_t cmd, std::span<const std::uint8_t> payload,
                               std::chrono::nanoseconds timeout, bool quiet) {
   std::lock_guard lock(reqMu_);
+  const std::string* pinned = pinnedAddr();
   ConnPtr conn;
   {
     std::shared_lock state(mu_);
+    if (pinned != nullptr && addr_ != *pinned) return {{}, LinkMoved::ToError()};
     conn = conn_;
   }
   if (!conn) return {{}, util::Error("нет соединения с контроллером")};
-  return exchange(conn, flag, cmd, payload, timeout, quiet, {});
+  Reply r = exchange(conn, flag, cmd, payload, timeout, quiet, {});
+  // A Connect elsewhere closes the connection under a request in flight.
+  if (r.error && pinned != nullptr && Addr() != *pinned) r.error = LinkMoved::ToError();
+  return r;
 }
 
 Client::Reply Client::exchange(const ConnPtr& conn, std::uint8_t flag, std::uint8_t cmd,

@@ -7,7 +7,7 @@
 // Thread-safety: every public operation may be called from any thread.
 // Lock order: reqMu_ is outermost and held for a whole request; inside it
 // mu_ and waitMu_ are taken briefly, one at a time. logMu_ is released
-// before subMu_ is taken; evMu_ nests with nothing. mu_ is never
+// before subs_.mu is taken; evSubs_.mu and connSubs_.mu nest with nothing. mu_ is never
 // held while a cancel function runs, a connection is closed or a log line
 // is written.
 //
@@ -77,6 +77,7 @@ inline constexpr std::size_t kSubscriberQueue = 256;
 
 using LogQueue = util::Channel<LogEntry>;
 using EventQueue = util::Channel<EventFrame>;
+using ConnQueue = util::Channel<std::string>;
 using CancelFunc = std::function<void()>;
 
 // Periods that tests shorten; production uses the defaults.
@@ -102,6 +103,28 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string Addr() const;
   sqi::Status Status() const;
 
+  // Pins the requests that the calling thread makes while the guard lives
+  // to the controller at addr: they go out only while the link is pointed
+  // at addr. One made after a Connect to another address is not sent, and
+  // one whose connection such a Connect closed fails as well; both fail
+  // with an error that IsLinkMoved finds. Work that belongs to one
+  // controller (a job, a read-back pass, a probe) holds a pin, so nothing
+  // of it reaches the next controller. Guards nest; the innermost counts.
+  class Pin {
+   public:
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    ~Pin();
+
+   private:
+    friend class Client;
+    Pin(const Client* client, std::string addr);
+    const Client* client_;
+    std::string addr_;
+    const Pin* outer_;
+  };
+  [[nodiscard]] Pin PinTo(std::string addr) const { return Pin(this, std::move(addr)); }
+
   // One request with the bus-down recovery of DALI commands (0x74..0x7F).
   // timeout <= 0 means 3 s. On a refusal the reply comes with the error.
   struct Reply {
@@ -117,6 +140,10 @@ class Client : public std::enable_shared_from_this<Client> {
   // The cancel functions may outlive the Client; they then only close the queue.
   std::pair<std::shared_ptr<LogQueue>, CancelFunc> Subscribe();
   std::pair<std::shared_ptr<EventQueue>, CancelFunc> SubscribeEvents();
+  // Every connection the link establishes sends its address, after the log
+  // line that announces it: the first one after a Connect and each one the
+  // link makes again on its own.
+  std::pair<std::shared_ptr<ConnQueue>, CancelFunc> SubscribeConnections();
 
   // Bus and controller.
   util::Status EnableDaliBus(bool on);
@@ -199,6 +226,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // more, so a request ends when its connection does, not at its time-out.
   void failWaiters(const Conn* conn);
   void pingLoop(std::stop_token stop, ConnPtr conn);
+  // The address the calling thread's requests are pinned to, if any.
+  const std::string* pinnedAddr() const;
   // Sets lastErr_ unless a newer Connect or a Disconnect came since gen.
   void setErr(std::uint64_t gen, std::string text);
 
@@ -210,8 +239,28 @@ class Client : public std::enable_shared_from_this<Client> {
   void logFrame(std::string_view kind, std::string text, const Frame& frame);
   void logRaw(std::string_view kind, std::string text, std::span<const std::uint8_t> bytes, std::uint8_t cmd);
   void push(LogEntry entry);
-  void unsubscribe(int id);
-  void unsubscribeEvents(int id);
+  // One subscriber table: its lock, its queues by number, the last number.
+  template <class Q>
+  struct subscribers {
+    std::mutex mu;
+    std::map<int, std::shared_ptr<Q>> queues;  // guarded by mu
+    int lastID = 0;                            // guarded by mu
+
+    // Offers a copy to every queue without waiting: a full queue misses it.
+    template <class T>
+    void send(const T& item) {
+      std::lock_guard lock(mu);
+      for (auto& [id, q] : queues) q->TrySend(item);
+    }
+    // The readers see their end: nobody will feed the queues any more.
+    void closeAll() {
+      std::lock_guard lock(mu);
+      for (auto& [id, q] : queues) q->Close();
+    }
+  };
+  // A new queue in table; its cancel function takes it out again.
+  template <class Q>
+  std::pair<std::shared_ptr<Q>, CancelFunc> subscribe(subscribers<Q> Client::*table);
 
   // Typed operations (dali.cpp, switchdev.cpp): a GET whose reply data must
   // hold at least minData bytes, and a SET whose reply data is not examined.
@@ -242,17 +291,14 @@ class Client : public std::enable_shared_from_this<Client> {
   std::mutex waitMu_;
   std::unordered_map<std::uint32_t, waiter> waiters_;  // guarded by waitMu_
 
-  std::mutex subMu_;
-  std::map<int, std::shared_ptr<LogQueue>> subs_;  // guarded by subMu_
-  int subID_ = 0;                                  // guarded by subMu_
+  subscribers<LogQueue> subs_;
 
   mutable std::mutex logMu_;
   std::deque<LogEntry> logBuf_;  // guarded by logMu_; the last kLogSize entries
   std::uint64_t logSeq_ = 0;     // guarded by logMu_
 
-  std::mutex evMu_;
-  std::map<int, std::shared_ptr<EventQueue>> evSubs_;  // guarded by evMu_
-  int evID_ = 0;                                       // guarded by evMu_
+  subscribers<EventQueue> evSubs_;
+  subscribers<ConnQueue> connSubs_;
 
   util::TaskGroup tasks_;  // the supervision tasks
 };

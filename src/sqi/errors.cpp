@@ -63,6 +63,10 @@ std::string errText(std::uint8_t cmd, std::uint8_t errNum) {
   return "код ошибки не расшифрован";
 }
 
+util::Error LinkMoved::ToError() {
+  return util::Error::WithDetail("связь переведена на другой контроллер", std::make_shared<const LinkMoved>());
+}
+
 bool errNumIs(const util::Error& err, std::uint8_t errNum) {
   const PLCError* plc = err.Find<PLCError>();
   return plc != nullptr && plc->ErrNum == errNum;

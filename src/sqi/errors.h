@@ -25,6 +25,15 @@ struct PLCError : util::ErrorDetail {
 
 std::string errText(std::uint8_t cmd, std::uint8_t errNum);
 
+// A request of work pinned to one controller (Client::PinTo) after the link
+// was pointed at another one: it was not sent, or its connection was closed
+// under it.
+struct LinkMoved : util::ErrorDetail {
+  // The error value carrying this detail.
+  static util::Error ToError();
+};
+inline bool IsLinkMoved(const util::Error& err) { return err.Find<LinkMoved>() != nullptr; }
+
 bool errNumIs(const util::Error& err, std::uint8_t errNum);
 inline bool IsBusDown(const util::Error& err) { return errNumIs(err, kErrBusDown); }
 inline bool IsNoAnswer(const util::Error& err) { return errNumIs(err, kErrNoAnswer); }

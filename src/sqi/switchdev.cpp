@@ -62,6 +62,8 @@ util::Status Client::SetSwitchBinding(int input, std::uint8_t object, std::uint8
 
 util::Status Client::SetPortDiscrete(int input) {
   TRY(detail::checkPort(input));
+  // In discrete mode the input no longer receives the bus: the bus goes down.
+  if (input == kDaliInput) return util::Fail("вход 16 занят линией RX шины DALI — в дискретный режим его не перевести");
   const std::array<std::uint8_t, 7> payload = {static_cast<std::uint8_t>(input), 0x00, 0x03, 0x00, 0x32, 0x00, 0x00};
   return set(kCmdPortDiscrete, payload, kTimeout);
 }

@@ -1,5 +1,5 @@
 // The traffic log: a ring of the last kLogSize entries and the fan-out to
-// log and event subscribers.
+// log, event and connection subscribers.
 #include <chrono>
 
 #include "sqi/client.h"
@@ -39,8 +39,7 @@ void Client::push(LogEntry entry) {
     logBuf_.push_back(entry);
     if (logBuf_.size() > kLogSize) logBuf_.pop_front();
   }
-  std::lock_guard lock(subMu_);
-  for (auto& [id, q] : subs_) q->TrySend(entry);
+  subs_.send(entry);
 }
 
 std::vector<LogEntry> Client::Log(int n) const {
@@ -50,44 +49,33 @@ std::vector<LogEntry> Client::Log(int n) const {
   return {logBuf_.end() - static_cast<std::ptrdiff_t>(count), logBuf_.end()};
 }
 
-std::pair<std::shared_ptr<LogQueue>, CancelFunc> Client::Subscribe() {
-  auto q = std::make_shared<LogQueue>(kSubscriberQueue);
+template <class Q>
+std::pair<std::shared_ptr<Q>, CancelFunc> Client::subscribe(subscribers<Q> Client::*table) {
+  auto q = std::make_shared<Q>(kSubscriberQueue);
   int id;
   {
-    std::lock_guard lock(subMu_);
-    id = ++subID_;
-    subs_.emplace(id, q);
+    auto& t = this->*table;
+    std::lock_guard lock(t.mu);
+    id = ++t.lastID;
+    t.queues.emplace(id, q);
   }
   std::weak_ptr<Client> self = weak_from_this();
-  return {q, [self, id, q] {
-            if (auto c = self.lock()) c->unsubscribe(id);
+  return {q, [self, table, id, q] {
+            if (auto c = self.lock()) {
+              auto& t = (*c).*table;
+              std::lock_guard lock(t.mu);
+              t.queues.erase(id);
+            }
             q->Close();
           }};
 }
 
-std::pair<std::shared_ptr<EventQueue>, CancelFunc> Client::SubscribeEvents() {
-  auto q = std::make_shared<EventQueue>(kSubscriberQueue);
-  int id;
-  {
-    std::lock_guard lock(evMu_);
-    id = ++evID_;
-    evSubs_.emplace(id, q);
-  }
-  std::weak_ptr<Client> self = weak_from_this();
-  return {q, [self, id, q] {
-            if (auto c = self.lock()) c->unsubscribeEvents(id);
-            q->Close();
-          }};
-}
+std::pair<std::shared_ptr<LogQueue>, CancelFunc> Client::Subscribe() { return subscribe(&Client::subs_); }
 
-void Client::unsubscribe(int id) {
-  std::lock_guard lock(subMu_);
-  subs_.erase(id);
-}
+std::pair<std::shared_ptr<EventQueue>, CancelFunc> Client::SubscribeEvents() { return subscribe(&Client::evSubs_); }
 
-void Client::unsubscribeEvents(int id) {
-  std::lock_guard lock(evMu_);
-  evSubs_.erase(id);
+std::pair<std::shared_ptr<ConnQueue>, CancelFunc> Client::SubscribeConnections() {
+  return subscribe(&Client::connSubs_);
 }
 
 }  // namespace sqi

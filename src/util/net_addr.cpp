@@ -1,8 +1,11 @@
 #include "util/net_addr.h"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <algorithm>
 
 #include "util/text.h"
 
@@ -11,6 +14,39 @@ namespace {
 
 Error addrError(std::string_view addr, std::string_view why) {
   return Error(fmt::format("адрес {}: {}", Quote(addr), why));
+}
+
+constexpr std::size_t kMaxHostName = 253;
+constexpr std::size_t kMaxLabel = 63;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetterOrDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool validAddress(const std::string& host) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return true;
+  auto percent = host.find('%');
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.substr(0, percent).c_str(), &v6) != 1) return false;
+  if (percent == std::string::npos) return true;
+  std::string_view zone = std::string_view(host).substr(percent + 1);
+  return !zone.empty() && std::all_of(zone.begin(), zone.end(),
+                                      [](char c) { return isLetterOrDigit(c) || c == '.' || c == '_' || c == '-'; });
+}
+
+bool validName(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty() || name.size() > kMaxHostName) return false;
+  std::string_view label;
+  for (std::size_t start = 0;;) {
+    auto dot = name.find('.', start);
+    label = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > kMaxLabel || label.front() == '-' || label.back() == '-') return false;
+    if (!std::all_of(label.begin(), label.end(), [](char c) { return isLetterOrDigit(c) || c == '-'; })) return false;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return !std::all_of(label.begin(), label.end(), isDigit);
 }
 
 }  // namespace
@@ -48,6 +84,13 @@ Result<HostPort> ParseHostPort(std::string_view addr, int lowestPort) {
   auto port = ParsePort(parts.second, lowestPort);
   if (!port) return Fail(fmt::format("неверный порт в адресе {}", Quote(addr)));
   return HostPort{std::move(parts.first), *port};
+}
+
+bool ValidHost(std::string_view host) {
+  // A NUL would end the text early for the functions that take it.
+  if (host.empty() || host.find('\0') != std::string_view::npos) return false;
+  if (host.find(':') != std::string_view::npos) return validAddress(std::string(host));
+  return validAddress(std::string(host)) || validName(host);
 }
 
 std::string JoinHostPort(std::string_view host, int port) {

@@ -41,6 +41,13 @@ std::optional<int> ParsePort(std::string_view text, int lowest = 1);
 // "неверный порт в адресе \"<addr>\"".
 Result<HostPort> ParseHostPort(std::string_view addr, int lowestPort = 1);
 
+// True for an IPv4 or IPv6 address (an IPv6 one may carry a %zone) and for a
+// host name: letters, digits and hyphens in dot-separated labels of 1 to 63
+// characters, no label starting or ending with a hyphen, at most 253 in all
+// with one trailing dot allowed, and a last label that is not all digits (it
+// would pass for a malformed address). Nothing is looked up.
+bool ValidHost(std::string_view host);
+
 // "host:port", with brackets around a host that holds a colon and has none.
 std::string JoinHostPort(std::string_view host, int port);
 

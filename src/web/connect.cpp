@@ -4,7 +4,6 @@
 #include "sqi/errors.h"
 #include "sqi/protocol.h"
 #include "util/clock.h"
-#include "util/task_group.h"
 #include "web/server.h"
 
 namespace web {
@@ -13,26 +12,24 @@ void Server::connectTo(const std::string& addr) {
   model_.reset();
   cli_->Connect(addr);
   markDirty();
-  tasks_.Spawn("afterConnect", [this, addr](std::stop_token stop) { afterConnect(stop, addr); });
 }
 
-void Server::afterConnect(std::stop_token stop, const std::string& addr) {
-  auto deadline = std::chrono::steady_clock::now() + opts_.connectWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto st = cli_->Status();
-    // A connect to another address replaced this one and waits and probes itself.
-    if (st.Addr != addr) return;
-    if (st.Connected) break;
-    if (!st.Enabled) return;  // Disconnect; only it clears the flag
-    if (!util::SleepFor(opts_.connectPoll, stop)) return;
+// A controller that restarted may come back with its bus down, so every
+// connection is probed, not only the first after a connect request.
+void Server::probeConnections(std::stop_token stop, std::shared_ptr<sqi::ConnQueue> queue, sqi::CancelFunc cancel) {
+  while (auto addr = queue->Receive(stop)) {
+    // Connections that came up during the last probe need one probe, of the latest.
+    while (auto later = queue->TryReceive()) addr = std::move(later);
+    // A connect to another address since: its own connection is probed.
+    if (cli_->Addr() == *addr) probeBus(false);
   }
-  // The wait may have ended at the deadline just as another connect came up.
-  if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) return;
-  probeBus(false);
-  markDirty();
+  cancel();
 }
 
 void Server::probeBus(bool withCount) {
+  // The record is of the controller the probe started on, or of none.
+  const std::string addr = cli_->Addr();
+  auto pin = cli_->PinTo(addr);
   BusState bus;
   bus.CheckedAt = util::Clock(std::chrono::system_clock::now());
   if (auto fw = cli_->FirmwareVersion()) bus.Firmware = fw->String();
@@ -66,6 +63,7 @@ void Server::probeBus(bool withCount) {
     cli_->Info(fmt::format("Вход {} в режиме «{}» — шина DALI не поднята", kDaliInput + 1,
                            sqi::PortModeName(static_cast<std::uint8_t>(bus.Mode))));
   }
+  if (cli_->Addr() != addr) return;
   model_.setBus(std::move(bus));
   markDirty();
 }

@@ -3,6 +3,11 @@
 // list of them as the matrix apply job.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "sqi/errors.h"
 #include "web/request_bodies.h"
 #include "web/respond.h"
@@ -14,6 +19,21 @@ namespace {
 constexpr int kWriteAttempts = 3;
 constexpr int kReadsPerAttempt = 2;
 constexpr const char* kNotTaken = "светильник не принял изменение группы за 3 попытки";
+
+// Keeps the last change of each unit/group pair, where it stands, and says
+// how many earlier ones it dropped: a job then never holds more changes
+// than there are pairs.
+int collapseRepeats(std::vector<MatrixChange>& changes) {
+  std::set<std::pair<int, int>> seen;
+  std::vector<MatrixChange> kept;
+  for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+    if (seen.insert({it->Unit, it->Group}).second) kept.push_back(*it);
+  }
+  std::reverse(kept.begin(), kept.end());
+  const auto dropped = static_cast<int>(changes.size() - kept.size());
+  changes = std::move(kept);
+  return dropped;
+}
 
 }  // namespace
 
@@ -49,12 +69,15 @@ void Server::hApply(httplib::Response& w, const Request& r) {
 
 util::Status Server::applyMatrix(std::vector<MatrixChange> changes) {
   if (changes.empty()) return util::Fail("нечего применять");
+  const int collapsed = collapseRepeats(changes);
   const std::string key = cli_->Addr();
   const int total = static_cast<int>(changes.size());
   JobPlan plan;
+  plan.link = key;
   plan.kind = "apply";
   plan.title = fmt::format("Запись групп: {} изменений", total);
   plan.startLog = fmt::format("Применяем изменения групп: {} шт.", total);
+  if (collapsed > 0) plan.startLog += fmt::format(" (повторов пар светильник/группа убрано: {})", collapsed);
   for (const auto& c : changes) {
     plan.steps.push_back({fmt::format("Светильник {}, группа {} — {}", c.Unit + 1, c.Group + 1,
                                       c.Member ? "добавляем" : "убираем"),
@@ -77,6 +100,7 @@ StepEnd Server::applyChange(const std::string& key, const MatrixChange& change) 
     st_->SetLampGroupBit(key, change.Unit, change.Group, change.Member);
     return StepEnd::Ok();
   }
+  if (v.error && sqi::IsLinkMoved(*v.error)) return StepEnd::Stop(kLinkLost);
   const std::string text = v.error ? v.error->Message() : kNotTaken;
   model_.setUnitError(change.Unit, text);
   cli_->Info(fmt::format("Светильник {}, группа {}: {}", change.Unit + 1, change.Group + 1, text));

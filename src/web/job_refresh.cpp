@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "sqi/errors.h"
 #include "web/respond.h"
 #include "web/server.h"
 
@@ -67,6 +68,8 @@ void Server::refreshGroup(int group) {
   if (auto on = cli_->GroupEna(group)) model_.setGroupPower(group, *on);
   auto level = cli_->GroupRealLevel(group);
   auto on = cli_->GroupRealOn(group);
+  // Another controller's group is not this one's to mark.
+  if ((level.error && sqi::IsLinkMoved(*level.error)) || (on.error && sqi::IsLinkMoved(*on.error))) return;
   if (!level.error && !on.error) {
     model_.setGroupReal(group, level.value, on.value, false, false);
   } else if (level.mixed || on.mixed) {

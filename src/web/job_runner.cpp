@@ -6,6 +6,7 @@ namespace web {
 util::Status Server::runJob(JobPlan plan) {
   auto started = jobs_.start(plan.kind, plan.title, static_cast<int>(plan.steps.size()));
   if (!started) return std::unexpected(started.error());
+  if (plan.link.empty()) plan.link = cli_->Addr();
   if (!plan.startLog.empty()) cli_->Info(plan.startLog);
   std::string name = "job " + plan.kind;
   bool spawned = tasks_.Spawn(std::move(name), [this, cancel = started->cancel, plan = std::move(plan)](
@@ -21,13 +22,21 @@ util::Status Server::runJob(JobPlan plan) {
 }
 
 void Server::runSteps(std::stop_token stop, std::stop_token cancel, JobPlan& plan) {
+  auto pin = cli_->PinTo(plan.link);
   const int total = static_cast<int>(plan.steps.size());
+  // Another controller's model and key are not this job's to write.
+  auto endIfMoved = [&] {
+    if (cli_->Addr() == plan.link) return false;
+    jobs_.finish("", kLinkLost);
+    return true;
+  };
   for (int i = 0; i < total; ++i) {
     if (stop.stop_requested() || (plan.watchCancel && cancel.stop_requested())) {
       jobs_.finish(plan.cancelText ? plan.cancelText(i) : "", "");
       if (!plan.cancelLog.empty()) cli_->Info(plan.cancelLog);
       return;
     }
+    if (endIfMoved()) return;
     const JobStep& step = plan.steps[static_cast<std::size_t>(i)];
     if (!plan.progressAfter) {
       jobs_.progress(i, step.text);
@@ -35,6 +44,7 @@ void Server::runSteps(std::stop_token stop, std::stop_token cancel, JobPlan& pla
     }
     StepEnd end = step.run();
     if (end.count != StepEnd::Count::None) jobs_.tally(end.count == StepEnd::Count::Ok);
+    if (endIfMoved()) return;
     if (!end.stopError.empty()) {
       jobs_.finish("", end.stopError);
       return;

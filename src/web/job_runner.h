@@ -7,6 +7,10 @@
 //  - reports progress and sends the job record at the job's rhythm;
 //  - counts each step's outcome and, after a failed controller operation,
 //    ends the job with kLinkLost when the link is down;
+//  - keeps the job on the controller it started on: its requests are pinned
+//    to that link address, and once the link is pointed elsewhere the job
+//    ends with kLinkLost before its next step (or in place of the error of
+//    the step under way);
 //  - ends a job that ran through with its closing message and log line;
 //  - on every exit sends the final job record, marks the state dirty and,
 //    for jobs that keep results in the settings, saves them.
@@ -60,6 +64,10 @@ struct JobEnd {
 };
 
 struct JobPlan {
+  // The link address of the controller the job works on; empty: the link's
+  // address when the job is started. A job that files results under the
+  // controller's key sets it to the key it read.
+  std::string link;
   std::string kind;
   std::string title;
   std::string startLog;         // info line once the slot is taken; empty: none

@@ -39,6 +39,7 @@ util::Status Server::scanGroups(int first, int last) {
   if (last < first) return util::Fail("пустой диапазон светильников");
   const std::string key = cli_->Addr();
   JobPlan plan;
+  plan.link = key;
   plan.kind = "scan";
   plan.title = fmt::format("Чтение групп: светильники {}…{}", first + 1, last + 1);
   plan.startLog = fmt::format("Чтение конфигурации групп: светильники {}…{} (каждый до подтверждения значения)",
@@ -78,6 +79,7 @@ StepEnd Server::scanUnit(const std::string& key, int unit) {
     return StepEnd::Failed();
   }
   if (sqi::IsBusDown(read.error())) return StepEnd::Stop(kBusDownText);
+  if (sqi::IsLinkMoved(read.error())) return StepEnd::Stop(kLinkLost);
   model_.setUnitGroups(unit, 0, false, read.error().Message());
   return StepEnd::FailedCheckLink();
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "sqi/errors.h"
 #include "web/respond.h"
 #include "web/server.h"
 
@@ -37,6 +38,7 @@ util::Status Server::scanSwitches() {
 
 StepEnd Server::scanSwitch(int port, int& configured) {
   auto mode = cli_->PortMode(port);
+  if (!mode && sqi::IsLinkMoved(mode.error())) return StepEnd::Stop(kLinkLost);
   if (!mode) {
     // The previous mode stays on record beside the error.
     model_.setSwitch(port, 0, false, {}, false, mode.error().Message());
@@ -47,6 +49,7 @@ StepEnd Server::scanSwitch(int port, int& configured) {
     return StepEnd::Ok();
   }
   auto binding = cli_->GetSwitchBinding(port);
+  if (!binding && sqi::IsLinkMoved(binding.error())) return StepEnd::Stop(kLinkLost);
   if (!binding) {
     model_.setSwitch(port, sqi::kModeSwitch, true, {}, false, binding.error().Message());
     return StepEnd::Failed();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "util/net_addr.h"
 #include "util/text.h"
 #include "web/request_bodies.h"
 #include "web/respond.h"
@@ -33,6 +34,11 @@ void Server::hConnect(httplib::Response& w, const Request& r) {
     fail(w, 400, "не указан адрес контроллера");
     return;
   }
+  // Refused before any lookup: the system's resolver never sees such a text.
+  if (!util::ValidHost(ctrl.Host)) {
+    fail(w, 400, "неверный адрес контроллера: {}", util::Quote(ctrl.Host));
+    return;
+  }
   std::string addr = ctrl.Addr();
   // The connection goes ahead even when the settings cannot be written.
   if (auto stored = st_->SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect); !stored) {
@@ -51,11 +57,17 @@ void Server::hDisconnect(httplib::Response& w, const Request&) {
 
 void Server::hBusProbe(httplib::Response& w, const Request&) {
   if (!requireConn(w)) return;
-  // A count can take the controller a minute and more; the answer does not wait.
-  tasks_.Spawn("busProbe", [this](std::stop_token) {
-    probeBus(true);
-    toast("info", "Опрос шины выполнен");
-  });
+  // A count can take the controller a minute and more; the answer does not
+  // wait. One asked for while a count runs joins it: that count's record and
+  // toast serve both, and the bus is not walked again.
+  if (!counting_.exchange(true)) {
+    bool spawned = tasks_.Spawn("busProbe", [this](std::stop_token) {
+      probeBus(true);
+      counting_.store(false);
+      toast("info", "Опрос шины выполнен");
+    });
+    if (!spawned) counting_.store(false);
+  }
   writeOk(w);
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sqi/errors.h"
 #include "util/task_group.h"
 #include "web/request_bodies.h"
 #include "web/respond.h"
@@ -40,14 +41,26 @@ void Server::hUnitLevel(httplib::Response& w, const Request& r) {
 void Server::hUnitIdentify(httplib::Response& w, const Request& r) {
   auto unit = target(w, r, kUnits, true);
   if (!unit) return;
-  tasks_.Spawn("identify", [this, u = *unit](std::stop_token stop) { identify(stop, u); });
+  if (identifying_.add({*unit, cli_->Addr()})) {
+    tasks_.Spawn("identify", [this](std::stop_token stop) { blinkQueued(stop); });
+  }
   writeOk(w);
+}
+
+void Server::blinkQueued(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    auto next = identifying_.next();
+    if (!next) return;
+    identify(stop, next->unit, next->addr);
+  }
 }
 
 // The blinks are best effort: a command that fails shows in the traffic
 // log, and the sequence goes on so that the lamp ends at its old level.
-void Server::identify(std::stop_token stop, int unit) {
+void Server::identify(std::stop_token stop, int unit, const std::string& addr) {
+  auto pin = cli_->PinTo(addr);
   auto before = cli_->UnitLevel(unit);
+  if (!before && sqi::IsLinkMoved(before.error())) return;
   int level = before ? *before : 0;
   cli_->Info(fmt::format("Мигаем светильником {} для опознания", unit + 1));
   for (int i = 0; i < kIdentifyBlinks; ++i) {
@@ -56,7 +69,9 @@ void Server::identify(std::stop_token stop, int unit) {
     (void)cli_->SetUnitLevel(unit, 0);
     if (!util::SleepFor(opts_.identifyBlink, stop)) return;
   }
-  (void)cli_->SetUnitLevel(unit, level);
+  auto restored = cli_->SetUnitLevel(unit, level);
+  // The model is another controller's by now.
+  if (!restored && sqi::IsLinkMoved(restored.error())) return;
   model_.setUnitLevel(unit, level);
   markDirty();
 }

@@ -65,10 +65,13 @@ void Server::Start() {
   // after Start returns is missed.
   auto [logQueue, logCancel] = cli_->Subscribe();
   auto [eventQueue, eventCancel] = cli_->SubscribeEvents();
+  auto [connQueue, connCancel] = cli_->SubscribeConnections();
   tasks_.Spawn("pumpLog", [this, q = logQueue, c = logCancel](std::stop_token s) { pumpLog(s, q, c); });
   tasks_.Spawn("pumpEvents", [this, q = eventQueue, c = eventCancel](std::stop_token s) { pumpEvents(s, q, c); });
   tasks_.Spawn("pumpState", [this](std::stop_token s) { pumpState(s); });
   tasks_.Spawn("verifyLoop", [this](std::stop_token s) { verifyLoop(s); });
+  tasks_.Spawn("probeConnections",
+               [this, q = connQueue, c = connCancel](std::stop_token s) { probeConnections(s, q, c); });
   auto ctrl = st_->Controller();
   if (ctrl.AutoConnect && !ctrl.Addr().empty()) connectTo(ctrl.Addr());
 }

@@ -27,6 +27,7 @@
 #include "util/error.h"
 #include "util/task_group.h"
 #include "web/hub.h"
+#include "web/identify_queue.h"
 #include "web/job_runner.h"
 #include "web/jobs.h"
 #include "web/model.h"
@@ -42,8 +43,6 @@ using namespace std::chrono_literals;
 struct Options {
   std::chrono::milliseconds statePeriod = 200ms;    // state messages are coalesced per period
   std::chrono::milliseconds keepAlivePeriod = 20s;  // comment line on every open stream
-  std::chrono::milliseconds connectWait = 20s;      // how long a new connection is awaited for its probe
-  std::chrono::milliseconds connectPoll = 300ms;    // how often the link status is looked at meanwhile
   std::chrono::milliseconds identifyBlink = 350ms;  // each half of an identify blink
   std::chrono::milliseconds verifyDebounce = 1500ms;  // quiet time after the last event before a read-back pass
   std::chrono::milliseconds applyPause = 30ms;      // between the changes of a matrix apply, so it does not flood the controller
@@ -83,9 +82,11 @@ class Server {
   void toast(std::string_view kind, std::string_view text);
   void pushState();
   Snapshot snapshot() const;
-  // Resets the model, points the link at addr and probes the bus once connected.
+  // Resets the model and points the link at addr; the bus is probed once
+  // the connection is up (probeConnections).
   void connectTo(const std::string& addr);
-  // Reads the controller and bus state into a fresh bus record.
+  // Reads the controller and bus state into a fresh bus record; a probe
+  // during which the link was pointed at another controller changes nothing.
   void probeBus(bool withCount);
   void scheduleVerifyUnit(int unit);
   void scheduleVerifyGroup(int group);
@@ -135,15 +136,18 @@ class Server {
   std::optional<int> target(httplib::Response& w, const Request& r, int limit, bool needConn);
   // The answer of a naming handler after its store operation.
   void saved(httplib::Response& w, const util::Status& result);
-  // The blink sequence of one unit, back to the level it had.
-  void identify(std::stop_token stop, int unit);
+  // Blinks the queued units one after another until none waits.
+  void blinkQueued(std::stop_token stop);
+  // The blink sequence of one unit of the controller at addr, back to the level it had.
+  void identify(std::stop_token stop, int unit, const std::string& addr);
 
   // Background tasks.
   void pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue, sqi::CancelFunc cancel);
   void pumpEvents(std::stop_token stop, std::shared_ptr<sqi::EventQueue> queue, sqi::CancelFunc cancel);
   void pumpState(std::stop_token stop);
   void applyEvent(const sqi::EventFrame& ev);
-  void afterConnect(std::stop_token stop, const std::string& addr);
+  // A probe without count for each connection the link establishes.
+  void probeConnections(std::stop_token stop, std::shared_ptr<sqi::ConnQueue> queue, sqi::CancelFunc cancel);
 
   // Jobs.
   // Takes the job slot for the plan and runs it on a task of its own; the
@@ -172,8 +176,10 @@ class Server {
 
   // Background verification, switch scan, refresh and all-units.
   void verifyLoop(std::stop_token stop);
-  // One read-back pass; it ends early when stop is requested.
-  void verifyGroups(const std::vector<int>& groups, const std::vector<int>& units, std::stop_token stop);
+  // One read-back pass on the controller at addr, where the requests came
+  // from; it ends early when stop is requested or the link is pointed elsewhere.
+  void verifyGroups(const std::string& addr, const std::vector<int>& groups, const std::vector<int>& units,
+                    std::stop_token stop);
   // What a unit reports on the bus, recorded as its read-back: a unit that
   // does not answer is marked silent; other failures change nothing.
   struct RealRead {
@@ -217,6 +223,8 @@ class Server {
   std::atomic<bool> dirty_{false};
   util::Channel<verifyReq> verify_{kVerifyQueue};
   std::atomic<bool> started_{false};
+  std::atomic<bool> counting_{false};  // a bus probe with count runs
+  identifyQueue identifying_;
 
   // Last: its tasks use everything above.
   util::TaskGroup tasks_;

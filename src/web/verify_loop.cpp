@@ -3,6 +3,7 @@
 // asked on the bus what they really do.
 #include <array>
 #include <set>
+#include <string>
 
 #include "web/server.h"
 
@@ -13,12 +14,19 @@ void Server::verifyLoop(std::stop_token stop) {
   // Owned by this task alone.
   std::set<int> groups;
   std::set<int> units;
+  std::string from;    // the link address the pending requests came from
   bool armed = false;  // the debounce timer
   clock::time_point due;
   while (!stop.stop_requested()) {
     auto req = armed ? verify_.ReceiveFor(due - clock::now(), stop) : verify_.Receive(stop);
     if (stop.stop_requested()) return;
     if (req) {
+      // What another controller's events asked for is not read on this one.
+      if (std::string addr = cli_->Addr(); addr != from) {
+        groups.clear();
+        units.clear();
+        from = std::move(addr);
+      }
       if (req->group >= 0) groups.insert(req->group);
       if (req->unit >= 0) units.insert(req->unit);
       // Every request pushes the pass past the latest one.
@@ -33,15 +41,16 @@ void Server::verifyLoop(std::stop_token stop) {
     std::vector<int> u(units.begin(), units.end());
     groups.clear();
     units.clear();
-    verifyGroups(g, u, stop);
+    verifyGroups(from, g, u, stop);
   }
 }
 
-void Server::verifyGroups(const std::vector<int>& groups, const std::vector<int>& units, std::stop_token stop) {
+void Server::verifyGroups(const std::string& addr, const std::vector<int>& groups, const std::vector<int>& units,
+                          std::stop_token stop) {
   if (groups.empty() && units.empty()) return;
-  // What was collected while the link was down or a job ran is dropped:
-  // the job's own reads speak for the bus.
-  if (!cli_->Status().Connected) return;
+  // What was collected while the link was down or pointed elsewhere, or
+  // while a job ran, is dropped: the job's own reads speak for the bus.
+  if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) return;
   if (auto job = jobs_.snapshot(); job && job->Running) return;
 
   // The snapshot carries the membership known to the model or stored.
@@ -63,8 +72,9 @@ void Server::verifyGroups(const std::vector<int>& groups, const std::vector<int>
     if (list.size() >= kVerifyCap) break;
   }
 
+  auto pin = cli_->PinTo(addr);
   for (int u : list) {
-    if (stop.stop_requested() || !cli_->Status().Connected) return;
+    if (auto st = cli_->Status(); stop.stop_requested() || !st.Connected || st.Addr != addr) return;
     // What the unit reports also becomes its commanded state.
     if (auto real = readBack(u); real.kind == RealRead::Answered) {
       model_.setUnitLevel(u, real.level);

@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -149,8 +150,11 @@ soaktest::Job nextJob(int round, std::mt19937& rng, std::string& path, std::stri
   switch (round % 3) {
     case 0: {
       job.kind = "apply";
-      for (int i = 0; i < kChangesPerApply; ++i) {
-        job.changes.push_back({static_cast<int>(rng() % kChangeUnits), static_cast<int>(rng() % 16), rng() % 2 == 0});
+      // Distinct pairs: the service would fold a repeated pair into its last change.
+      while (static_cast<int>(job.changes.size()) < kChangesPerApply) {
+        soaktest::Change c{static_cast<int>(rng() % kChangeUnits), static_cast<int>(rng() % 16), rng() % 2 == 0};
+        auto samePair = [&](const soaktest::Change& o) { return o.unit == c.unit && o.group == c.group; };
+        if (std::none_of(job.changes.begin(), job.changes.end(), samePair)) job.changes.push_back(c);
       }
       path = "/api/apply";
       body = applyBody(job.changes);

@@ -402,3 +402,58 @@ TEST_F(Link, HostNamesAreResolved) {
   ASSERT_TRUE(WaitUntil([&] { return byName->Status().Connected; }));
   EXPECT_TRUE(byName->Uptime());
 }
+
+TEST_F(Link, EachConnectionIsAnnouncedToItsSubscribers) {
+  Start();
+  auto [q, cancel] = client->SubscribeConnections();
+  sim->CloseConnections();
+  auto again = q->ReceiveFor(5s);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, sim->Addr());
+  EXPECT_EQ(Count({"info", "Соединение с " + sim->Addr() + " установлено"}), 2);  // logged before it is announced
+  cancel();
+  ASSERT_TRUE(WaitUntil([&] { return sim->Connections() == 1; }));
+  sim->CloseConnections();
+  ASSERT_TRUE(WaitUntil([&] { return Count({"info", "Соединение с " + sim->Addr() + " установлено"}) == 3; }));
+  EXPECT_FALSE(q->Receive());  // closed by cancel, nothing after it
+}
+
+TEST_F(Link, PinnedRequestsNeverReachTheNextController) {
+  Start();
+  auto second = sim::Simulator::Start(BusUp());
+  ASSERT_TRUE(second);
+  sim::Simulator& next = **second;
+  const std::string first = sim->Addr();
+  sim->SetReplyDelay(5s);
+
+  std::optional<util::Error> inFlight, afterMove;
+  std::jthread pinnedWork([&] {
+    auto pin = client->PinTo(first);
+    auto r1 = client->Uptime();
+    if (!r1) inFlight = r1.error();
+    auto r2 = client->Uptime();
+    if (!r2) afterMove = r2.error();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return ReceivedCmd(0xFE).size() == 1; }));
+  client->Connect(next.Addr());
+  pinnedWork.join();
+  // The request in flight fails at once, not at its time-out, and the next is not sent.
+  ASSERT_TRUE(inFlight);
+  EXPECT_TRUE(sqi::IsLinkMoved(*inFlight)) << inFlight->Message();
+  ASSERT_TRUE(afterMove);
+  EXPECT_TRUE(sqi::IsLinkMoved(*afterMove)) << afterMove->Message();
+
+  // Unpinned requests and those pinned to the new address go to it.
+  ASSERT_TRUE(WaitUntil([&] { return client->Status().Connected; }));
+  EXPECT_TRUE(client->Uptime());
+  {
+    auto pin = client->PinTo(next.Addr());
+    EXPECT_TRUE(client->Uptime());
+    auto other = client->PinTo(first);  // the innermost pin counts
+    auto refused = client->Uptime();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(sqi::IsLinkMoved(refused.error()));
+  }
+  EXPECT_EQ(next.Received().size(), 2u);
+  EXPECT_EQ(ReceivedCmd(0xFE).size(), 1u);
+}

@@ -186,6 +186,8 @@ TEST_F(Commands, FailedArgumentChecksSendNothing) {
        "номер светильника 71 вне диапазона 1..64"},
       {[](auto& c) { return show<std::uint8_t>(c.PortMode(35), num<std::uint8_t>); }, "вход 36 вне диапазона 1..35"},
       {[](auto& c) { return show(c.SetPortDiscrete(-1)); }, "вход 0 вне диапазона 1..35"},
+      {[](auto& c) { return show(c.SetPortDiscrete(15)); },
+       "вход 16 занят линией RX шины DALI — в дискретный режим его не перевести"},
       {[](auto& c) { return show(c.SetSwitchBinding(15, 2, 0)); },
        "вход 16 занят линией RX шины DALI — кнопку на него повесить нельзя"},
       {[](auto& c) { return show(c.SetSwitchBinding(3, 1, 0)); }, "ШИМ-канал 1 занят линией TX шины DALI"},

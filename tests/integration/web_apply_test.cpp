@@ -101,6 +101,31 @@ TEST(WebApply, FirstTimeRetriedAndNeverAcceptedChangesInRequestOrder) {
   EXPECT_EQ(saved[2].Groups, 0x0008);
 }
 
+TEST(WebApply, RepeatedPairsCollapseToTheirLastChangeBeforeTheJob) {
+  Service svc(jobtest::Quiet());
+  ASSERT_TRUE(svc.WaitProbed());
+  svc.sim->ClearReceived();
+  std::string body = R"({"changes":[)";
+  for (int i = 0; i < 700; ++i) {
+    body += fmt::format("{}{{\"unit\":1,\"group\":0,\"member\":true}},", i ? "," : "");
+    body += R"({"unit":2,"group":5,"member":true},{"unit":1,"group":0,"member":false})";
+  }
+  body += R"(,{"unit":3,"group":1,"member":true}]})";
+  EXPECT_EQ(Post(svc, "/api/apply", body).body, kOkBody);
+  auto job = WaitJobEnded(svc);
+  EXPECT_EQ(job.Title, "Запись групп: 3 изменений");
+  EXPECT_EQ(job.Total, 3);
+  EXPECT_EQ(job.Ok, 3);
+  // Each pair's last change, where it stood in the request.
+  EXPECT_EQ(Frames(*svc.sim, {kAdd, kRemove, kRead}), (std::vector<Sent>{{kSet, kAdd, {2, 5}},
+                                                                         {kGet, kRead, {2}},
+                                                                         {kSet, kRemove, {1, 0}},
+                                                                         {kGet, kRead, {1}},
+                                                                         {kSet, kAdd, {3, 1}},
+                                                                         {kGet, kRead, {3}}}));
+  EXPECT_TRUE(LogHas(*svc.cli, "Применяем изменения групп: 3 шт. (повторов пар светильник/группа убрано: 2098)"));
+}
+
 TEST(WebApply, RefusedRequestsWriteNothing) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());

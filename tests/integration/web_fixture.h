@@ -34,11 +34,11 @@ struct Config {
   bool autoConnect = true;  // ... with auto-connect on
   bool busUp = true;
   std::chrono::milliseconds reinitTime = 20ms;  // the simulator's re-addressing
+  std::chrono::milliseconds countTime = 20ms;   // the simulator's bus count
   web::Options options = [] {
     web::Options o;
     o.statePeriod = 20ms;
     o.keepAlivePeriod = 50ms;
-    o.connectPoll = 10ms;
     return o;
   }();
   web::HttpOptions http;
@@ -111,6 +111,7 @@ inline Service::Service(Config config) {
   sim::Options so;
   so.busUp = config.busUp;
   so.reinitTime = config.reinitTime;
+  so.countTime = config.countTime;
   auto started = sim::Simulator::Start(so);
   if (!started) throw std::runtime_error(started.error().Message());
   sim = std::move(*started);

@@ -290,6 +290,58 @@ TEST(WebOps, IdentifyBlinksThreeTimesAndReturnsToTheLevelReadBefore) {
   }
 }
 
+// A second identify of a unit that blinks joins its blink, so the lamp ends
+// at the level it had before the first; identifies of different units
+// blink one after another.
+TEST(WebOps, IdentifiesJoinTheRunningBlinkAndTakeTurns) {
+  Config c;
+  c.options.identifyBlink = 250ms;  // every request below arrives during the first blink
+  Service svc(c);
+  ASSERT_TRUE(svc.WaitProbed());
+  svc.sim->SetUnitState(2, 90, true);
+  svc.sim->SetUnitState(5, 40, true);
+  svc.sim->ClearReceived();
+  for (int unit : {2, 5, 2, 5, 2}) {
+    EXPECT_EQ(post(svc, "/api/unit/" + std::to_string(unit) + "/identify").status, 200) << unit;
+  }
+  std::vector<Sent> expected;
+  for (std::uint8_t u : {2, 5}) {
+    expected.push_back({kGet, sqi::kCmdUnitLevel, {u}});
+    for (int i = 0; i < 3; ++i) {
+      expected.push_back({kSet, sqi::kCmdUnitLevel, {u, 254}});
+      expected.push_back({kSet, sqi::kCmdUnitLevel, {u, 0}});
+    }
+    expected.push_back({kSet, sqi::kCmdUnitLevel, {u, static_cast<std::uint8_t>(u == 2 ? 90 : 40)}});
+  }
+  ASSERT_TRUE(WaitUntil([&] { return receivedOf(*svc.sim, sqi::kCmdUnitLevel).size() >= expected.size(); }, 10s));
+  EXPECT_EQ(receivedOf(*svc.sim, sqi::kCmdUnitLevel), expected);
+  EXPECT_EQ(svc.sim->UnitLevel(2), 90);
+  EXPECT_EQ(svc.sim->UnitLevel(5), 40);
+}
+
+// Probes asked for while a count runs join it: the bus is walked once and
+// one toast tells that the probe is done.
+TEST(WebOps, BusProbesDuringACountJoinIt) {
+  Config c;
+  c.countTime = 1500ms;  // every request below arrives during the count
+  Service svc(c);
+  ASSERT_TRUE(svc.WaitProbed());
+  webtest::StreamReader stream(svc.port);
+  ASSERT_TRUE(stream.WaitFirstState());
+  svc.sim->ClearReceived();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(post(svc, "/api/bus/probe").status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("toast").empty(); }, 10s));
+  EXPECT_TRUE(svc.server->liveModel().bus().CountKnown);
+  // A second count would follow the first at once.
+  EXPECT_FALSE(WaitUntil([&] { return receivedOf(*svc.sim, sqi::kCmdBus).size() > 1; }, 1s));
+  EXPECT_EQ(stream.MessagesOfType("toast").size(), 1u);
+
+  // Once it is over, a probe counts again.
+  EXPECT_EQ(post(svc, "/api/bus/probe").status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return stream.MessagesOfType("toast").size() == 2; }, 10s));
+  EXPECT_EQ(receivedOf(*svc.sim, sqi::kCmdBus).size(), 2u);
+}
+
 TEST(WebOps, BindAndUnbindSendTheirPayloadsAndRecordTheInput) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());
@@ -482,6 +534,14 @@ TEST(WebOps, RefusedRequestsChangeNothing) {
       {"/api/names", R"({"lamps":[{"index":"1"}]})", 400, bodyError},
       {"/api/connect", R"({"host":"  "})", 400, "не указан адрес контроллера"},
       {"/api/connect", "{", 400, bodyError},
+      // Neither an address nor a host name: refused before any lookup.
+      {"/api/connect", R"({"host":"127.0.0.1\u0000evil"})", 400, "неверный адрес контроллера: "},
+      {"/api/connect", R"({"host":"127.0.0.1:34101"})", 400, "неверный адрес контроллера: \"127.0.0.1:34101\""},
+      {"/api/connect", R"({"host":"ctl host"})", 400, "неверный адрес контроллера: \"ctl host\""},
+      {"/api/connect", R"({"host":"[::1]"})", 400, "неверный адрес контроллера: \"[::1]\""},
+      {"/api/connect", R"({"host":"256.1.1.1"})", 400, "неверный адрес контроллера: \"256.1.1.1\""},
+      // Returning input 16 to discrete mode would take the bus down.
+      {"/api/switch/15/unbind", "", 502, "вход 16 занят линией RX шины DALI — в дискретный режим его не перевести"},
   };
   std::vector<Case> offline = {
       {"/api/unit/3/power", "{", 409, notConnected},  // before the body is read

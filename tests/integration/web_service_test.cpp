@@ -38,11 +38,15 @@ TEST(WebService, StartConnectsToTheStoredControllerAndProbesTheBus) {
   EXPECT_EQ(doc["controller"]["auto_connect"], true);
 }
 
-TEST(WebService, ConnectWaitProbesOnlyTheAddressItWasStartedFor) {
-  constexpr std::uint8_t kFirmwareCmd = 0xFD;  // the first question of every probe
-  Config c = webtest::Offline();
-  c.options.connectWait = 200ms;
-  Service svc(c);
+constexpr std::uint8_t kFirmwareCmd = 0xFD;  // the first question of every probe
+
+long probesOf(const sim::Simulator& sim) {
+  auto got = sim.Received();
+  return std::count_if(got.begin(), got.end(), [&](const sqi::Frame& f) { return f.Cmd == kFirmwareCmd; });
+}
+
+TEST(WebService, EachConnectionOfTheCurrentAddressIsProbedOnce) {
+  Service svc(webtest::Offline());
   // A second simulator that has gone away: its address never connects.
   auto gone = sim::Simulator::Start({});
   ASSERT_TRUE(gone);
@@ -52,13 +56,24 @@ TEST(WebService, ConnectWaitProbesOnlyTheAddressItWasStartedFor) {
   svc.server->connectTo(goneAddr);
   svc.server->connectTo(svc.sim->Addr());
   ASSERT_TRUE(svc.WaitProbed());
-  auto probes = [&] {
-    auto got = svc.sim->Received();
-    return std::count_if(got.begin(), got.end(), [&](const sqi::Frame& f) { return f.Cmd == kFirmwareCmd; });
-  };
-  EXPECT_EQ(probes(), 1);
-  // Well past the first wait's deadline, its task has not probed the other connection.
-  EXPECT_FALSE(WaitUntil([&] { return probes() > 1; }, c.options.connectWait + 800ms));
+  EXPECT_EQ(probesOf(*svc.sim), 1);
+}
+
+// A controller that restarts comes back with input 16 in discrete mode:
+// the probe after the link's own reconnection shows the bus down.
+TEST(WebService, ReconnectionOnItsOwnProbesTheBusAgain) {
+  Service svc;
+  ASSERT_TRUE(svc.WaitProbed());
+  ASSERT_TRUE(svc.server->liveModel().bus().IsDali);
+  svc.sim->Restart(50ms);
+  // While it boots the controller drops each new connection, whose probe reads nothing.
+  ASSERT_TRUE(WaitUntil([&] {
+    auto bus = svc.server->liveModel().bus();
+    return bus.ModeKnown && !bus.IsDali;
+  }));
+  auto bus = svc.server->liveModel().bus();
+  EXPECT_EQ(bus.Mode, 0);
+  EXPECT_FALSE(bus.ReadyKnown);
 }
 
 TEST(WebService, ProbeWithCountAndWithoutKeepsTheLastCount) {

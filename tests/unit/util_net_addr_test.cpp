@@ -55,6 +55,47 @@ TEST(ParseHostPort, OneSetOfRules) {
   }
 }
 
+TEST(ValidHost, AddressesAndHostNamesOnly) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string host;
+    bool valid;
+  } cases[] = {
+      {"10.0.0.5", true},
+      {"127.0.0.1", true},
+      {"fe80::1", true},
+      {"::1", true},
+      {"fe80::1%eth0", true},
+      {"plc", true},
+      {"plc-2.hall.example", true},
+      {"plc.hall.example.", true},
+      {"1plc.example", true},
+      {std::string(63, 'a') + ".example", true},
+      {"", false},
+      {"127.0.0.1\0evil"s, false},
+      {"127.0.0.1:34101", false},
+      {"[::1]", false},
+      {"fe80::1%", false},
+      {"fe80::1%eth 0", false},
+      {"ctl host", false},
+      {" plc", false},
+      {"plc	", false},
+      {"256.1.1.1", false},
+      {"127.1", false},
+      {"1824", false},
+      {"-plc.example", false},
+      {"plc-.example", false},
+      {"plc..example", false},
+      {".plc", false},
+      {"plc.example..", false},
+      {"plc_1.example", false},
+      {"контроллер.example", false},
+      {std::string(64, 'a') + ".example", false},
+      {std::string(250, 'a').replace(63, 1, ".").replace(127, 1, ".").replace(191, 1, ".") + ".abcd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::ValidHost(c.host), c.valid) << util::Quote(c.host);
+}
+
 TEST(JoinHostPort, BracketsIPv6AndRoundTrips) {
   struct Case {
     std::string host;
