@@ -118,8 +118,8 @@ util::Status tuneSocket(int fd) {
 
 }  // namespace
 
-// Lock order: mu, then the socket watch's own lock; nothing else is called
-// out while mu is held except shutting sockets down.
+// Lock order: mu alone (the socket watch is called without it); nothing is
+// called out while it is held except shutting sockets down.
 struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   // The library's request parsing and answering, with our own accept and
   // connection loops: the library's loop polls each idle keep-alive
