@@ -1,7 +1,8 @@
-// One peer holds 600 connections (idle, sending their head slowly, and
-// open event streams) while a second client, from another loopback
-// address, asks GET /api/state on fresh connections: that client's
-// latency, what the peer was left with, and resident memory before,
+// One peer holds 600 connections (idle, sending their head slowly, stuck
+// in their body, and open event streams) while a second client, from
+// another loopback address, asks GET /api/state on fresh connections: that
+// client's latency, what the peer was left with, how soon the peer is
+// served again after it closed them all, and resident memory before,
 // during and after the flood.
 //   web_pressure_bench [requests]
 #include <fmt/format.h>
@@ -30,9 +31,9 @@ using clock_type = std::chrono::steady_clock;
 void sendAll(int fd, const std::string& bytes) { (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
 // One GET /api/state on a fresh connection; its duration, or none on failure.
-std::optional<std::chrono::microseconds> timedState(int port) {
+std::optional<std::chrono::microseconds> timedState(int port, const char* from) {
   auto start = clock_type::now();
-  int fd = testkit::ConnectFrom(port, "127.0.0.2");
+  int fd = testkit::ConnectFrom(port, from);
   if (fd < 0) return std::nullopt;
   sendAll(fd, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   std::string got;
@@ -82,12 +83,13 @@ int main(int argc, char** argv) {
   });
   long idleRss = rssKiB();
 
-  const char* kinds[] = {"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", "GET / HTTP/1.1\r\n"};
+  const char* kinds[] = {"GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "", "GET / HTTP/1.1\r\n",
+                         "POST /api/job/cancel HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 50\r\n\r\n{\"a\":1234}"};
   std::vector<int> held;
   for (int i = 0; i < 600; ++i) {
     int fd = testkit::ConnectFrom(http.Port(), "127.0.0.1");
     if (fd < 0) continue;
-    sendAll(fd, kinds[i % 3]);
+    sendAll(fd, kinds[i % 4]);
     held.push_back(fd);
   }
   std::this_thread::sleep_for(500ms);
@@ -96,27 +98,33 @@ int main(int argc, char** argv) {
   std::vector<std::chrono::microseconds> times;
   int failed = 0;
   for (int i = 0; i < requests; ++i) {
-    if (auto t = timedState(http.Port())) {
+    if (auto t = timedState(http.Port(), "127.0.0.2")) {
       times.push_back(*t);
     } else {
       ++failed;
     }
   }
   long floodRss = rssKiB();
+  auto closedAt = clock_type::now();
   for (int fd : held) ::close(fd);
-  // A stream notices a vanished client at its next keep-alive line (20 s).
-  std::this_thread::sleep_for(22s);
+  int retries = 0;
+  while (!timedState(http.Port(), "127.0.0.1") && clock_type::now() - closedAt < 30s) ++retries;
+  auto servedAgain = std::chrono::duration<double, std::milli>(clock_type::now() - closedAt).count();
+  while (server->openStreams() > 0 && clock_type::now() - closedAt < 30s) std::this_thread::sleep_for(10ms);
   long afterRss = rssKiB();
 
   std::sort(times.begin(), times.end());
   auto at = [&](double q) {
     return times.empty() ? 0.0 : times[static_cast<std::size_t>(q * (times.size() - 1))].count() / 1000.0;
   };
-  fmt::print("600 connections of one peer (200 idle, 200 slow head, 200 streams): the service kept {}\n", kept);
+  fmt::print(
+      "600 connections of one peer (150 idle, 150 slow head, 150 stalled body, 150 streams): the service kept {}\n",
+      kept);
   fmt::print(
       "second client, GET /api/state on a fresh connection, {} requests: median {:.2f} ms, "
       "99th percentile {:.2f} ms, max {:.2f} ms, failed {}\n",
       times.size(), at(0.5), at(0.99), at(1.0), failed);
+  fmt::print("the peer closes them all: served again after {:.1f} ms ({} refused tries)\n", servedAgain, retries);
   fmt::print("resident memory: idle {} KiB, during the flood {} KiB, after it {} KiB\n", idleRss, floodRss, afterRss);
   http.Shutdown(1s);
   serving.join();

@@ -38,7 +38,9 @@ int pollTimeout(std::optional<ConnStream::clock::time_point> deadline) {
 }  // namespace
 
 ConnStream::ConnStream(int fd, std::stop_token done, std::chrono::milliseconds writeTimeout)
-    : fd_(fd), done_(std::move(done)), writeTimeout_(writeTimeout) {
+    : fd_(fd),
+      serviceStops_(std::move(done), std::function<void()>([ended = ended_]() mutable { ended.request_stop(); })),
+      writeTimeout_(writeTimeout) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) addressOf(ss, remoteIp_, remotePort_);
@@ -59,9 +61,12 @@ bool ConnStream::waitForRequest(std::optional<clock::time_point> deadline, int w
 
 bool ConnStream::pollRead() const {
   while (true) {
+    auto until = readDeadline_;
+    if (stall_ && (!until || clock::now() + *stall_ < *until)) until = clock::now() + *stall_;
     pollfd p{fd_, POLLIN, 0};
-    int n = ::poll(&p, 1, pollTimeout(readDeadline_));
+    int n = ::poll(&p, 1, pollTimeout(until));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) readTimedOut_ = true;
     return n > 0;
   }
 }

@@ -1,7 +1,8 @@
 // One accepted HTTP connection as the HTTP library's Stream: buffered reads
 // with an optional deadline for the request header, writes collected and
 // sent in one go on Flush (or before the next read), and a check whether
-// the peer has gone. It is also the Connection that handlers see.
+// the peer has gone. It is also the Connection that handlers see; its
+// Done ends with the service or once the peer is known to have left.
 //
 // Thread-safety: used by the one thread that serves the connection; the
 // socket may be shut down from another thread to end it.
@@ -10,6 +11,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -31,6 +33,10 @@ class ConnStream final : public httplib::Stream, public Connection {
   bool waitForRequest(std::optional<clock::time_point> deadline, int wakeFd);
   // Reads from now on fail at the deadline; none: reads wait as long as needed.
   void setReadDeadline(std::optional<clock::time_point> deadline) { readDeadline_ = deadline; }
+  // Reads from now on also fail when no byte comes for this long; none: no such limit.
+  void setStallLimit(std::optional<std::chrono::milliseconds> stall) { stall_ = stall; }
+  // Ends Done: the peer left while nothing was reading its socket.
+  std::stop_source ending() const { return ended_; }
   // Puts bytes back in front of what is still unread.
   void unread(std::string_view bytes);
   // Ends the connection without destroying the answer in flight: the peer
@@ -48,13 +54,15 @@ class ConnStream final : public httplib::Stream, public Connection {
   socket_t socket() const override { return fd_; }
 
   // Connection
-  std::stop_token Done() const override { return done_; }
+  std::stop_token Done() const override { return ended_.get_token(); }
   bool Flush() override;
 
   // Sends what the answer left collected; false when the peer takes nothing.
   bool sendPending() { return sendAll(); }
   // A read failed (deadline, error or end): the connection is done.
   bool readFailed() const { return readFailed_; }
+  // The failed read waited past its deadline or stall limit.
+  bool readTimedOut() const { return readTimedOut_; }
 
  private:
   // Waits for events on the socket until the read deadline; false on timeout.
@@ -63,12 +71,14 @@ class ConnStream final : public httplib::Stream, public Connection {
   bool sendAll();
 
   const int fd_;
-  const std::stop_token done_;
+  std::stop_source ended_;
+  const std::stop_callback<std::function<void()>> serviceStops_;  // ends ended_ with the service
   const std::chrono::milliseconds writeTimeout_;
   std::string remoteIp_, localIp_;
   int remotePort_ = 0, localPort_ = 0;
 
   std::optional<clock::time_point> readDeadline_;
+  std::optional<std::chrono::milliseconds> stall_;
   std::string unread_;  // read before in_
   std::size_t unreadPos_ = 0;
   char in_[4096];
@@ -76,6 +86,7 @@ class ConnStream final : public httplib::Stream, public Connection {
   std::string out_;
   bool broken_ = false;  // a send failed; nothing more goes out
   bool readFailed_ = false;
+  mutable bool readTimedOut_ = false;
 };
 
 }  // namespace web

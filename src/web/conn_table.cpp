@@ -4,32 +4,57 @@ namespace web {
 
 ConnTable::Admission ConnTable::Admit(int fd, const std::string& peer) {
   Admission a;
-  bool peerFull = perPeer_[peer] >= maxPerPeer_;
+  auto counted = perPeer_.find(peer);
+  bool peerFull = counted != perPeer_.end() && counted->second >= maxPerPeer_;
+  bool trial = false;
   if (peerFull || conns_.size() >= maxAll_) {
     a.reclaimed = oldestIdle(peerFull ? &peer : nullptr);
-    if (!a.reclaimed) {
-      if (perPeer_[peer] == 0) perPeer_.erase(peer);
-      return a;
+    if (a.reclaimed) {
+      drop(*a.reclaimed);
+    } else {
+      auto oldest = peerFull ? oldestOf(peer) : std::nullopt;
+      trial = oldest && conns_.at(*oldest).stream && conns_.size() < maxAll_ && trialsOf(peer) < kTrialsPerPeer;
+      if (!trial) return a;
     }
-    drop(*a.reclaimed);
   }
-  conns_[fd] = conn{peer, false, ++clock_};
-  ++perPeer_[peer];
+  ++clock_;
+  conns_[fd] = conn{.peer = peer, .admitted = clock_, .idleSince = clock_, .trial = trial};
+  if (!trial) ++perPeer_[peer];
   a.admitted = true;
   return a;
 }
 
-bool ConnTable::Busy(int fd) {
+ConnTable::Start ConnTable::Busy(int fd, bool eventStream) {
+  Start s;
   auto it = conns_.find(fd);
-  if (it == conns_.end()) return false;
-  it->second.busy = true;
-  return true;
+  if (it == conns_.end()) return s;
+  conn& c = it->second;
+  if (c.trial) {
+    auto oldest = oldestOf(c.peer);
+    bool stillFull = perPeer_[c.peer] >= maxPerPeer_;
+    if (stillFull && !(eventStream && oldest && conns_.at(*oldest).stream)) {
+      drop(fd);
+      s.turn = Turn::NoRoom;
+      return s;
+    }
+    if (stillFull) {
+      s.reclaimed = oldest;
+      drop(*oldest);
+    }
+    c.trial = false;
+    ++perPeer_[c.peer];
+  }
+  c.busy = true;
+  c.stream = eventStream;
+  s.turn = Turn::Serve;
+  return s;
 }
 
 void ConnTable::Idle(int fd) {
   auto it = conns_.find(fd);
   if (it == conns_.end()) return;
   it->second.busy = false;
+  it->second.stream = false;
   it->second.idleSince = ++clock_;
 }
 
@@ -47,7 +72,7 @@ std::optional<int> ConnTable::oldestIdle(const std::string* peer) const {
   std::optional<int> found;
   std::uint64_t since = 0;
   for (const auto& [fd, c] : conns_) {
-    if (c.busy || (peer && c.peer != *peer)) continue;
+    if (c.busy || c.trial || (peer && c.peer != *peer)) continue;
     if (!found || c.idleSince < since) {
       found = fd;
       since = c.idleSince;
@@ -56,9 +81,28 @@ std::optional<int> ConnTable::oldestIdle(const std::string* peer) const {
   return found;
 }
 
+std::optional<int> ConnTable::oldestOf(const std::string& peer) const {
+  std::optional<int> found;
+  std::uint64_t since = 0;
+  for (const auto& [fd, c] : conns_) {
+    if (c.trial || c.peer != peer) continue;
+    if (!found || c.admitted < since) {
+      found = fd;
+      since = c.admitted;
+    }
+  }
+  return found;
+}
+
+std::size_t ConnTable::trialsOf(const std::string& peer) const {
+  std::size_t n = 0;
+  for (const auto& [fd, c] : conns_) n += c.trial && c.peer == peer;
+  return n;
+}
+
 void ConnTable::drop(int fd) {
   auto it = conns_.find(fd);
-  if (--perPeer_[it->second.peer] == 0) perPeer_.erase(it->second.peer);
+  if (!it->second.trial && --perPeer_[it->second.peer] == 0) perPeer_.erase(it->second.peer);
   conns_.erase(it);
 }
 

@@ -1,10 +1,14 @@
 // Admission of HTTP connections, so that one peer cannot starve the
 // others: a cap on all connections and a smaller one on the connections
 // of one peer address. A connection is idle while it waits for or reads
-// a request head and busy while a request is served (an event stream is
-// always busy). Under pressure the oldest idle connection, of the same
-// peer when that peer is at its cap, gives way to the new one; with none
-// idle the new connection is refused.
+// a request (head and body) and busy while a request is served (an event
+// stream is busy until it ends). Under pressure the oldest idle
+// connection, of the same peer when that peer is at its cap, gives way to
+// the new one. A peer at its cap with none idle whose oldest connection is
+// an event stream may still open a few connections on trial: one that
+// turns out to be an event stream takes the place of the peer's oldest
+// stream (a reloaded page leaves its old stream behind), any other is
+// refused. With no room at all the new connection is refused.
 //
 // Not synchronised: the HTTP service holds its lock around every call.
 #pragma once
@@ -20,6 +24,9 @@ namespace web {
 
 class ConnTable {
  public:
+  // Connections of one peer on trial at once, beyond its cap.
+  static constexpr std::size_t kTrialsPerPeer = 8;
+
   ConnTable(std::size_t maxAll, std::size_t maxPerPeer) : maxAll_(maxAll), maxPerPeer_(maxPerPeer) {}
 
   struct Admission {
@@ -28,8 +35,18 @@ class ConnTable {
   };
   // Enters fd of peer as idle, making room when needed.
   Admission Admit(int fd, const std::string& peer);
-  // The connection starts serving a request; false when it was reclaimed.
-  bool Busy(int fd);
+
+  enum class Turn {
+    Serve,    // serve the request
+    Gone,     // the connection gave way meanwhile; its socket is shut down
+    NoRoom,   // a connection on trial that is not an event stream: refuse it
+  };
+  struct Start {
+    Turn turn = Turn::Gone;
+    std::optional<int> reclaimed;  // a stream that gave way: shut its socket down
+  };
+  // The connection's request was read and is to be served.
+  Start Busy(int fd, bool eventStream);
   // The connection waits for its next request.
   void Idle(int fd);
   // The connection ended (no-op when it was reclaimed).
@@ -41,10 +58,16 @@ class ConnTable {
  private:
   struct conn {
     std::string peer;
-    bool busy = false;
+    std::uint64_t admitted = 0;   // order of admission
     std::uint64_t idleSince = 0;  // order of becoming idle
+    bool busy = false;
+    bool stream = false;
+    bool trial = false;  // beyond the peer's cap, not counted in perPeer_
   };
   std::optional<int> oldestIdle(const std::string* peer) const;
+  // The peer's oldest connection, trials aside.
+  std::optional<int> oldestOf(const std::string& peer) const;
+  std::size_t trialsOf(const std::string& peer) const;
   void drop(int fd);
 
   const std::size_t maxAll_;

@@ -26,6 +26,7 @@
 #include "web/listener.h"
 #include "web/request_gate.h"
 #include "web/respond.h"
+#include "web/socket_watch.h"
 #include "web/web.h"
 
 namespace web {
@@ -43,6 +44,8 @@ constexpr auto kLinger = std::chrono::seconds(1);
 constexpr std::size_t kTrimAfter = 64;
 // How long accepting pauses when the process is out of descriptors or memory.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// The answer to a connection that finds no room; a page's next try comes soon.
+constexpr std::string_view kNoRoom = "сервер занят: нет свободных соединений, повторите запрос";
 
 // Accept failures that concern one connection or pass on their own.
 bool transientAcceptError(int err) {
@@ -115,8 +118,8 @@ util::Status tuneSocket(int fd) {
 
 }  // namespace
 
-// Lock order: mu alone; nothing is called out while it is held except
-// shutting sockets down.
+// Lock order: mu alone (the socket watch is called without it); nothing is
+// called out while it is held except shutting sockets down.
 struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   // The library's request parsing and answering, with our own accept and
   // connection loops: the library's loop polls each idle keep-alive
@@ -135,7 +138,11 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   };
 
   Impl(std::shared_ptr<Server> s, HttpOptions o)
-      : server(std::move(s)), opts(std::move(o)), hosts(opts.allowHosts), conns(opts.maxConnections, opts.maxPerPeer) {
+      : server(std::move(s)),
+        opts(std::move(o)),
+        hosts(opts.allowHosts),
+        body{opts.bodyStallTimeout, opts.bodyTimeout, opts.bodyTimePer64KiB},
+        conns(opts.maxConnections, opts.maxPerPeer) {
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) wakeErr = errno;
     // Only advertised: our own loop decides when a connection ends.
@@ -191,13 +198,26 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       if (!s.waitForRequest(waitUntil, wakeFd)) break;
       s.setReadDeadline(first ? firstHeaderBy : clock::now() + opts.readHeaderTimeout);
       first = false;
-      auto gate = passGate(s, server->mux(), hosts);
+      auto gate = passGate(s, server->mux(), hosts, body);
       refused = gate == GateResult::Refused;
-      if (gate != GateResult::Serve) break;
+      if (gate != GateResult::Serve && gate != GateResult::ServeStream) break;
+      bool eventStream = gate == GateResult::ServeStream;
+      ConnTable::Start start;
       {
         std::lock_guard lock(mu);
-        if (!conns.Busy(fd)) break;
+        start = conns.Busy(fd, eventStream);
+        // Its watch sees the socket shut and ends the stream at once.
+        if (start.reclaimed) ::shutdown(*start.reclaimed, SHUT_RDWR);
       }
+      if (start.turn == ConnTable::Turn::NoRoom) {
+        auto out = refusalAnswer(503, std::string(kNoRoom));
+        s.write(out.data(), out.size());
+        refused = true;
+      }
+      if (start.turn != ConnTable::Turn::Serve) break;
+      // Nothing reads a waiting stream's socket, so its hang-up is watched for.
+      std::optional<std::uint64_t> watched;
+      if (eventStream) watched = watch.Watch(fd, s.ending());
       bool closed = false;
       bool ok = http.serveRequest(s, stopping.stop_requested(), closed, [&s](httplib::Request& req) {
         s.setReadDeadline(std::nullopt);
@@ -210,6 +230,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
           req.set_header("Content-Length", "0");
         }
       });
+      if (watched) watch.Unwatch(*watched);
       {
         std::lock_guard lock(mu);
         conns.Idle(fd);
@@ -226,8 +247,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
     ::close(fd);
   }
 
-  // Serves fd on a thread of its own, or closes it at once when its peer
-  // or the service has no connection to spare.
+  // Serves fd on a thread of its own, or answers 503 when its peer or the
+  // service has no connection to spare.
   void admit(int fd, const std::string& peer) {
     std::vector<std::thread> done;  // ended threads, joined once the lock is released
     bool started = false;
@@ -266,7 +287,16 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       }
     }
     for (auto& t : done) t.join();
-    if (!started) ::close(fd);
+    if (!started) refuseNoRoom(fd);
+  }
+
+  // A fresh socket takes the short answer at once; the peer's request, if
+  // it sent one, is drained while the answer reaches it.
+  void refuseNoRoom(int fd) {
+    static const std::string answer = refusalAnswer(503, std::string(kNoRoom));
+    (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    watch.Linger(fd, kLinger);
   }
 
   void threadDone() {
@@ -366,7 +396,9 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   const std::shared_ptr<Server> server;
   const HttpOptions opts;
   const HostGuard hosts;
+  const BodyDeadlines body;
   httpServer http;
+  SocketWatch watch;
   int wakeFd = -1;  // readable once stopping
   int wakeErr = 0;  // why wakeFd could not be made; Listen reports it
   int port = 0;     // set by Listen before Serve

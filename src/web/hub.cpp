@@ -19,8 +19,25 @@ std::string sseEvent(std::string_view messageJson) {
   return out;
 }
 
-std::pair<std::shared_ptr<hub::Queue>, std::function<void()>> hub::subscribe() {
-  auto q = std::make_shared<Queue>(kStreamQueue);
+std::optional<Encoded> hub::Subscriber::ReceiveFor(std::chrono::nanoseconds timeout, std::stop_token stop) {
+  auto event = queue_.ReceiveFor(timeout, std::move(stop));
+  if (event) bytes_ -= (*event)->size();
+  return event;
+}
+
+// Only send offers, under the hub's mutex, so the check and the count agree.
+bool hub::Subscriber::offer(const Encoded& event) {
+  auto size = event->size();
+  auto held = bytes_.load();
+  if (held > 0 && held + size > kStreamQueueBytes) return false;
+  bytes_ += size;
+  if (queue_.TrySend(event)) return true;
+  bytes_ -= size;
+  return false;
+}
+
+std::pair<std::shared_ptr<hub::Subscriber>, std::function<void()>> hub::subscribe() {
+  auto q = std::make_shared<Subscriber>();
   int id;
   {
     std::lock_guard lock(t_->mu);
@@ -34,7 +51,7 @@ std::pair<std::shared_ptr<hub::Queue>, std::function<void()>> hub::subscribe() {
     std::lock_guard lock(t->mu);
     auto it = t->subs.find(id);
     if (it == t->subs.end()) return;
-    it->second->Close();
+    it->second->queue_.Close();
     t->subs.erase(it);
   };
   return {q, unsubscribe};
@@ -42,7 +59,7 @@ std::pair<std::shared_ptr<hub::Queue>, std::function<void()>> hub::subscribe() {
 
 void hub::send(Encoded event) {
   std::lock_guard lock(t_->mu);
-  for (auto& [id, q] : t_->subs) q->TrySend(event);
+  for (auto& [id, q] : t_->subs) q->offer(event);
 }
 
 void hub::send(std::string_view type, std::string_view dataJson) {

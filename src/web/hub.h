@@ -1,17 +1,22 @@
 // The fan-out of stream messages to open event streams. A message is the
 // envelope {"type": ..., "data": ...}, encoded once and shared by every
-// subscriber's queue; a full queue misses the message, nothing waits.
+// subscriber's queue; a full queue misses the message, nothing waits. A
+// queue is full at 64 messages or at 2 MiB, whichever comes first.
 //
 // Thread-safety: mu_ guards the subscriber table. send offers to the queues
 // while holding it and unsubscribe closes a queue while holding it, so no
 // message is offered to a closed queue; offers never block.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,14 +34,36 @@ std::string encodeMessage(std::string_view type, std::string_view dataJson);
 std::string sseEvent(std::string_view messageJson);
 
 inline constexpr std::size_t kStreamQueue = 64;
+// What one stream may hold queued. The count alone would let a stalled
+// stream keep 64 of the largest state documents (about 240 KB each with
+// every name at its 200-character limit, 15 MB in all); 2 MiB still holds
+// 64 ordinary ones (26 KB each) and eight of the largest. An empty queue
+// takes any message, so a state document grown past the bound by names
+// from the settings file still reaches every stream.
+inline constexpr std::size_t kStreamQueueBytes = 2 << 20;
 
 class hub {
  public:
   using Queue = util::Channel<Encoded>;
 
-  // A new subscriber's queue and its unsubscribe operation (harmless twice;
-  // may outlive the hub).
-  std::pair<std::shared_ptr<Queue>, std::function<void()>> subscribe();
+  // One stream's queue, bounded in messages and in bytes.
+  class Subscriber {
+   public:
+    // Waits up to timeout or until stop is requested; nullopt if nothing came.
+    std::optional<Encoded> ReceiveFor(std::chrono::nanoseconds timeout, std::stop_token stop);
+    bool Closed() const { return queue_.Closed(); }
+    std::size_t Bytes() const { return bytes_; }
+
+   private:
+    friend class hub;
+    bool offer(const Encoded& event);
+    Queue queue_{kStreamQueue};
+    std::atomic<std::size_t> bytes_{0};  // of the queued messages
+  };
+
+  // A new subscriber and its unsubscribe operation (harmless twice; may
+  // outlive the hub).
+  std::pair<std::shared_ptr<Subscriber>, std::function<void()>> subscribe();
   // Offers the framed message to every subscriber.
   void send(Encoded event);
   void send(std::string_view type, std::string_view dataJson);
@@ -46,7 +73,7 @@ class hub {
   struct table {
     std::mutex mu;
     int next = 0;                                // guarded by mu
-    std::map<int, std::shared_ptr<Queue>> subs;  // guarded by mu
+    std::map<int, std::shared_ptr<Subscriber>> subs;  // guarded by mu
   };
   // Shared with the unsubscribe operations, which may run after the hub is gone.
   std::shared_ptr<table> t_ = std::make_shared<table>();

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/text.h"
@@ -16,7 +18,43 @@
 namespace web {
 namespace {
 
+// Names and notes past this many characters are refused: a page never
+// needs more, and every stream carries every name in each state message.
+constexpr std::size_t kMaxNameChars = 200;
+
 std::string trimmed(const std::string& text) { return std::string(util::TrimSpace(text)); }
+
+// Characters (code points) of a text the body reader already made valid UTF-8.
+std::size_t characters(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Why a text of the field is refused, or none when it fits.
+std::optional<std::string> tooLong(std::string_view field, const std::string& text) {
+  if (characters(util::TrimSpace(text)) <= kMaxNameChars) return std::nullopt;
+  return fmt::format("поле {} длиннее {} символов", field, kMaxNameChars);
+}
+
+// The first entry of the list whose name (or note, withNote) is too long.
+std::optional<std::string> firstTooLong(std::string_view list, const std::vector<importEntry>& entries, int limit,
+                                        bool withNote) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    if (e.index < 0 || e.index >= limit) continue;
+    auto why = tooLong("name", e.name);
+    if (!why && withNote) why = tooLong("note", e.note);
+    if (why) return fmt::format("запись {}[{}]: {}", list, i, *why);
+  }
+  return std::nullopt;
+}
+
+// Answers 400 when a text is too long; false then.
+bool fits(httplib::Response& w, const std::optional<std::string>& why) {
+  if (why) writeError(w, 400, *why);
+  return !why;
+}
 
 // The entries within 0..limit-1, in their order, with trimmed texts.
 std::vector<store::NameEntry> kept(const std::vector<importEntry>& entries, int limit) {
@@ -34,26 +72,31 @@ void Server::hUnitName(httplib::Response& w, const Request& r) {
   auto unit = target(w, r, kUnits, false);
   lampNameBody body;
   if (!unit || !readBody(w, r, body)) return;
+  if (!fits(w, tooLong("name", body.name)) || !fits(w, tooLong("note", body.note))) return;
   saved(w, st_->SetLampName(cli_->Addr(), *unit, trimmed(body.name), trimmed(body.note)));
 }
 
 void Server::hGroupName(httplib::Response& w, const Request& r) {
   auto group = target(w, r, kGroups, false);
   nameBody body;
-  if (!group || !readBody(w, r, body)) return;
+  if (!group || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
   saved(w, st_->SetGroupName(cli_->Addr(), *group, trimmed(body.name)));
 }
 
 void Server::hSwitchName(httplib::Response& w, const Request& r) {
   auto input = target(w, r, kInputs, false);
   nameBody body;
-  if (!input || !readBody(w, r, body)) return;
+  if (!input || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
   saved(w, st_->SetSwitchName(cli_->Addr(), *input, trimmed(body.name)));
 }
 
 void Server::hNames(httplib::Response& w, const Request& r) {
   namesBody body;
   if (!readBody(w, r, body)) return;
+  auto why = firstTooLong("lamps", body.lamps, kUnits, true);
+  if (!why) why = firstTooLong("groups", body.groups, kGroups, false);
+  if (!why) why = firstTooLong("switches", body.switches, kInputs, false);
+  if (!fits(w, why)) return;
   auto lamps = kept(body.lamps, kUnits);
   auto groups = kept(body.groups, kGroups);
   auto switches = kept(body.switches, kInputs);

@@ -22,30 +22,57 @@ const char* reason(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
     case 413:
       return "Payload Too Large";
     case 414:
       return "URI Too Long";
     case 431:
       return "Request Header Fields Too Large";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Error";
   }
 }
 
-GateResult answer(ConnStream& s, const httplib::Response& res) {
+std::string answerText(const httplib::Response& res) {
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", res.status, reason(res.status));
   for (const auto& [name, value] : res.headers) out += name + ": " + value + "\r\n";
   out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", res.body.size());
-  out += res.body;
+  return out + res.body;
+}
+
+GateResult answer(ConnStream& s, const httplib::Response& res) {
+  std::string out = answerText(res);
   s.write(out.data(), out.size());
   return GateResult::Refused;
 }
 
 GateResult refuse(ConnStream& s, const Refusal& refusal) {
-  httplib::Response res;
-  writeError(res, refusal.status, refusal.text);
-  return answer(s, res);
+  std::string out = refusalAnswer(refusal.status, refusal.text);
+  s.write(out.data(), out.size());
+  return GateResult::Refused;
+}
+
+const Refusal kBodyLate{408, "тело запроса не пришло вовремя"};
+
+// Reads the declared body, bytes already buffered first.
+std::expected<std::string, std::optional<Refusal>> readSizedBody(ConnStream& s, std::size_t length) {
+  std::string body(length, '\0');
+  for (std::size_t at = 0; at < length;) {
+    auto n = s.read(body.data() + at, length - at);
+    if (n <= 0) return std::unexpected(s.readTimedOut() ? std::optional(kBodyLate) : std::nullopt);
+    at += static_cast<std::size_t>(n);
+  }
+  return body;
+}
+
+std::expected<std::string, std::optional<Refusal>> readChunked(ConnStream& s) {
+  auto body = ReadChunkedBody([&s](char* buf, std::size_t n) { return static_cast<long>(s.read(buf, n)); }, kMaxBody);
+  if (!body) return std::unexpected(s.readTimedOut() ? kBodyLate : body.error());
+  return *body;
 }
 
 // Where the empty line that ends a head ends, from `from` on; npos while incomplete.
@@ -101,11 +128,12 @@ bool knownMethod(std::string_view m) {
   return false;
 }
 
-// The head again with the chunked coding replaced by the body's length.
+// The head again with the body's framing replaced by its length and the
+// expectation of 100 Continue, answered here, left out.
 std::string sizedHead(const RequestHead& h, std::size_t length) {
   std::string out = h.method + " " + h.target + " " + h.version + "\r\n";
   for (const auto& [name, value] : h.headers) {
-    if (iequal(name, "Transfer-Encoding") || iequal(name, "Expect")) {
+    if (iequal(name, "Transfer-Encoding") || iequal(name, "Content-Length") || iequal(name, "Expect")) {
       continue;
     }
     out += name + ": " + value + "\r\n";
@@ -115,9 +143,17 @@ std::string sizedHead(const RequestHead& h, std::size_t length) {
 
 }  // namespace
 
-GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts) {
+std::string refusalAnswer(int status, const std::string& text) {
+  httplib::Response res;
+  writeError(res, status, text);
+  if (status == 503) res.set_header("Retry-After", "1");
+  return answerText(res);
+}
+
+GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, const BodyDeadlines& limits) {
   auto text = readHead(s);
   if (!text) return text.error() ? refuse(s, *text.error()) : GateResult::Gone;
+  auto headEnded = ConnStream::clock::now();
   auto head = ParseRequestHead(*text);
   if (!head) return refuse(s, head.error());
 
@@ -143,19 +179,24 @@ GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts) {
   if (head->body == RequestHead::Body::Length && head->length > kMaxBody) {
     return refuse(s, Refusal{413, "тело запроса больше 1 МиБ"});
   }
-  if (head->body != RequestHead::Body::Chunked) {
+  auto served = req.method == "GET" && req.path == "/api/stream" ? GateResult::ServeStream : GateResult::Serve;
+  if (head->body == RequestHead::Body::None || (head->body == RequestHead::Body::Length && head->length == 0)) {
     s.unread(*text);
-    return GateResult::Serve;
+    return served;
   }
   if (iequal(req.get_header_value("Expect"), "100-continue")) {
     constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     s.write(kContinue.data(), kContinue.size());
   }
+  auto declared = head->body == RequestHead::Body::Length ? head->length : kMaxBody;
+  s.setReadDeadline(headEnded + limits.base + limits.per64KiB * static_cast<long>(declared / 65536));
+  s.setStallLimit(limits.stall);
+  auto body = head->body == RequestHead::Body::Length ? readSizedBody(s, head->length) : readChunked(s);
+  if (!body) return body.error() ? refuse(s, *body.error()) : GateResult::Gone;
   s.setReadDeadline(std::nullopt);
-  auto body = ReadChunkedBody([&s](char* buf, std::size_t n) { return static_cast<long>(s.read(buf, n)); }, kMaxBody);
-  if (!body) return refuse(s, body.error());
+  s.setStallLimit(std::nullopt);
   s.unread(sizedHead(*head, body->size()) + *body);
-  return GateResult::Serve;
+  return served;
 }
 
 }  // namespace web

@@ -1,12 +1,16 @@
 // The check every request passes before the HTTP library parses it: the
 // head is read and checked strictly, a chunked body is read here up to
 // the body limit, and what can be refused from the head alone is refused
-// before any body byte is read. A refused request is answered and its
-// connection closed, since its framing cannot be trusted to find the
-// next request.
+// before any body byte is read. A sized body is read here too, so that a
+// connection counts as busy only once its whole request is in. A refused
+// request is answered and its connection closed, since its framing cannot
+// be trusted to find the next request.
 //
 // Used by the one thread that serves a connection.
 #pragma once
+
+#include <chrono>
+#include <string>
 
 #include "web/conn_stream.h"
 #include "web/host_guard.h"
@@ -14,12 +18,26 @@
 
 namespace web {
 
+// How long a body may take: no byte for `stall` ends it, and the whole body
+// is due `base` after the end of its head plus `per64KiB` for every 64 KiB
+// it declares (a chunked body is allowed what the body limit would be).
+struct BodyDeadlines {
+  std::chrono::milliseconds stall = std::chrono::seconds(10);
+  std::chrono::milliseconds base = std::chrono::seconds(10);
+  std::chrono::milliseconds per64KiB = std::chrono::seconds(1);
+};
+
 enum class GateResult {
-  Serve,    // the request waits in the stream for the library, a chunked body as a sized one
+  Serve,        // the request waits in the stream for the library, a chunked body as a sized one
+  ServeStream,  // as Serve, and the request opens the event stream
   Refused,  // the answer is written; the connection must close
   Gone,     // the peer left or the head did not come in time
 };
 
-GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts);
+GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, const BodyDeadlines& body);
+
+// The whole answer that refuses a request and closes its connection; a 503
+// also says to retry in a second.
+std::string refusalAnswer(int status, const std::string& text);
 
 }  // namespace web

@@ -22,15 +22,23 @@
 namespace web {
 
 struct HttpOptions {
-  // A request header must arrive within this time; the body and the answer may take longer.
+  // A request header must arrive within this time.
   std::chrono::milliseconds readHeaderTimeout = std::chrono::seconds(10);
+  // A request body is refused with 408 when no byte of it comes for
+  // bodyStallTimeout, or when it is not complete bodyTimeout after its head
+  // plus bodyTimePer64KiB for every 64 KiB it declares. The answer may take
+  // as long as it needs.
+  std::chrono::milliseconds bodyStallTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds bodyTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds bodyTimePer64KiB = std::chrono::seconds(1);
   // An idle keep-alive connection is closed after this time.
   std::chrono::milliseconds idleTimeout = std::chrono::minutes(2);
   // A peer that takes no bytes for this long is gone.
   std::chrono::milliseconds writeTimeout = std::chrono::minutes(1);
   // Connections in all and of one peer address. When either is reached,
-  // the oldest idle connection (of that peer) gives way, or with none idle
-  // the new connection is closed at once. A browser uses at most six
+  // the oldest idle connection (of that peer) gives way, a new event stream
+  // of a peer whose oldest connection is a stream takes that one's place,
+  // or the new connection is answered 503. A browser uses at most six
   // connections and one event stream per page, so 64 leave a peer room for
   // several pages while eight peers can still fill the service.
   std::size_t maxConnections = 512;

@@ -211,4 +211,109 @@ TEST(WebHostile, APeerHoldingConnectionsCannotLockOthersOut) {
   for (auto& s : streams) EXPECT_FALSE(s->Ended());
 }
 
+// A raw event stream from the given address, once its first state arrived.
+std::unique_ptr<Raw> openStream(int port, const char* from) {
+  auto r = std::make_unique<Raw>(port, from);
+  r->Send("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string got;
+  bool streaming = testkit::WaitUntil([&] {
+    got += r->Receive(20ms);
+    return got.find("data: ") != std::string::npos;
+  });
+  return streaming ? std::move(r) : nullptr;
+}
+
+// The answer to a fresh GET /api/state from the address.
+std::string stateFrom(int port, const char* from) {
+  Raw r(port, from);
+  r.Send("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  return r.Receive();
+}
+
+void expectNoRoom(const std::string& got) {
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 503 ")) << got.substr(0, 200);
+  EXPECT_NE(got.find("\r\nRetry-After: 1\r\n"), std::string::npos) << got;
+  auto body = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
+  EXPECT_EQ(nlohmann::json::parse(body, nullptr, false),
+            (nlohmann::json{{"error", "сервер занят: нет свободных соединений, повторите запрос"}}));
+}
+
+TEST(WebHostile, ANewStreamOfAPeerAtItsCapTakesTheOldestStreamsPlace) {
+  Config config = Offline();
+  config.http.maxPerPeer = 3;
+  config.options.keepAlivePeriod = 1h;
+  Service svc(config);
+  std::vector<std::unique_ptr<Raw>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(openStream(svc.port, "127.0.0.1"));
+    ASSERT_NE(streams.back(), nullptr) << i;
+  }
+  EXPECT_TRUE(streams[0]->ClosedByServer());
+  for (int i = 1; i < 4; ++i) EXPECT_FALSE(streams[i]->ClosedByServer(50ms)) << i;
+  EXPECT_TRUE(testkit::WaitUntil([&] { return svc.server->openStreams() == 3; }));
+  // Anything else of that peer finds no room, and is told so.
+  expectNoRoom(stateFrom(svc.port, "127.0.0.1"));
+  EXPECT_TRUE(stateFrom(svc.port, "127.0.0.2").starts_with("HTTP/1.1 200 "));
+}
+
+TEST(WebHostile, AConnectionWithoutRoomIsAnswered503) {
+  Config config = Offline();
+  config.http.maxConnections = 2;
+  config.options.keepAlivePeriod = 1h;
+  Service svc(config);
+  auto a = openStream(svc.port, "127.0.0.2");
+  auto b = openStream(svc.port, "127.0.0.3");
+  ASSERT_TRUE(a && b);
+  expectNoRoom(stateFrom(svc.port, "127.0.0.1"));
+  // A stream whose peer left frees its place at once, with no write to find it out.
+  a.reset();
+  EXPECT_TRUE(testkit::WaitUntil([&] { return stateFrom(svc.port, "127.0.0.1").starts_with("HTTP/1.1 200 "); }));
+}
+
+TEST(WebHostile, SlowBodiesAre408AndCountAsIdle) {
+  const std::string cancel = "POST /api/job/cancel HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  auto sized = [&](std::size_t length) { return cancel + fmt::format("Content-Length: {}\r\n\r\n", length); };
+  struct Case {
+    std::string rule;
+    std::string first, rest;  // sent 400 ms apart
+    int status;
+  };
+  auto check = [&](const web::HttpOptions& http, const std::vector<Case>& cases) {
+    Config config = Offline();
+    config.http = http;
+    Service svc(config);
+    for (const auto& c : cases) {
+      Raw conn(svc.port);
+      ASSERT_TRUE(conn.Send(c.first)) << c.rule;
+      std::string got = conn.Receive(400ms);
+      if (!c.rest.empty()) conn.Send(c.rest);
+      got += conn.Receive();
+      EXPECT_TRUE(got.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << c.rule << ": " << got.substr(0, 200);
+    }
+  };
+  auto deadlines = [](std::chrono::milliseconds stall, std::chrono::milliseconds base) {
+    web::HttpOptions o;
+    o.bodyStallTimeout = stall;
+    o.bodyTimeout = base;
+    o.bodyTimePer64KiB = 1h;
+    return o;
+  };
+  check(deadlines(100ms, 1h), {{"body stalls", sized(50) + "{\"a\":", "", 408},
+                 {"chunked body stalls", cancel + "Transfer-Encoding: chunked\r\n\r\n5\r\n{", "", 408}});
+  check(deadlines(1h, 300ms), {{"small body late", sized(2) + "{", "}", 408},
+               {"64 KiB more, an hour more", sized(65536) + std::string(1000, ' '), std::string(64536, ' '), 409}});
+
+  // Two connections stuck in their body; a third of the peer takes the older one's place.
+  Config config = Offline();
+  config.http.maxPerPeer = 2;
+  Service svc(config);
+  Raw older(svc.port), newer(svc.port);
+  older.Send(sized(10) + "{");
+  newer.Send(sized(10) + "{");
+  ASSERT_FALSE(older.ClosedByServer(100ms));
+  EXPECT_TRUE(stateFrom(svc.port, "127.0.0.1").starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(older.ClosedByServer());
+  EXPECT_FALSE(newer.ClosedByServer(50ms));
+}
+
 }  // namespace

@@ -78,6 +78,15 @@ bool logHas(sqi::Client& cli, const std::string& text) {
   return false;
 }
 
+// A text of n Cyrillic letters, two bytes each.
+std::string letters(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "ж";
+  return out;
+}
+
+std::string nameOf(std::size_t n) { return R"({"name":")" + letters(n) + "\"}"; }
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -438,7 +447,10 @@ TEST(WebOps, NamesAreTrimmedStoredPerControllerAndImportedWithCounts) {
       {"/api/group/5/name", R"({"name":" Коридор ","note":5})"},
       {"/api/switch/2/name", R"({"name":"\u3000Выключатель\u00a0"})"},
       {"/api/unit/9/name", "{\"name\":\"a\xff" "b\",\"note\":\" \xc3 \"}"},
+      {"/api/unit/10/name", R"({"name":"  )" + letters(200) + R"(  ","note":")" + letters(200) + "\"}"},
   };
+  // A longer name from the settings file stays through other changes.
+  ASSERT_TRUE(svc.st->SetLampName(addr, 11, letters(300), ""));
   for (std::size_t i = 0; i < std::size(singles); ++i) {
     if (i == 2) {
       ASSERT_EQ(post(svc, "/api/disconnect").status, 200);
@@ -458,6 +470,9 @@ TEST(WebOps, NamesAreTrimmedStoredPerControllerAndImportedWithCounts) {
     EXPECT_EQ(lamps[0].Name, "");
     EXPECT_EQ(lamps[9].Name, "a\uFFFDb");
     EXPECT_EQ(lamps[9].Note, "\uFFFD");
+    EXPECT_EQ(lamps[10].Name, letters(200));
+    EXPECT_EQ(lamps[10].Note, letters(200));
+    EXPECT_EQ(lamps[11].Name, letters(300));
     EXPECT_FALSE(lamps.contains(64));
     auto groups = st->Groups(addr);
     EXPECT_EQ(groups[0].Name, "Зал");
@@ -533,6 +548,16 @@ TEST(WebOps, RefusedRequestsChangeNothing) {
       {"/api/names", R"({"lamps":5})", 400, bodyError},
       {"/api/names", R"({"lamps":[{"index":"1"}]})", 400, bodyError},
       {"/api/connect", R"({"host":"  "})", 400, "не указан адрес контроллера"},
+      // Names count characters, not bytes: 201 two-byte letters are too many.
+      {"/api/unit/3/name", nameOf(201), 400, "поле name длиннее 200 символов"},
+      {"/api/unit/3/name", R"({"name":"a","note":")" + letters(201) + "\"}", 400, "поле note длиннее 200 символов"},
+      {"/api/group/2/name", nameOf(201), 400, "поле name длиннее 200 символов"},
+      {"/api/switch/4/name", nameOf(300), 400, "поле name длиннее 200 символов"},
+      {"/api/names", R"({"lamps":[{"index":1,"name":"a"},{"index":2,"name":"b","note":")" + letters(201) + "\"}]}",
+       400, "запись lamps[1]: поле note длиннее 200 символов"},
+      {"/api/names", R"({"lamps":[{"index":1,"name":"a"}],"switches":[{"index":99,"name":")" + letters(300) +
+                         R"("},{"index":3,"name":")" + letters(201) + "\"}]}",
+       400, "запись switches[1]: поле name длиннее 200 символов"},
       {"/api/connect", "{", 400, bodyError},
       // Neither an address nor a host name: refused before any lookup.
       {"/api/connect", R"({"host":"127.0.0.1\u0000evil"})", 400, "неверный адрес контроллера: "},

@@ -122,9 +122,9 @@ TEST(WebStream, StreamOfAClientThatLeftIsUnsubscribed) {
   StreamReader stays(svc.port);
   auto leaves = std::make_unique<StreamReader>(svc.port);
   ASSERT_TRUE(WaitUntil([&] { return svc.server->openStreams() == 2 && leaves->Messages().size() == 1; }));
-  leaves.reset();  // closes its socket
-  svc.server->markDirty();
+  leaves.reset();  // closes its socket; nothing is written that would find it out
   EXPECT_TRUE(WaitUntil([&] { return svc.server->openStreams() == 1; }));
+  svc.server->markDirty();
   EXPECT_TRUE(WaitUntil([&] { return stays.Messages().size() == 2; }));
 }
 

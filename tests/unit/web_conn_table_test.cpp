@@ -5,19 +5,21 @@
 
 namespace {
 
+using Turn = web::ConnTable::Turn;
+
 TEST(ConnTable, APeerAtItsCapGivesUpItsOldestIdleConnection) {
   web::ConnTable t(10, 3);
   EXPECT_TRUE(t.Admit(1, "a").admitted);
   EXPECT_TRUE(t.Admit(2, "a").admitted);
   EXPECT_TRUE(t.Admit(3, "a").admitted);
-  ASSERT_TRUE(t.Busy(1));
+  ASSERT_EQ(t.Busy(1, false).turn, Turn::Serve);
   t.Idle(1);  // 1 is now the newest idle one
   auto fourth = t.Admit(4, "a");
   EXPECT_TRUE(fourth.admitted);
   EXPECT_EQ(fourth.reclaimed, 2);
-  EXPECT_FALSE(t.Busy(2));  // its thread learns that it gave way
+  EXPECT_EQ(t.Busy(2, false).turn, Turn::Gone);  // its thread learns that it gave way
   // Busy connections never give way; with none idle the newcomer is refused.
-  ASSERT_TRUE(t.Busy(1) && t.Busy(3) && t.Busy(4));
+  for (int fd : {1, 3, 4}) ASSERT_EQ(t.Busy(fd, false).turn, Turn::Serve);
   auto fifth = t.Admit(5, "a");
   EXPECT_FALSE(fifth.admitted);
   EXPECT_FALSE(fifth.reclaimed);
@@ -30,7 +32,7 @@ TEST(ConnTable, AFullServiceReclaimsTheOldestIdleOfAnyPeer) {
   EXPECT_TRUE(t.Admit(1, "a").admitted);
   EXPECT_TRUE(t.Admit(2, "b").admitted);
   EXPECT_TRUE(t.Admit(3, "b").admitted);
-  ASSERT_TRUE(t.Busy(1));
+  ASSERT_EQ(t.Busy(1, false).turn, Turn::Serve);
   auto next = t.Admit(4, "c");
   EXPECT_TRUE(next.admitted);
   EXPECT_EQ(next.reclaimed, 2);
@@ -39,6 +41,46 @@ TEST(ConnTable, AFullServiceReclaimsTheOldestIdleOfAnyPeer) {
   EXPECT_EQ(t.Size(), 2u);
   EXPECT_TRUE(t.Admit(5, "b").admitted);
   EXPECT_EQ(t.Sockets(), (std::vector<int>{1, 4, 5}));
+}
+
+// A reloaded page opens a new stream while its old one is still open.
+TEST(ConnTable, ANewStreamOfAPeerWhoseOldestIsAStreamTakesItsPlace) {
+  web::ConnTable t(20, 2);
+  ASSERT_TRUE(t.Admit(1, "a").admitted);
+  ASSERT_EQ(t.Busy(1, true).turn, Turn::Serve);
+  ASSERT_TRUE(t.Admit(2, "a").admitted);
+  ASSERT_EQ(t.Busy(2, false).turn, Turn::Serve);
+  // Full with none idle: on trial, as many as allowed, then refused.
+  for (int fd = 3; fd < 3 + int(web::ConnTable::kTrialsPerPeer); ++fd) {
+    auto a = t.Admit(fd, "a");
+    EXPECT_TRUE(a.admitted) << fd;
+    EXPECT_FALSE(a.reclaimed) << fd;
+  }
+  EXPECT_FALSE(t.Admit(100, "a").admitted);
+  // A trial stream takes the oldest stream's place; the next trial that is
+  // not a stream finds the peer full again, its oldest no longer a stream.
+  auto stream = t.Busy(3, true);
+  EXPECT_EQ(stream.turn, Turn::Serve);
+  EXPECT_EQ(stream.reclaimed, 1);
+  EXPECT_EQ(t.Busy(4, false).turn, Turn::NoRoom);
+  EXPECT_EQ(t.Busy(5, true).turn, Turn::NoRoom);
+  EXPECT_EQ(t.Busy(1, true).turn, Turn::Gone);
+  // Trials never give way to a newcomer, and one whose peer found room is served.
+  t.Remove(2);
+  EXPECT_EQ(t.Busy(6, false).turn, Turn::Serve);
+  EXPECT_EQ(t.Busy(7, false).turn, Turn::NoRoom);
+  EXPECT_TRUE(t.Admit(101, "b").admitted);
+}
+
+// A stream that ended is an idle connection like any other.
+TEST(ConnTable, AStreamThatEndedIsIdleAgain) {
+  web::ConnTable t(20, 1);
+  ASSERT_TRUE(t.Admit(1, "a").admitted);
+  ASSERT_EQ(t.Busy(1, true).turn, Turn::Serve);
+  t.Idle(1);
+  auto next = t.Admit(2, "a");
+  EXPECT_TRUE(next.admitted);
+  EXPECT_EQ(next.reclaimed, 1);
 }
 
 }  // namespace
