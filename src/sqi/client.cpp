@@ -188,8 +188,9 @@ util::Error Client::readLoop(Conn& conn) {
 void Client::dispatch(Frame frame) {
   if (frame.Flag == kFlagEvent) {
     logFrame("event", "СОБЫТИЕ " + describe(frame), frame);
+    const auto received = std::chrono::steady_clock::now();
     std::lock_guard lock(evMu_);
-    for (auto& [id, q] : evSubs_) q->TrySend(EventFrame{frame.Cmd, frame.Payload});
+    for (auto& [id, q] : evSubs_) q->TrySend(EventFrame{frame.Cmd, frame.Payload, received});
     return;
   }
   std::optional<waiter> w;
