@@ -47,7 +47,7 @@ void Server::runSteps(std::stop_token stop, std::stop_token cancel, JobPlan& pla
       jobs_.progress(i + 1, step.text);
       if (!plan.pushAfter || plan.pushAfter(i)) pushJob();
     }
-    markDirty();
+    if (!plan.dirtyAfter || plan.dirtyAfter(i)) markDirty();
     if (plan.pause > std::chrono::milliseconds::zero()) util::SleepFor(plan.pause, stop);
   }
   jobs_.progress(total, "");
