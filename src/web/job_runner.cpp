@@ -13,7 +13,7 @@ util::Status Server::runJob(JobPlan plan) {
     runSteps(stop, cancel, plan);
     pushJob();
     markDirty();
-    if (plan.save) (void)st_->Save();  // a failed save is not reported; the next one retries
+    if (plan.save) saveSettings();
   });
   // Only while the service stops: the slot must not stay taken.
   if (!spawned) jobs_.finish("", "");

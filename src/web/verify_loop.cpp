@@ -1,6 +1,7 @@
 // Background verification: units and groups that controller events touched
 // are collected until the events calm down, then the affected units are
-// asked on the bus what they really do.
+// asked on the bus what they really do. Units whose membership the
+// controller reported changed have their groups read once no job runs.
 #include <array>
 #include <set>
 
@@ -13,6 +14,7 @@ void Server::verifyLoop(std::stop_token stop) {
   // Owned by this task alone.
   std::set<int> groups;
   std::set<int> units;
+  std::set<int> memberships;
   bool armed = false;  // the debounce timer
   clock::time_point due;
   while (!stop.stop_requested()) {
@@ -21,6 +23,7 @@ void Server::verifyLoop(std::stop_token stop) {
     if (req) {
       if (req->group >= 0) groups.insert(req->group);
       if (req->unit >= 0) units.insert(req->unit);
+      if (req->groupsOf >= 0) memberships.insert(req->groupsOf);
       // Every request pushes the pass past the latest one.
       armed = true;
       due = clock::now() + opts_.verifyDebounce;
@@ -33,8 +36,30 @@ void Server::verifyLoop(std::stop_token stop) {
     std::vector<int> u(units.begin(), units.end());
     groups.clear();
     units.clear();
+    if (!readMemberships(memberships, stop)) {
+      armed = true;
+      due = clock::now() + opts_.verifyDebounce;
+    }
     verifyGroups(g, u, stop);
   }
+}
+
+bool Server::readMemberships(std::set<int>& units, std::stop_token stop) {
+  if (units.empty()) return true;
+  if (auto job = jobs_.snapshot(); job && job->Running) return false;
+  if (!cli_->Status().Connected) {
+    units.clear();
+    return true;
+  }
+  const std::string key = cli_->Addr();
+  for (int u : units) {
+    if (stop.stop_requested()) break;
+    (void)readUnitGroups(key, u);  // an error is recorded on the unit
+  }
+  units.clear();
+  saveSettings();
+  markDirty();
+  return true;
 }
 
 void Server::verifyGroups(const std::vector<int>& groups, const std::vector<int>& units, std::stop_token stop) {
