@@ -202,7 +202,7 @@ util::Error Client::readLoop(Conn& conn) {
 void Client::dispatch(Frame frame) {
   if (frame.Flag == kFlagEvent) {
     logFrame("event", "СОБЫТИЕ " + describe(frame), frame);
-    evSubs_.send(EventFrame{frame.Cmd, frame.Payload});
+    evSubs_.send(EventFrame{frame.Cmd, frame.Payload, std::chrono::steady_clock::now()});
     return;
   }
   std::optional<waiter> w;

@@ -136,6 +136,7 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Traffic log.
   void Info(std::string text);
+  void Error(std::string text);
   std::vector<LogEntry> Log(int n) const;
   // The cancel functions may outlive the Client; they then only close the queue.
   std::pair<std::shared_ptr<LogQueue>, CancelFunc> Subscribe();

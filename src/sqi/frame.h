@@ -4,6 +4,7 @@
 // is pure and bounds-checks every read; the link never touches offsets.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,6 +50,9 @@ struct Frame {
 struct EventFrame {
   std::uint8_t Cmd = 0;
   Bytes Payload;
+  // When the link read it: tells a subscriber whether the event came before
+  // or after a reply it has seen.
+  std::chrono::steady_clock::time_point Received{};
 };
 
 std::uint16_t CRC(std::span<const std::uint8_t> bytes);

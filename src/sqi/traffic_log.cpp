@@ -23,6 +23,8 @@ std::string EncodeLogEntry(const LogEntry& entry) {
 
 void Client::Info(std::string text) { push(LogEntry{0, {}, "info", std::move(text), {}, 0}); }
 
+void Client::Error(std::string text) { push(LogEntry{0, {}, "error", std::move(text), {}, 0}); }
+
 void Client::logFrame(std::string_view kind, std::string text, const Frame& frame) {
   logRaw(kind, std::move(text), frame.Raw, frame.Cmd);
 }

@@ -117,6 +117,16 @@ void Store::SetLampGroupsAbsent(const std::string& key, int unit) {
   dev.LastScanAt = std::move(now);
 }
 
+void Store::ForgetLampGroups(const std::string& key) {
+  std::unique_lock lock(mu_);
+  for (auto& [index, lamp] : deviceLocked(key).Lamps) {
+    lamp.Groups = 0;
+    lamp.GroupsRead = false;
+    lamp.Scanned = false;
+    lamp.Present = false;
+  }
+}
+
 void Store::SetLampGroupBit(const std::string& key, int unit, int group, bool member) {
   std::unique_lock lock(mu_);
   Lamp& lamp = deviceLocked(key).Lamps[indexKey(unit)];

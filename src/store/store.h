@@ -99,6 +99,9 @@ class Store {
   void SetLampGroups(const std::string& key, int unit, std::uint16_t mask, bool present);
   void SetLampGroupsAbsent(const std::string& key, int unit);
   void SetLampGroupBit(const std::string& key, int unit, int group, bool member);
+  // Every lamp of the device: groups 0, not read, not scanned, not present;
+  // names and notes stay. Does not save.
+  void ForgetLampGroups(const std::string& key);
 
  private:
   explicit Store(std::string path) : path_(std::move(path)) {}

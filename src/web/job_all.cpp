@@ -10,7 +10,7 @@
 namespace web {
 namespace {
 
-// The job record goes out after units 1, 9, 17, ...
+// The job record and the state go out after units 1, 9, 17, ...
 constexpr int kAllPushEvery = 8;
 
 }  // namespace
@@ -40,6 +40,7 @@ util::Status Server::allUnits(bool on, int level) {
   }
   plan.progressAfter = true;
   plan.pushAfter = [](int step) { return step % kAllPushEvery == 0; };
+  plan.dirtyAfter = plan.pushAfter;
   plan.cancelText = [](int) { return std::string("Отменено"); };
   plan.end = [](const JobState&) { return JobEnd{"Готово", "", {}}; };
   return runJob(std::move(plan));

@@ -38,6 +38,8 @@ int collapseRepeats(std::vector<MatrixChange>& changes) {
 }  // namespace
 
 Server::Verified Server::writeGroupVerified(int unit, int group, bool member) {
+  // The controller's reports of these writes are not taken for the unit's answer.
+  groupWrites::guard writing(writes_, unit, group);
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     auto written = member ? cli_->AddToGroup(unit, group) : cli_->RemoveFromGroup(unit, group);
     if (!written) return {false, attempt, written.error()};
@@ -132,14 +134,14 @@ void Server::hUnitGroup(httplib::Response& w, const Request& r) {
   if (v.confirmed) {
     model_.setUnitGroupBit(unit, body.group, body.member);
     st_->SetLampGroupBit(cli_->Addr(), unit, body.group, body.member);
-    (void)st_->Save();  // not reported: the change is confirmed and saved with the next save
+    saveSettings();
   } else {
     model_.setUnitError(unit, kNotTaken);
     cli_->Info(fmt::format("Светильник {}, группа {}: изменение не принято за {} попытки", unit + 1, body.group + 1,
                            v.attempts));
   }
   markDirty();
-  writeJSON(w, util::EncodeJson(nlohmann::ordered_json{{"ok", true}, {"verified", v.confirmed}, {"attempts", v.attempts}}));
+  writeJSON(w, util::EncodeJson(nlohmann::json{{"attempts", v.attempts}, {"ok", true}, {"verified", v.confirmed}}));
 }
 
 }  // namespace web

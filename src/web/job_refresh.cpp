@@ -12,7 +12,8 @@
 namespace web {
 namespace {
 
-// The job record goes out after every this many units, and after every group.
+// The job record goes out after every this many units, and after every
+// group; the state after every this many units.
 constexpr int kRefreshPushEvery = 4;
 
 }  // namespace
@@ -40,6 +41,8 @@ util::Status Server::refreshStates() {
   }
   plan.progressAfter = true;
   plan.pushAfter = [](int step) { return step >= kUnits || (step + 1) % kRefreshPushEvery == 0; };
+  // What the groups read reaches the page with the job's end.
+  plan.dirtyAfter = [](int step) { return step < kUnits && (step + 1) % kRefreshPushEvery == 0; };
   plan.cancelText = [](int) { return std::string("Отменено"); };
   plan.end = [silent](const JobState&) {
     return JobEnd{*silent > 0 ? fmt::format("не ответили на опрос по шине: {}", *silent) : "",

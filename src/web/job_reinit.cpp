@@ -28,25 +28,30 @@ void Server::hBusReinit(httplib::Response& w, const Request& r) {
 }
 
 util::Status Server::reinitBus() {
+  const std::string key = cli_->Addr();
   JobPlan plan;
   plan.kind = "reinit";
   plan.title = "Переадресация шины DALI";
   plan.startLog = "ЗАПУЩЕНА переадресация шины (0x74 SET): группы в светильниках будут стёрты";
   plan.steps.push_back({"Идёт адресация, до нескольких минут…", [this] {
                           auto done = cli_->DaliReinit();
-                          if (done) return StepEnd::Ok();
+                          // One long request, not a step that counts.
+                          if (done) return StepEnd::Uncounted();
                           toast("error", "Переадресация не удалась: " + done.error().Message());
                           return StepEnd::Stop(done.error().Message());
                         }});
   // The controller cannot be stopped half-way through; only the process stop ends the wait.
   plan.watchCancel = false;
-  plan.end = [this](const JobState&) {
-    return JobEnd{"Шина переадресована. Членство в группах стёрто — раздайте группы заново.", "", [this] {
+  plan.end = [this, key](const JobState&) {
+    return JobEnd{"Шина переадресована. Членство в группах стёрто — раздайте группы заново.", "", [this, key] {
                     toast("warn", "Шина переадресована. Группы в светильниках стёрты — раздайте заново.");
                     model_.reset();
+                    // The units forgot their groups and may have new addresses: what was read is void.
+                    st_->ForgetLampGroups(key);
                     probeBus(true);
                   }};
   };
+  plan.save = true;
   return runJob(std::move(plan));
 }
 

@@ -14,7 +14,7 @@ util::Status Server::runJob(JobPlan plan) {
     runSteps(stop, cancel, plan);
     pushJob();
     markDirty();
-    if (plan.save) (void)st_->Save();  // a failed save is not reported; the next one retries
+    if (plan.save) saveSettings();
   });
   // Only while the service stops: the slot must not stay taken.
   if (!spawned) jobs_.finish("", "");
@@ -57,7 +57,7 @@ void Server::runSteps(std::stop_token stop, std::stop_token cancel, JobPlan& pla
       jobs_.progress(i + 1, step.text);
       if (!plan.pushAfter || plan.pushAfter(i)) pushJob();
     }
-    markDirty();
+    if (!plan.dirtyAfter || plan.dirtyAfter(i)) markDirty();
     if (plan.pause > std::chrono::milliseconds::zero()) util::SleepFor(plan.pause, stop);
   }
   jobs_.progress(total, "");

@@ -4,7 +4,8 @@
 //  - takes the slot (the busy text is the refusal) and writes the start line;
 //  - on a task of its own, before each step looks at the cancel request and
 //    at the process stop, and ends with the job's cancel text when raised;
-//  - reports progress and sends the job record at the job's rhythm;
+//  - reports progress, sends the job record and marks the state dirty at
+//    the job's rhythm;
 //  - counts each step's outcome and, after a failed controller operation,
 //    ends the job with kLinkLost when the link is down;
 //  - keeps the job on the controller it started on: its requests are pinned
@@ -76,6 +77,8 @@ struct JobPlan {
   // true: progress (i + 1, text) after step i, the job record when pushAfter(i) holds (always when empty).
   bool progressAfter = false;
   std::function<bool(int step)> pushAfter;
+  // The state is marked dirty after step i when dirtyAfter(i) holds (always when empty).
+  std::function<bool(int step)> dirtyAfter;
   std::chrono::milliseconds pause{0};  // after each step, the last one too
   bool watchCancel = true;             // false: only the process stop ends the job early
   std::function<std::string(int step)> cancelText;  // the message when cancelled before step

@@ -94,6 +94,21 @@ void Server::hUnitRead(httplib::Response& w, const Request& r) {
   const int unit = *n;
   (void)readCommanded(unit);
   (void)readBack(unit);
+  auto groups = readUnitGroups(cli_->Addr(), unit);
+  if (groups) {
+    saveSettings();
+    ok(w, {});
+    return;
+  }
+  markDirty();
+  if (sqi::IsNoAnswer(groups.error())) {
+    fail(w, 502, "светильник {} не ответил на запрос групп", unit + 1);
+    return;
+  }
+  fail(w, 502, "{}", groups.error().Message());
+}
+
+util::Status Server::readUnitGroups(const std::string& key, int unit) {
   auto groups = cli_->UnitGroupsStable(unit, kStableReads);
   if (groups) {
     std::string error;
@@ -102,21 +117,16 @@ void Server::hUnitRead(httplib::Response& w, const Request& r) {
       error = kUnstableText;
     }
     model_.setUnitGroups(unit, groups->mask, true, error);
-    st_->SetLampGroups(cli_->Addr(), unit, groups->mask, true);
-    (void)st_->Save();  // not reported: the membership is in the model and saved with the next save
-    ok(w, {});
-    return;
+    st_->SetLampGroups(key, unit, groups->mask, true);
+    return {};
   }
   if (sqi::IsNoAnswer(groups.error())) {
     model_.setUnitGroups(unit, 0, false, "");
-    st_->SetLampGroupsAbsent(cli_->Addr(), unit);
-    markDirty();
-    fail(w, 502, "светильник {} не ответил на запрос групп", unit + 1);
-    return;
+    st_->SetLampGroupsAbsent(key, unit);
+  } else {
+    model_.setUnitGroups(unit, 0, false, groups.error().Message());
   }
-  model_.setUnitGroups(unit, 0, false, groups.error().Message());
-  markDirty();
-  fail(w, 502, "{}", groups.error().Message());
+  return std::unexpected(groups.error());
 }
 
 }  // namespace web

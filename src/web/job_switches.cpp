@@ -28,6 +28,8 @@ util::Status Server::scanSwitches() {
                             return scanSwitch(port, *configured);
                           }});
   }
+  // Only a bound switch is news worth a state document (scanSwitch).
+  plan.dirtyAfter = [](int) { return false; };
   plan.cancelText = [](int step) { return fmt::format("Отменено на входе {}", step + 1); };
   plan.end = [configured](const JobState&) {
     return JobEnd{fmt::format("выключателей настроено: {}", *configured),
@@ -55,6 +57,7 @@ StepEnd Server::scanSwitch(int port, int& configured) {
     return StepEnd::Failed();
   }
   model_.setSwitch(port, sqi::kModeSwitch, true, {binding->first, binding->object, binding->channel}, true, "");
+  markDirty();
   ++configured;
   return StepEnd::Ok();
 }

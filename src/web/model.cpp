@@ -150,12 +150,22 @@ void model::setUnitGroups(int unit, std::uint16_t mask, bool present, const std:
 void model::setUnitGroupBit(int unit, int group, bool member) {
   std::unique_lock lock(mu_);
   if (!validUnit(unit) || !validGroup(group)) return;
+  data_.units[unit].Error.clear();
+  setGroupBitLocked(unit, group, member);
+}
+
+void model::setReportedGroupBit(int unit, int group, bool member) {
+  std::unique_lock lock(mu_);
+  if (!validUnit(unit) || !validGroup(group)) return;
+  setGroupBitLocked(unit, group, member);
+}
+
+void model::setGroupBitLocked(int unit, int group, bool member) {
   auto& u = data_.units[unit];
   auto bit = static_cast<std::uint16_t>(1u << group);
   u.Groups = member ? (u.Groups | bit) : (u.Groups & ~bit);
   u.GroupsKnown = true;
   u.Present = true;
-  u.Error.clear();
   recountLocked();
 }
 

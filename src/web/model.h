@@ -126,6 +126,9 @@ class model {
   void setUnitError(int unit, const std::string& text);
   void setUnitGroups(int unit, std::uint16_t mask, bool present, const std::string& error);
   void setUnitGroupBit(int unit, int group, bool member);
+  // A membership change the controller reported: as setUnitGroupBit, but
+  // the unit's error stays, since only a read-back shows the unit took it.
+  void setReportedGroupBit(int unit, int group, bool member);
   // Units of the group (by the model's own membership) take the group's
   // command; returns their indexes in ascending order. level < 0: no level.
   std::vector<int> applyGroupToUnits(int group, int level, bool on);
@@ -150,6 +153,8 @@ class model {
  private:
   void resetLocked();
   void recountLocked();
+  // The bit, the known and present flags, and the recount.
+  void setGroupBitLocked(int unit, int group, bool member);
 
   mutable std::shared_mutex mu_;
   Data data_;  // guarded by mu_

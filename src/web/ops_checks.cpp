@@ -15,7 +15,7 @@ std::optional<int> Server::target(httplib::Response& w, const Request& r, int li
 }
 
 void Server::saved(httplib::Response& w, const util::Status& result) {
-  if (!result) {
+  if (!noteSave(result)) {
     fail(w, 500, "не удалось сохранить: {}", result.error().Message());
     return;
   }

@@ -1,7 +1,5 @@
 // Choosing the controller, connecting and disconnecting, and the bus
 // probe and bus enabling that the page's header offers.
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
@@ -41,9 +39,7 @@ void Server::hConnect(httplib::Response& w, const Request& r) {
   }
   std::string addr = ctrl.Addr();
   // The connection goes ahead even when the settings cannot be written.
-  if (auto stored = st_->SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect); !stored) {
-    cli_->Info(fmt::format("Не удалось сохранить настройки: {}", stored.error().Message()));
-  }
+  noteSave(st_->SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect));
   connectTo(addr);
   writeJSON(w, nlohmann::json{{"addr", addr}, {"ok", true}});
 }

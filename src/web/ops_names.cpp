@@ -100,7 +100,7 @@ void Server::hNames(httplib::Response& w, const Request& r) {
   auto lamps = kept(body.lamps, kUnits);
   auto groups = kept(body.groups, kGroups);
   auto switches = kept(body.switches, kInputs);
-  if (auto stored = st_->SetNames(cli_->Addr(), lamps, groups, switches); !stored) {
+  if (auto stored = st_->SetNames(cli_->Addr(), lamps, groups, switches); !noteSave(stored)) {
     fail(w, 500, "не удалось сохранить имена: {}", stored.error().Message());
     return;
   }

@@ -1,6 +1,8 @@
 // The three pumps: link log entries become "log" messages, controller event
 // frames change the model, and a dirty state becomes one "state" message
 // per period.
+#include <fmt/format.h>
+
 #include "sqi/events.h"
 #include "util/task_group.h"
 #include "web/server.h"
@@ -39,8 +41,7 @@ void Server::applyEvent(const sqi::EventFrame& frame) {
       scheduleVerifyUnit(ev->Unit);
       break;
     case sqi::EventKind::Membership:
-      model_.setUnitGroupBit(ev->Unit, ev->Group, ev->Value != 0);
-      st_->SetLampGroupBit(cli_->Addr(), ev->Unit, ev->Group, ev->Value != 0);
+      applyMembershipEvent(ev->Unit, ev->Group, ev->Value != 0, frame.Received);
       break;
     case sqi::EventKind::GroupPower:
       model_.setGroupPower(ev->Group, ev->Value != 0);
@@ -51,6 +52,22 @@ void Server::applyEvent(const sqi::EventFrame& frame) {
       if (!model_.applyGroupToUnits(ev->Group, ev->Value, true).empty()) scheduleVerifyGroup(ev->Group);
       break;
   }
+}
+
+// The controller reports every group write it put on the bus, also one the
+// unit ignored: a verified write decides by its read-back, and any other
+// report is checked by reading the unit's groups once the bus is free.
+void Server::applyMembershipEvent(int unit, int group, bool member, groupWrites::clock::time_point received) {
+  if (unit < 0 || unit >= kUnits || group < 0 || group >= kGroups) return;
+  if (writes_.covers(unit, group, received)) {
+    cli_->Info(fmt::format("Светильник {}, группа {}: сообщение контроллера не учтено — запись проверяется чтением",
+                           unit + 1, group + 1));
+    return;
+  }
+  model_.setReportedGroupBit(unit, group, member);
+  st_->SetLampGroupBit(cli_->Addr(), unit, group, member);
+  saveSettings();
+  scheduleGroupsRead(unit);
 }
 
 void Server::pumpState(std::stop_token stop) {

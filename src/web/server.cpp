@@ -72,6 +72,7 @@ void Server::Start() {
   tasks_.Spawn("verifyLoop", [this](std::stop_token s) { verifyLoop(s); });
   tasks_.Spawn("probeConnections",
                [this, q = connQueue, c = connCancel](std::stop_token s) { probeConnections(s, q, c); });
+  tasks_.Spawn("retrySaves", [this](std::stop_token s) { retrySaves(s); });
   auto ctrl = st_->Controller();
   if (ctrl.AutoConnect && !ctrl.Addr().empty()) connectTo(ctrl.Addr());
 }
@@ -98,6 +99,7 @@ Snapshot Server::snapshot() const {
   auto groups = st_->Groups(addr);
   auto switches = st_->Switches(addr);
   Snapshot s;
+  s.SaveError = saveError();
   model_.read([&](const model::Data& d) {
     s.Status = cli_->Status();
     s.Job = jobs_.snapshot();
@@ -184,6 +186,10 @@ void Server::scheduleVerifyUnit(int unit) {
 
 void Server::scheduleVerifyGroup(int group) {
   if (group >= 0 && group < kGroups) verify_.TrySend(verifyReq{group, -1});
+}
+
+void Server::scheduleGroupsRead(int unit) {
+  if (unit >= 0 && unit < kUnits) verify_.TrySend(verifyReq{-1, -1, unit});
 }
 
 }  // namespace web

@@ -6,8 +6,8 @@
 // Thread-safety: handlers, pumps, jobs and probes run concurrently; shared
 // state is guarded where it lives (model, hub, job slot, store, link) and
 // dirty_ is a lone atomic. Lock order: the model lock, then the link
-// status, the job slot or the store. The router is built in NewServer and
-// only read afterwards.
+// status, the job slot or the store; saveMu_ is taken alone. The router is
+// built in NewServer and only read afterwards.
 #pragma once
 
 #include <httplib.h>
@@ -15,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -26,6 +28,7 @@
 #include "util/channel.h"
 #include "util/error.h"
 #include "util/task_group.h"
+#include "web/group_writes.h"
 #include "web/hub.h"
 #include "web/identify_queue.h"
 #include "web/job_runner.h"
@@ -46,12 +49,14 @@ struct Options {
   std::chrono::milliseconds identifyBlink = 350ms;  // each half of an identify blink
   std::chrono::milliseconds verifyDebounce = 1500ms;  // quiet time after the last event before a read-back pass
   std::chrono::milliseconds applyPause = 30ms;      // between the changes of a matrix apply, so it does not flood the controller
+  std::chrono::milliseconds saveRetry = 30s;        // how often settings that could not be saved are tried again
 };
 
 // A request for background verification; -1 stands for none.
 struct verifyReq {
   int group = -1;
   int unit = -1;
+  int groupsOf = -1;  // a unit whose membership is read once no job holds the bus
 };
 
 inline constexpr std::size_t kVerifyQueue = 64;
@@ -90,6 +95,15 @@ class Server {
   void probeBus(bool withCount);
   void scheduleVerifyUnit(int unit);
   void scheduleVerifyGroup(int group);
+  void scheduleGroupsRead(int unit);
+  // Writes the settings file and tells how it went (noteSave); false when it failed.
+  bool saveSettings();
+  // A failed save is written to the traffic log, sent as an error toast and
+  // kept as the state's save_error until a save succeeds; saves are tried
+  // again every saveRetry meanwhile. Returns whether the save succeeded.
+  bool noteSave(const util::Status& saved);
+  // Why the last save failed; empty when every change is saved.
+  std::string saveError() const;
 
   // The owned parts, for the jobs and for tests.
   web::model& liveModel() { return model_; }
@@ -148,6 +162,8 @@ class Server {
   void applyEvent(const sqi::EventFrame& ev);
   // A probe without count for each connection the link establishes.
   void probeConnections(std::stop_token stop, std::shared_ptr<sqi::ConnQueue> queue, sqi::CancelFunc cancel);
+  void applyMembershipEvent(int unit, int group, bool member, groupWrites::clock::time_point received);
+  void retrySaves(std::stop_token stop);
 
   // Jobs.
   // Takes the job slot for the plan and runs it on a task of its own; the
@@ -157,6 +173,9 @@ class Server {
   // Group scan (job_scan.cpp).
   util::Status scanGroups(int first, int last);
   StepEnd scanUnit(const std::string& key, int unit);
+  // The unit's membership, confirmed by repeated reads, into the model and
+  // the store under key; the read's error otherwise (also recorded).
+  util::Status readUnitGroups(const std::string& key, int unit);
   void hScan(httplib::Response& w, const Request& r);
   void hUnitRead(httplib::Response& w, const Request& r);
   // Verified group writes and the matrix apply (job_apply.cpp).
@@ -180,6 +199,9 @@ class Server {
   // from; it ends early when stop is requested or the link is pointed elsewhere.
   void verifyGroups(const std::string& addr, const std::vector<int>& groups, const std::vector<int>& units,
                     std::stop_token stop);
+  // Reads the membership of the units on the controller at addr and saves
+  // it; false, leaving them waiting, while a job holds the bus.
+  bool readMemberships(const std::string& addr, std::set<int>& units, std::stop_token stop);
   // What a unit reports on the bus, recorded as its read-back: a unit that
   // does not answer is marked silent; other failures change nothing.
   struct RealRead {
@@ -222,6 +244,9 @@ class Server {
   mutable SnapshotEncoder encoder_;
   std::atomic<bool> dirty_{false};
   util::Channel<verifyReq> verify_{kVerifyQueue};
+  groupWrites writes_;
+  mutable std::mutex saveMu_;
+  std::string saveError_;  // guarded by saveMu_
   std::atomic<bool> started_{false};
   std::atomic<bool> counting_{false};  // a bus probe with count runs
   identifyQueue identifying_;

@@ -137,6 +137,7 @@ void writeDocument(util::JsonWriter& w, const Snapshot& s, WriteList writeList) 
   w.Key("auto_connect").Bool(s.Controller.AutoConnect);
   w.EndObject();
   w.Key("config_path").String(s.ConfigPath);
+  if (!s.SaveError.empty()) w.Key("save_error").String(s.SaveError);
   w.Key("version").String(s.Version);
   if (!s.BuildTime.empty()) w.Key("build_time").String(s.BuildTime);
   w.EndObject();

@@ -36,6 +36,7 @@ struct Snapshot {
   std::optional<JobState> Job;  // none before the first job
   ControllerCfg Controller;
   std::string ConfigPath;
+  std::string SaveError;  // why the last save failed, while changes are unsaved; left out of JSON when empty
   std::string Version;
   std::string BuildTime;  // left out of JSON when empty
 };

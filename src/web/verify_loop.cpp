@@ -1,6 +1,7 @@
 // Background verification: units and groups that controller events touched
 // are collected until the events calm down, then the affected units are
-// asked on the bus what they really do.
+// asked on the bus what they really do. Units whose membership the
+// controller reported changed have their groups read once no job runs.
 #include <array>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@ void Server::verifyLoop(std::stop_token stop) {
   std::set<int> groups;
   std::set<int> units;
   std::string from;    // the link address the pending requests came from
+  std::set<int> memberships;
   bool armed = false;  // the debounce timer
   clock::time_point due;
   while (!stop.stop_requested()) {
@@ -25,10 +27,12 @@ void Server::verifyLoop(std::stop_token stop) {
       if (std::string addr = cli_->Addr(); addr != from) {
         groups.clear();
         units.clear();
+        memberships.clear();
         from = std::move(addr);
       }
       if (req->group >= 0) groups.insert(req->group);
       if (req->unit >= 0) units.insert(req->unit);
+      if (req->groupsOf >= 0) memberships.insert(req->groupsOf);
       // Every request pushes the pass past the latest one.
       armed = true;
       due = clock::now() + opts_.verifyDebounce;
@@ -41,8 +45,29 @@ void Server::verifyLoop(std::stop_token stop) {
     std::vector<int> u(units.begin(), units.end());
     groups.clear();
     units.clear();
+    if (!readMemberships(from, memberships, stop)) {
+      armed = true;
+      due = clock::now() + opts_.verifyDebounce;
+    }
     verifyGroups(from, g, u, stop);
   }
+}
+
+bool Server::readMemberships(const std::string& addr, std::set<int>& units, std::stop_token stop) {
+  if (units.empty()) return true;
+  if (auto job = jobs_.snapshot(); job && job->Running) return false;
+  if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) {
+    units.clear();
+    return true;
+  }
+  for (int u : units) {
+    if (stop.stop_requested()) break;
+    (void)readUnitGroups(addr, u);  // an error is recorded on the unit
+  }
+  units.clear();
+  saveSettings();
+  markDirty();
+  return true;
 }
 
 void Server::verifyGroups(const std::string& addr, const std::vector<int>& groups, const std::vector<int>& units,

@@ -92,13 +92,18 @@ TEST(WebApply, FirstTimeRetriedAndNeverAcceptedChangesInRequestOrder) {
   auto units = svc.server->liveModel().copy().units;
   EXPECT_EQ(units[1].Groups, 0x0004);
   EXPECT_EQ(units[2].Groups & 0x0008, 0x0008);
-  // The units' error texts are not checked: the controller's event for each
-  // write clears them again whenever it is handled after the last read-back.
+  // The controller reports the writes the units ignored as well; that is no answer of theirs.
+  EXPECT_EQ(units[3].Groups, 0);
+  EXPECT_EQ(units[3].Error, kNotTaken);
+  EXPECT_EQ(units[12].Groups, 0);
+  EXPECT_EQ(units[12].Error, kNotTaken);
   // The final save follows the final job record.
   ASSERT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc).contains(2); }));
   auto saved = jobtest::SavedLamps(svc);
   EXPECT_EQ(saved[1].Groups, 0x0004);
   EXPECT_EQ(saved[2].Groups, 0x0008);
+  EXPECT_EQ(saved[3].Groups, 0x0100);
+  EXPECT_EQ(saved[12].Groups, 0);
 }
 
 TEST(WebApply, RepeatedPairsCollapseToTheirLastChangeBeforeTheJob) {
@@ -184,8 +189,8 @@ TEST(WebUnitGroup, SingleCellWrite) {
     int status;
     std::string answer;  // a prefix
   } cases[] = {
-      {"/api/unit/4/group", R"({"group":2,"member":true})", 200, R"({"ok":true,"verified":true,"attempts":1})"},
-      {"/api/unit/5/group", R"({"group":2,"member":true})", 200, R"({"ok":true,"verified":false,"attempts":3})"},
+      {"/api/unit/4/group", R"({"group":2,"member":true})", 200, R"({"attempts":1,"ok":true,"verified":true})"},
+      {"/api/unit/5/group", R"({"group":2,"member":true})", 200, R"({"attempts":3,"ok":true,"verified":false})"},
       {"/api/unit/4/group", R"({"group":16,"member":true})", 400, R"({"error":"номер группы вне диапазона 1..16"})"},
       {"/api/unit/4/group", R"({"group":-1,"member":true})", 400, R"({"error":"номер группы вне диапазона 1..16"})"},
       {"/api/unit/4/group", R"({"group":2,"member":false})", 502, R"({"error":")"},

@@ -513,7 +513,7 @@ TEST(WebOps, SettingsThatCannotBeWrittenAnswer500AndConnectGoesAhead) {
   EXPECT_EQ(a.status, 200);
   EXPECT_TRUE(WaitUntil([&] {
     for (const auto& e : svc.cli->Log(0)) {
-      if (e.Kind == "info" && e.Text.starts_with("Не удалось сохранить настройки: ")) return true;
+      if (e.Kind == "error" && e.Text.starts_with("Не удалось сохранить настройки: ")) return true;
     }
     return false;
   }));

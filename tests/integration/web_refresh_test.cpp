@@ -281,4 +281,37 @@ TEST(WebUnitJobs, RefusedRequestsSendNothing) {
   }
 }
 
+// A job sends state documents at its own rhythm, not after every step: with
+// every step longer than a state period, each mark would be a document.
+TEST(WebUnitJobs, StateDocumentsAtTheJobsRhythm) {
+  struct Case {
+    std::string path;
+    std::chrono::milliseconds replyDelay;
+    int most;  // state documents from the job's start to its final record
+  } cases[] = {
+      {"/api/refresh", 6ms, 16 + 4},    // after every fourth unit; 80 steps
+      {"/api/switches/scan", 25ms, 4},  // no bound switch; 35 steps
+  };
+  for (const auto& c : cases) {
+    Service svc(jobtest::Quiet());
+    ASSERT_TRUE(svc.WaitProbed());
+    webtest::StreamReader stream(svc.port);
+    ASSERT_TRUE(stream.WaitFirstState());
+    svc.sim->SetReplyDelay(c.replyDelay);
+    EXPECT_EQ(Post(svc, c.path).body, kOkBody) << c.path;
+    ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1)) << c.path;
+    int states = 0;
+    bool started = false;
+    for (const auto& m : stream.Messages()) {
+      auto msg = nlohmann::json::parse(m);
+      if (msg["type"] == "job") {
+        started = true;
+        if (msg["data"]["running"] == false) break;
+      }
+      if (started && msg["type"] == "state") ++states;
+    }
+    EXPECT_LE(states, c.most) << c.path;
+  }
+}
+
 }  // namespace

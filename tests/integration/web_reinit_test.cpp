@@ -58,23 +58,27 @@ TEST(WebReinit, ConfirmationWord) {
   }
 }
 
-TEST(WebReinit, ReaddressesThenCountsAfresh) {
+TEST(WebReinit, ReaddressesThenCountsAfreshAndForgetsTheGroups) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());
   svc.sim->SetUnitGroups(2, 0x0006);
-  ASSERT_EQ(Post(svc, "/api/unit/2/read").body, kOkBody);
-  ASSERT_TRUE(svc.server->liveModel().copy().units[2].GroupsKnown);
+  ASSERT_EQ(Post(svc, "/api/unit/2/name", R"({"name":"Холл"})").body, kOkBody);
   webtest::StreamReader stream(svc.port);
   ASSERT_TRUE(stream.WaitFirstState());
+  ASSERT_EQ(Post(svc, "/api/scan", R"({"from":0,"to":9})").body, kOkBody);
+  ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1));
+  ASSERT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc)[2].Groups == 0x0006; }));
   svc.sim->ClearReceived();
 
   EXPECT_EQ(Post(svc, "/api/bus/reinit", R"({"confirm":"WYIUSVMDDHDLDD"})").body, kOkBody);
-  ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1));
+  ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 2));
   auto job = WaitJobEnded(svc);
   EXPECT_EQ(job.Kind, "reinit");
   EXPECT_EQ(job.Title, "Переадресация шины DALI");
   EXPECT_EQ(job.Total, 1);
   EXPECT_EQ(job.Done, 1);
+  EXPECT_EQ(job.Ok, 0);  // one long request, no counted step
+  EXPECT_EQ(job.Failed, 0);
   EXPECT_EQ(job.Message, "Шина переадресована. Членство в группах стёрто — раздайте группы заново.");
   EXPECT_EQ(job.Error, "");
   // The re-addressing, then the count of the fresh probe.
@@ -85,14 +89,35 @@ TEST(WebReinit, ReaddressesThenCountsAfresh) {
   ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("toast").empty(); }));
   EXPECT_EQ(nlohmann::json::parse(stream.MessagesOfType("toast").front())["data"],
             (nlohmann::json{{"kind", "warn"}, {"text", "Шина переадресована. Группы в светильниках стёрты — раздайте заново."}}));
-  auto msgs = jobtest::JobMessages(stream);
+  std::vector<nlohmann::json> msgs;
+  for (const auto& m : jobtest::JobMessages(stream)) {
+    if (m["kind"] == "reinit") msgs.push_back(m);
+  }
+  ASSERT_FALSE(msgs.empty());
   EXPECT_EQ(msgs.front()["message"], "Идёт адресация, до нескольких минут…");
   EXPECT_EQ(msgs.front()["done"], 0);
 
   auto model = svc.server->liveModel().copy();
-  for (const auto& u : model.units) EXPECT_FALSE(u.GroupsKnown) << u.Index;
   EXPECT_TRUE(model.bus.CountKnown);
   EXPECT_EQ(model.bus.Count, 8);
+  // What the scan read is void: the state shows no membership, and the file
+  // keeps the names only.
+  auto res = svc.Http().Get("/api/state");
+  ASSERT_TRUE(res);
+  auto doc = nlohmann::json::parse(res->body);
+  for (const auto& u : doc["units"]) {
+    EXPECT_FALSE(u["groups_known"].get<bool>()) << u["index"];
+    EXPECT_FALSE(u["scanned"].get<bool>()) << u["index"];
+    EXPECT_EQ(u["groups"], 0) << u["index"];
+  }
+  EXPECT_EQ(doc["units"][2]["name"], "Холл");
+  ASSERT_TRUE(WaitUntil([&] { return !jobtest::SavedLamps(svc)[2].GroupsRead; }));
+  auto saved = jobtest::SavedLamps(svc);
+  for (const auto& [i, lamp] : saved) {
+    EXPECT_EQ(lamp.Groups, 0) << i;
+    EXPECT_FALSE(lamp.GroupsRead || lamp.Scanned || lamp.Present) << i;
+  }
+  EXPECT_EQ(saved[2].Name, "Холл");
 }
 
 TEST(WebReinit, FailureEndsTheJobWithTheControllersText) {

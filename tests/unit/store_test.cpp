@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "store_files.h"
+#include "testkit/file_size_limit.h"
 #include "testkit/temp_dir.h"
 #include "util/json.h"
 
@@ -58,29 +57,6 @@ class ChangeDir {
 
  private:
   std::filesystem::path old_;
-};
-
-// Files this process writes stop growing at a few bytes, as on a full disk.
-class SmallFileSizeLimit {
- public:
-  SmallFileSizeLimit() {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    // Past the limit write fails with EFBIG instead of the signal ending us.
-    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_;
-    small.rlim_cur = 16;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~SmallFileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldSignal_);
-  }
-  SmallFileSizeLimit(const SmallFileSizeLimit&) = delete;
-  SmallFileSizeLimit& operator=(const SmallFileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*oldSignal_)(int) = nullptr;
 };
 
 }  // namespace
@@ -377,7 +353,7 @@ TEST(StoreSave, FailuresNameTheStepAndKeepTheChangeInMemory) {
     auto& st = stores[i];
     ASSERT_TRUE(st);
     auto saved = [&] {
-      std::optional<SmallFileSizeLimit> limit;
+      std::optional<testkit::SmallFileSizeLimit> limit;
       if (c.sizeLimited) limit.emplace();
       return st->SetController("10.0.0.5", 1824, true);
     }();
