@@ -404,7 +404,9 @@ TEST_F(Link, NewerConnectIsNotDisturbedByAnOlderSupervisionTask) {
     EXPECT_TRUE(client->Status().Connected);
     EXPECT_EQ(client->Status().Addr, target.Addr());
   }
-  EXPECT_EQ(Count({"info", "Отключено от " + sim->Addr()}), 5);
+  // The last task away logs after its peer saw the connection close.
+  EXPECT_TRUE(WaitUntil([&] { return Count({"info", "Отключено от " + sim->Addr()}) == 5; }))
+      << Count({"info", "Отключено от " + sim->Addr()});
 
   // Connects in quick succession leave one task and one connection.
   for (int i = 0; i < 20; ++i) client->Connect(peers[i % 2]->Addr());

@@ -164,7 +164,9 @@ TEST(WebVerify, PassThatFindsAJobOrNoLinkDropsWhatItCollected) {
       {"the link is down", [](Service& svc) { svc.cli->Disconnect(); },
        [](Service& svc) {
          svc.cli->Connect(svc.sim->Addr());
-         ASSERT_TRUE(WaitUntil([&] { return svc.cli->Status().Connected; }));
+         // The simulator sends events only to connections it has registered,
+         // a moment after the link sees its own.
+         ASSERT_TRUE(WaitUntil([&] { return svc.cli->Status().Connected && svc.sim->Connections() == 1; }));
        }},
   };
   for (const auto& c : cases) {
