@@ -128,9 +128,12 @@ class SimProcess {
 class JobWatch {
  public:
   explicit JobWatch(int port) : client_("127.0.0.1", port) {
+    // A stream stays quiet between jobs for longer than the library's 5 s;
+    // the service's keep-alive comment comes every 20 s.
+    client_.set_read_timeout(60, 0);
     reader_ = std::jthread([this] {
       std::string buf;
-      client_.Get("/api/stream", [&](const char* data, std::size_t len) {
+      auto res = client_.Get("/api/stream", [&](const char* data, std::size_t len) {
         buf.append(data, len);
         for (auto end = buf.find("\n\n"); end != std::string::npos; end = buf.find("\n\n")) {
           std::string event = buf.substr(0, end);
@@ -144,6 +147,9 @@ class JobWatch {
         }
         return true;
       });
+      std::lock_guard lock(mu_);
+      ended_ = "the event stream ended: " + httplib::to_string(res.error());
+      cv_.notify_all();
     });
   }
 
@@ -157,7 +163,10 @@ class JobWatch {
         const auto& job = seen_[from].second;
         if (job["id"].get<int>() > after && !job["running"].get<bool>()) return seen_[from];
       }
-      if (!cv_.wait_for(lock, 120s, [&] { return seen_.size() > from; })) throw std::runtime_error("job never ended");
+      if (!cv_.wait_for(lock, 120s, [&] { return seen_.size() > from || !ended_.empty(); })) {
+        throw std::runtime_error("job never ended");
+      }
+      if (seen_.size() == from) throw std::runtime_error(ended_);
     }
   }
 
@@ -166,6 +175,7 @@ class JobWatch {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::pair<clock_type::time_point, nlohmann::json>> seen_;  // guarded by mu_
+  std::string ended_;                                                     // guarded by mu_
   std::jthread reader_;
 };
 
@@ -220,9 +230,12 @@ double timeDirect(SimProcess& sim, sqi::Client& link, bool apply, bool member) {
   return took / sim.BusTime();
 }
 
-double median(std::vector<double> v) {
+// "median (lowest–highest)" over the runs.
+std::string spread(std::vector<double> v, const char* format) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const double median = v.size() % 2 != 0 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return fmt::format(fmt::runtime(std::string(format) + " (" + format + "–" + format + ")"), median, v.front(),
+                     v.back());
 }
 
 }  // namespace
@@ -281,12 +294,14 @@ int main(int argc, char** argv) {
       fmt::print("       the same commands straight on the link: scan {:.4f}, apply {:.4f}\n", scanFloor.back(),
                  applyFloor.back());
     }
+    for (auto& share : cpuShare) share *= 100;
     fmt::print(
-        "median of {}: scan {:.4f}, apply {:.4f} (without pauses {:.4f}), refresh {:.4f}, scan CPU {:.0f} ms = {:.2f}% "
-        "of one core; "
-        "link alone: scan {:.4f}, apply {:.4f}\n",
-        runs, median(scanRatio), median(applyRatio), median(applyRatioNoPause), median(refreshRatio), median(cpuMs),
-        100 * median(cpuShare), median(scanFloor), median(applyFloor));
+        "median of {} (lowest–highest): scan {}, apply {} (without pauses {}), refresh {}, "
+        "CPU of this process (service, HTTP client and stream reader) during the scan {} ms = {}% of one core; "
+        "link alone: scan {}, apply {}\n",
+        runs, spread(scanRatio, "{:.4f}"), spread(applyRatio, "{:.4f}"), spread(applyRatioNoPause, "{:.4f}"),
+        spread(refreshRatio, "{:.4f}"), spread(cpuMs, "{:.0f}"), spread(cpuShare, "{:.2f}"), spread(scanFloor, "{:.4f}"),
+        spread(applyFloor, "{:.4f}"));
     service.Shutdown(1s);
   }
   serving.join();

@@ -17,7 +17,8 @@ ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
 before=$(ticks)
 t0=$(date +%s.%N)
-"$bin" read "$port" "$streams" "$secs" || true
+status=0
+"$bin" read "$port" "$streams" "$secs" || status=$?
 t1=$(date +%s.%N)
 after=$(ticks)
 rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
@@ -25,3 +26,7 @@ exec {srv[1]}>&-
 wait "$pid" || true
 awk -v d="$((after - before))" -v hz="$hz" -v t0="$t0" -v t1="$t1" -v rss="$rss" \
   'BEGIN { printf "CPU of the serving process: %.1f%% of one core; RSS at the end %d KiB\n", 100 * d / hz / (t1 - t0), rss }'
+if ((status != 0)); then
+  echo "the stream reader failed (exit $status)" >&2
+  exit 1
+fi

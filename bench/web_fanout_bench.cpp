@@ -2,8 +2,10 @@
 //   web_fanout_bench serve            - the service with a job that reports
 //                                       progress every 20 ms; prints the port,
 //                                       serves until stdin closes
-//   web_fanout_bench read PORT N SECS - opens N event streams for SECS
-//                                       seconds, then says how many state
+//   web_fanout_bench hold PORT N SECS - opens N event streams for SECS
+//                                       seconds, saying "streams open" once
+//                                       each has its first state message
+//   web_fanout_bench read PORT N SECS - the same, then says how many state
 //                                       messages each got and whether any
 //                                       stream missed one that others got
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -85,33 +88,70 @@ std::vector<long> stateSteps(const std::string& body) {
   return steps;
 }
 
-int read(int port, int n, int secs) {
+// Opens n event streams and reads them for secs seconds; says "streams open"
+// once each has its first state message. Empty when a stream could not be
+// opened or never got its first state.
+std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs) {
   std::vector<int> fds;
+  auto closeAll = [&] {
+    for (int fd : fds) ::close(fd);
+  };
   for (int i = 0; i < n; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) break;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      break;
+    }
+    fds.push_back(fd);
     std::string req = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    fds.push_back(fd);
+  }
+  if (fds.size() < static_cast<std::size_t>(n)) {
+    fmt::print("could not open {} streams\n", n);
+    closeAll();
+    return std::nullopt;
   }
   std::vector<std::string> bodies(fds.size());
   std::vector<pollfd> polls;
   for (int fd : fds) polls.push_back({fd, POLLIN, 0});
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
   char buf[65536];
+  std::vector<bool> open(fds.size());
+  std::size_t opened = 0;
   while (std::chrono::steady_clock::now() < end) {
     if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
     for (std::size_t i = 0; i < polls.size(); ++i) {
       if (!(polls[i].revents & POLLIN)) continue;
       ssize_t got = ::recv(polls[i].fd, buf, sizeof buf, 0);
       if (got > 0) bodies[i].append(buf, static_cast<std::size_t>(got));
+      if (!open[i] && bodies[i].find("data: {\"type\":\"state\"") != std::string::npos) {
+        open[i] = true;
+        if (++opened == fds.size()) {
+          fmt::print("streams open\n");
+          std::fflush(stdout);
+        }
+      }
     }
   }
-  for (int fd : fds) ::close(fd);
+  closeAll();
+  if (opened < fds.size()) {
+    fmt::print("{} of {} streams never got a state message\n", fds.size() - opened, fds.size());
+    return std::nullopt;
+  }
+  return bodies;
+}
+
+int hold(int port, int n, int secs) { return holdStreams(port, n, secs) ? 0 : 1; }
+
+int read(int port, int n, int secs) {
+  auto held = holdStreams(port, n, secs);
+  if (!held) return 1;
+  const auto& bodies = *held;
 
   // Compare the streams over the steps that all of them were open for.
   std::vector<std::vector<long>> steps;
@@ -150,6 +190,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "serve") return serve();
   if (args.size() == 4 && args[0] == "read") return read(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]));
-  std::fputs("usage: web_fanout_bench serve | read PORT N SECONDS\n", stderr);
+  if (args.size() == 4 && args[0] == "hold") return hold(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]));
+  std::fputs("usage: web_fanout_bench serve | read PORT N SECONDS | hold PORT N SECONDS\n", stderr);
   return 2;
 }

@@ -1,10 +1,11 @@
 // GET /api/state served two ways, for bench/http_state.sh to load with wrk:
 //   web_http_bench rux    - the service as it runs (HttpService over a Server)
 //   web_http_bench plain  - a minimal cpp-httplib server answering the same
-//                           bytes from memory, with no-delay on and
-//                           unlimited requests per connection (with the
-//                           library's defaults a kept-alive answer waits
-//                           ~40 ms for a delayed ACK)
+//                           bytes from memory, with no-delay on, unlimited
+//                           requests per connection (with the library's
+//                           defaults a kept-alive answer waits ~40 ms for a
+//                           delayed ACK) and a thread for every connection
+//                           the benchmark opens
 // Prints the port on the first line, then serves until stdin closes.
 #include <fmt/format.h>
 #include <httplib.h>
@@ -18,6 +19,11 @@
 #include "sqi/client.h"
 #include "store/store.h"
 #include "web/web.h"
+
+namespace {
+// More than the benchmark's connections (16 and a warm-up one).
+constexpr std::size_t kPlainThreads = 32;
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
@@ -51,6 +57,9 @@ int main(int argc, char** argv) {
     });
     plain.set_tcp_nodelay(true);
     plain.set_keep_alive_max_count(1000000);
+    // A kept-alive connection holds its thread: the library's default pool
+    // (8 threads here) would leave half of 16 connections unserved.
+    plain.new_task_queue = [] { return new httplib::ThreadPool(kPlainThreads); };
     int port = plain.bind_to_any_port("127.0.0.1");
     fmt::print("{}\n", port);
     serving = std::jthread([&] { plain.listen_after_bind(); });

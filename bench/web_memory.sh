@@ -13,14 +13,34 @@ sim=$!
 "$build/rux-dali" -listen "127.0.0.1:$web_port" -config "$tmp/config.json" -controller "127.0.0.1:$sim_port" \
   >"$tmp/out" &
 app=$!
-trap 'kill $app $sim 2>/dev/null; wait $app $sim 2>/dev/null; rm -rf "$tmp"' EXIT
-for _ in $(seq 50); do grep -q 'Веб-интерфейс' "$tmp/out" && break; sleep 0.1; done
-sleep 2  # connect and bus probe
+reader=
+trap 'kill $reader $app $sim 2>/dev/null; wait $reader $app $sim 2>/dev/null; rm -rf "$tmp"' EXIT
+
+until_true() {  # what seconds command... -> polls the command until it succeeds, fails after the deadline
+  local what=$1 deadline=$((SECONDS + $2))
+  shift 2
+  until "$@"; do
+    if ((SECONDS >= deadline)); then
+      echo "gave up waiting for $what" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+state() { curl -sf "http://127.0.0.1:$web_port/api/state"; }
+linked() { state | grep -q '"connected":true' && state | grep -q '"ready_known":true'; }
+
+until_true "the web interface" 20 grep -q 'Веб-интерфейс' "$tmp/out"
+until_true "the link and the bus probe" 20 linked
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$app/status"; }
 echo "idle after start-up: $(rss) KiB"
-"$build/bench/web_fanout_bench" read "$web_port" 50 4 >/dev/null &
+"$build/bench/web_fanout_bench" hold "$web_port" 50 4 >"$tmp/reader" &
 reader=$!
-sleep 3
+until_true "50 open streams" 10 grep -q 'streams open' "$tmp/reader"
 echo "with 50 open streams: $(rss) KiB"
-wait $reader || true
+if ! wait $reader; then
+  echo "the stream reader failed: $(cat "$tmp/reader")" >&2
+  exit 1
+fi
+reader=

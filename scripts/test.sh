@@ -11,7 +11,7 @@ run() {
   shift
   echo "== $dir"
   scripts/build.sh "$dir" "$@"
-  ctest --test-dir "$dir" --output-on-failure -j2 --timeout 300
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 --timeout 300
 }
 
 run build

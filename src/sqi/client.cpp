@@ -136,6 +136,9 @@ void Client::supervise(std::stop_token stop, std::string addr, std::uint64_t gen
     ConnPtr conn = std::move(*dialed);
     conn->SetKeepAliveNoDelay(timing_.keepAlive);
     {
+      // Requests queue behind the announcement, so the log shows the
+      // connection before any frame it carries.
+      std::lock_guard announcing(reqMu_);
       std::unique_lock lock(mu_);
       if (gen != gen_) {
         // Cancelled between dialling and here: the fields belong to a newer Connect.
@@ -147,8 +150,9 @@ void Client::supervise(std::stop_token stop, std::string addr, std::uint64_t gen
       connected_ = true;
       since_ = std::chrono::system_clock::now();
       lastErr_.clear();
+      lock.unlock();
+      logf("info", "Соединение с {} установлено", addr);
     }
-    logf("info", "Соединение с {} установлено", addr);
     connSubs_.send(addr);
 
     util::Error readErr("");

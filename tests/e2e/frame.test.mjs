@@ -134,6 +134,10 @@ test('the bus buttons ask first: a recount needs the confirmation, re-addressing
   assert.equal(await page.isVisible('#reinit-dlg'), false);
   await page.click('#bus >> text=Переадресация…');
   assert.equal(await page.inputValue('#reinit-word'), '', 'the word field starts empty each time');
+  await page.click('#btn-reinit-cancel');
+  // A unit switched after the dialogs reaches the simulator behind anything they could have sent.
+  await page.click('#unit-cards .card:nth-child(1) .toggle');
+  await until(async () => (await sys.control('received')).some(f => f.cmd === 0x75), 'the unit switch at the simulator');
   assert.deepEqual((await sys.control('received')).filter(f => f.cmd === 0x74), [], 'nothing reached the bus');
   await page.context().close();
 });

@@ -166,13 +166,6 @@ export async function openPage(browser, url, device = DESKTOP, prepare = null) {
   return page;
 }
 
-// Whether the server has a POST route: an unknown path is refused as a method
-// the page route does not take.
-export async function hasRoute(url, p) {
-  const res = await fetch(url + p, { method: 'POST', body: '{}' });
-  return res.status !== 404 && res.status !== 405;
-}
-
 // The settings of a controller whose lamps 1..n were stored as read and present, in no group.
 export function storedLamps(n, extra = {}) {
   const lamps = {};

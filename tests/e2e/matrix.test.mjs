@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
-import { hasRoute, launchBrowser, openPage, startSystem, storedLamps, until } from './harness.mjs';
+import { launchBrowser, openPage, startSystem, storedLamps, until } from './harness.mjs';
 
 let sys, browser;
 before(async () => {
@@ -140,8 +140,7 @@ test('export writes the membership with the pending edits; import turns a file i
   await page.context().close();
 });
 
-test('reading and writing the matrix: marks vanish as units confirm, a refused cell stays with "!"', async t => {
-  if (!(await hasRoute(sys.url, '/api/apply'))) return t.skip('the server has no matrix write yet');
+test('reading and writing the matrix: marks vanish as units confirm, a refused cell stays with "!"', async () => {
   await sys.control('unit-groups 1 7');
   const page = await matrixPage();
   await page.fill('#scan-from', '2');

@@ -3,7 +3,7 @@
 // binding and releasing a wall switch, and a job from start to close.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { hasRoute, launchBrowser, openPage, startSystem, until } from './harness.mjs';
+import { launchBrowser, openPage, startSystem, until } from './harness.mjs';
 
 let sys, browser;
 before(async () => {
@@ -15,12 +15,6 @@ after(async () => {
   await sys?.stop();
 });
 
-// Runs the test only when the server has the route; a bad index keeps the probe free of effects.
-const needs = (route, fn) => async t => {
-  if (!(await hasRoute(sys.url, route))) return t.skip('the server has no POST ' + route + ' yet');
-  return fn(t);
-};
-
 // The tests after the first one work on a connected controller, whichever of them runs.
 async function connected() {
   if ((await sys.state()).status.connected) return;
@@ -31,7 +25,7 @@ async function connected() {
 
 const simUnit = async u => (await sys.control('state')).units[u];
 
-test('connecting and disconnecting from the header', needs('/api/connect', async () => {
+test('connecting and disconnecting from the header', async () => {
   const page = await openPage(browser, sys.url);
   await page.waitForSelector('#bus .badge.bad >> text=нет подключения');
   assert.equal(await page.isDisabled('#btn-disconnect'), true);
@@ -47,9 +41,9 @@ test('connecting and disconnecting from the header', needs('/api/connect', async
   assert.equal(await page.isDisabled('#btn-disconnect'), true);
   assert.equal(await page.$$eval('#bus > *', e => e.length), 1);
   await page.context().close();
-}));
+});
 
-test('switching a unit and dragging its slider sends one level request with the final value', needs('/api/unit/99/level', async () => {
+test('switching a unit and dragging its slider sends one level request with the final value', async () => {
   await connected();
   const page = await openPage(browser, sys.url);
   await page.waitForSelector('#dot.on');
@@ -59,6 +53,12 @@ test('switching a unit and dragging its slider sends one level request with the 
   await page.waitForSelector(`${card}.lit`);
 
   await sys.control('clear-received');
+  // When the machine stalls the drag longer than the slider's 220 ms, the value
+  // it had then goes out as well: count those pauses between movements.
+  await page.$eval(`${card} input[type=range]`, input => {
+    window.moves = [];
+    input.addEventListener('input', () => window.moves.push(performance.now()));
+  });
   const slider = await page.locator(`${card} input[type=range]`).boundingBox();
   const y = slider.y + slider.height / 2;
   await page.mouse.move(slider.x + 2, y);
@@ -68,14 +68,20 @@ test('switching a unit and dragging its slider sends one level request with the 
   assert.equal(await page.textContent(`${card} .lvl`), '100%');
   await page.mouse.up();
   await until(async () => (await simUnit(2)).level === 254, 'level 254 at the simulator');
-  await new Promise(r => setTimeout(r, 500));
-  const levels = (await sys.control('received')).filter(f => f.cmd === 0x76 && f.flag === 1);
-  assert.deepEqual(levels.map(f => f.payload), ['02 FE']);
   assert.equal(await page.getAttribute(`${card} .lvl`, 'title'), 'уровень DALI 254 из 254');
+  // One step down from the keyboard: its request comes after any late one of the drag.
+  await page.focus(`${card} input[type=range]`);
+  await page.keyboard.press('ArrowLeft');
+  await until(async () => (await simUnit(2)).level === 253, 'level 253 at the simulator');
+  const moves = await page.evaluate(() => window.moves);
+  const stalls = moves.slice(1, -1).filter((t, i) => t - moves[i] >= 220).length;
+  const levels = (await sys.control('received')).filter(f => f.cmd === 0x76 && f.flag === 1).map(f => f.payload);
+  assert.deepEqual(levels.slice(-2), ['02 FE', '02 FD']);
+  assert.ok(levels.length <= 2 + stalls, `${levels.length} level requests for a drag with ${stalls} stalls: ${levels}`);
   await page.context().close();
-}));
+});
 
-test('naming a unit and a group from their cards; switching the group', needs('/api/group/99/name', async () => {
+test('naming a unit and a group from their cards; switching the group', async () => {
   await connected();
   const page = await openPage(browser, sys.url);
   await page.waitForSelector('#unit-cards .card');
@@ -94,9 +100,9 @@ test('naming a unit and a group from their cards; switching the group', needs('/
   assert.deepEqual(await page.$$eval('#unit-cards .card:not([hidden]) .plate', p => p.map(x => x.textContent)), ['5']);
   assert.equal(await page.textContent('#units-count'), 'показано 1 из 64, ответили на опрос 0');
   await page.context().close();
-}));
+});
 
-test('binding a wall switch to a group and releasing it', needs('/api/switch/99/bind', async () => {
+test('binding a wall switch to a group and releasing it', async () => {
   await connected();
   const page = await openPage(browser, sys.url + '/#switches');
   await page.waitForSelector('#dot.on');
@@ -121,9 +127,9 @@ test('binding a wall switch to a group and releasing it', needs('/api/switch/99/
   await page.selectOption('#sw-rows tr:nth-child(2) td:nth-child(4) select', '1');
   assert.equal(await page.textContent('#sw-rows tr:nth-child(2) td:nth-child(5) option'), 'канал 1 (занят линией TX DALI)');
   await page.context().close();
-}));
+});
 
-test('a job shows its progress and result, and a closed result stays closed', needs('/api/scan', async () => {
+test('a job shows its progress and result, and a closed result stays closed', async () => {
   await connected();
   const page = await openPage(browser, sys.url + '/#matrix');
   await page.waitForSelector('#dot.on');
@@ -147,4 +153,4 @@ test('a job shows its progress and result, and a closed result stays closed', ne
   assert.equal(await later.isVisible('#job-dlg'), false);
   await later.context().close();
   await page.context().close();
-}));
+});

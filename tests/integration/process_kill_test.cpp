@@ -8,12 +8,14 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <ranges>
 #include <random>
 #include <string>
 #include <thread>
@@ -157,8 +159,12 @@ TEST(ProcessKill, SettingsFileIsWholeAfterEveryKill) {
                              "127.0.0.1:" + std::to_string(testkit::FreePort())});
   ASSERT_TRUE(last.WaitForOutput("Веб-интерфейс:", 20s));
   EXPECT_FALSE(std::filesystem::exists(tmp)) << "a started process left the temporary file";
+  const auto saved = std::ranges::count(outcomes | std::views::values, Outcome::Saved);
   std::cout << "kills survived: " << rounds << ", during a save: " << killsDuringSave
-            << ", name changes saved or cut off: " << outcomes.size() << ", seed " << seed << "\n";
+            << ", name changes answered as saved: " << saved << " of " << outcomes.size() << ", seed " << seed << "\n";
+  // Rounds in which nothing was saved, or no kill hit a save, prove nothing.
+  EXPECT_GT(saved, 0) << "no name change was answered as saved";
+  EXPECT_GT(killsDuringSave, 0) << "no kill came during a save";
 }
 
 }  // namespace

@@ -239,6 +239,38 @@ TEST_F(Link, ReconnectsAfterThePeerDropsTheConnection) {
   EXPECT_TRUE(client->Uptime());
 }
 
+// A request already waiting for the link must not reach the log before the
+// connection that carries it, also while a reader of a full log keeps its
+// lock busy and the two lines queue for it: the log reads in the order of
+// the wire.
+TEST(LinkFirstConnection, WaitingRequestIsLoggedAfterTheConnection) {
+  auto started = sim::Simulator::Start(BusUp());
+  ASSERT_TRUE(started) << started.error().Message();
+  auto& sim = *started;
+  const std::string established = "Соединение с " + sim->Addr() + " установлено";
+  for (int round = 0; round < 100; ++round) {
+    auto c = sqi::Client::New(FastTiming());
+    for (int i = 0; i < 1000; ++i) c->Info("запись " + std::to_string(i));
+    std::atomic<bool> sent{false};
+    std::jthread reader([&] {
+      while (!sent) (void)c->Log(0);
+    });
+    std::jthread requester([&] {
+      const auto end = std::chrono::steady_clock::now() + 5s;
+      while (!c->Uptime() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      sent = true;
+    });
+    c->Connect(sim->Addr());
+    requester.join();
+    reader.join();
+    auto log = c->Log(0);
+    auto connected = std::find_if(log.begin(), log.end(), [&](auto& e) { return e.Text == established; });
+    auto tx = std::find_if(log.begin(), log.end(), [](auto& e) { return e.Kind == "tx"; });
+    ASSERT_NE(tx, log.end()) << "round " << round << ": the request never went out";
+    ASSERT_LT(connected, tx) << "round " << round << ": the request went out before: " << established;
+  }
+}
+
 TEST_F(Link, DisconnectOfAnEstablishedConnectionIsLogged) {
   Start();
   const std::string addr = sim->Addr();
@@ -261,16 +293,27 @@ TEST_F(Link, ProbeIsNeverSentDuringARequest) {
   Start(BusUp(), t);
   ASSERT_TRUE(WaitUntil([&] { return ReceivedCmd(0xFE).size() >= 2; }));
   // The simulator leaves frames with an unknown flag unanswered, so this
-  // request holds the request lock for its whole timeout.
+  // request holds the request lock until the test answers it by hand.
   sim->ClearReceived();
-  auto r = client->Request(0x05, 0x75, B({0}), 300ms);
+  sqi::Client::Reply r;
+  std::jthread requester([&] { r = client->Request(0x05, 0x75, B({0}), 10s); });
+  std::optional<sqi::Frame> request;
+  ASSERT_TRUE(WaitUntil([&] {
+    auto got = sim->Received();
+    auto it = std::find_if(got.begin(), got.end(), [](auto& f) { return f.Flag == 0x05; });
+    if (it != got.end()) request = *it;
+    return request.has_value();
+  }));
+  // Sixty probe periods with the request outstanding; the frames are read
+  // before the answer ends the request, so every probe among them is one
+  // sent during it.
+  std::this_thread::sleep_for(300ms);
   auto got = sim->Received();
-  ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->Message(), "контроллер не ответил на команду 0x75 за 300ms");
-  auto mine = std::find_if(got.begin(), got.end(), [](auto& f) { return f.Flag == 0x05; });
-  ASSERT_NE(mine, got.end());
-  // At most the probe of the tick right after the request ended.
-  EXPECT_LE(std::count_if(mine, got.end(), [](auto& f) { return f.Cmd == 0xFE; }), 1);
+  sim->SendRaw(sqi::Encode(0x05, request->ID, 0x75, B({0})));
+  requester.join();
+  ASSERT_FALSE(r.error) << r.error->Message();
+  auto at = std::find_if(got.begin(), got.end(), [](auto& f) { return f.Flag == 0x05; });
+  EXPECT_EQ(std::count_if(at, got.end(), [](auto& f) { return f.Cmd == 0xFE; }), 0);
   ASSERT_TRUE(WaitUntil([&] { return ReceivedCmd(0xFE).size() >= 3; }));  // probing goes on
   EXPECT_TRUE(EntriesAfter(0, {"tx"}).size() == 1);                       // probes are not logged as tx
 }
@@ -278,7 +321,7 @@ TEST_F(Link, ProbeIsNeverSentDuringARequest) {
 TEST_F(Link, RefusedProbeKeepsTheLinkUnansweredProbeDropsIt) {
   sqi::Timing t = FastTiming();
   t.pingPeriod = 5ms;
-  t.pingTimeout = 100ms;
+  t.pingTimeout = 1s;  // a slow answer on a loaded machine is not a lost one
   Start(BusUp(), t);
   const std::string addr = sim->Addr();
   const Entry established{"info", "Соединение с " + addr + " установлено"};
@@ -361,7 +404,9 @@ TEST_F(Link, NewerConnectIsNotDisturbedByAnOlderSupervisionTask) {
     EXPECT_TRUE(client->Status().Connected);
     EXPECT_EQ(client->Status().Addr, target.Addr());
   }
-  EXPECT_EQ(Count({"info", "Отключено от " + sim->Addr()}), 5);
+  // The last task away logs after its peer saw the connection close.
+  EXPECT_TRUE(WaitUntil([&] { return Count({"info", "Отключено от " + sim->Addr()}) == 5; }))
+      << Count({"info", "Отключено от " + sim->Addr()});
 
   // Connects in quick succession leave one task and one connection.
   for (int i = 0; i < 20; ++i) client->Connect(peers[i % 2]->Addr());

@@ -57,15 +57,16 @@ TEST(WebApply, FirstTimeRetriedAndNeverAcceptedChangesInRequestOrder) {
       {"unit":1,"group":0,"member":false}]})")
                 .body,
             kOkBody);
-  auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.Kind, "apply");
-  EXPECT_EQ(job.Title, "Запись групп: 5 изменений");
-  EXPECT_EQ(job.Done, 5);
-  EXPECT_EQ(job.Message, "");
-  EXPECT_EQ(job.Error, "");
-  EXPECT_EQ(job.Ok, 3);
-  EXPECT_EQ(job.Failed, 2);
-  EXPECT_EQ(job.Retried, 1);
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Kind, "apply");
+  EXPECT_EQ(job->Title, "Запись групп: 5 изменений");
+  EXPECT_EQ(job->Done, 5);
+  EXPECT_EQ(job->Message, "");
+  EXPECT_EQ(job->Error, "");
+  EXPECT_EQ(job->Ok, 3);
+  EXPECT_EQ(job->Failed, 2);
+  EXPECT_EQ(job->Retried, 1);
 
   EXPECT_EQ(Frames(*svc.sim, {kAdd, kRemove, kRead}),
             join({{{kSet, kAdd, {1, 2}}, {kGet, kRead, {1}}},
@@ -118,9 +119,10 @@ TEST(WebApply, RepeatedPairsCollapseToTheirLastChangeBeforeTheJob) {
   body += R"(,{"unit":3,"group":1,"member":true}]})";
   EXPECT_EQ(Post(svc, "/api/apply", body).body, kOkBody);
   auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.Title, "Запись групп: 3 изменений");
-  EXPECT_EQ(job.Total, 3);
-  EXPECT_EQ(job.Ok, 3);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Title, "Запись групп: 3 изменений");
+  EXPECT_EQ(job->Total, 3);
+  EXPECT_EQ(job->Ok, 3);
   // Each pair's last change, where it stood in the request.
   EXPECT_EQ(Frames(*svc.sim, {kAdd, kRemove, kRead}), (std::vector<Sent>{{kSet, kAdd, {2, 5}},
                                                                          {kGet, kRead, {2}},
@@ -171,10 +173,11 @@ TEST(WebApply, CancelKeepsAndSavesTheConfirmedChanges) {
   EXPECT_EQ(Post(svc, "/api/apply", body).body, kOkBody);
   ASSERT_TRUE(WaitUntil([&] { return svc.server->jobSlot().snapshot()->Ok == 4; }));
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
-  auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.Message, "Отменено, применено 4 из 10");
-  EXPECT_EQ(job.Error, "");
-  EXPECT_EQ(job.Done, 3);  // the last reported step
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Message, "Отменено, применено 4 из 10");
+  EXPECT_EQ(job->Error, "");
+  EXPECT_EQ(job->Done, 3);  // the last reported step
   EXPECT_EQ(svc.sim->UnitGroups(1), 0x000F);
   EXPECT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc)[1].Groups == 0x000F; }));
 }

@@ -52,9 +52,10 @@ TEST(WebBound, ApplyEndsWhenTheLinkIsPointedAtAnotherController) {
   ASSERT_EQ(Post(svc, "/api/connect", connectBody(*other)).status, 200);
 
   auto job = jobtest::WaitJobEnded(svc);
-  EXPECT_EQ(job.Error, kLinkLost);
-  EXPECT_EQ(job.Message, "");
-  EXPECT_LT(job.Ok, 32);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Error, kLinkLost);
+  EXPECT_EQ(job->Message, "");
+  EXPECT_LT(job->Ok, 32);
   EXPECT_TRUE(Frames(*other, {sqi::kCmdAddToGroup, sqi::kCmdRemoveFromGroup, sqi::kCmdUnitGroups}).empty());
   // The first controller's key holds what its own units took (a write in
   // flight at the move may have been taken unconfirmed), nothing more.
@@ -66,7 +67,7 @@ TEST(WebBound, ApplyEndsWhenTheLinkIsPointedAtAnotherController) {
   };
   // The final save follows the final job record; the controller's event for
   // a write in flight at the move may file one more.
-  EXPECT_TRUE(WaitUntil([&] { return filed() >= job.Ok; }));
+  EXPECT_TRUE(WaitUntil([&] { return filed() >= job->Ok; }));
   for (const auto& [unit, lamp] : jobtest::SavedLamps(svc)) {
     EXPECT_EQ(lamp.Groups & ~svc.sim->UnitGroups(unit), 0) << unit;
   }
@@ -87,8 +88,9 @@ TEST(WebBound, ReaddressingEndsWithTheLinkLostAndProbesNothingElsewhere) {
   ASSERT_EQ(Post(svc, "/api/connect", connectBody(*other)).status, 200);
 
   auto job = jobtest::WaitJobEnded(svc);
-  EXPECT_EQ(job.Error, kLinkLost);
-  EXPECT_EQ(job.Done, 0);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Error, kLinkLost);
+  EXPECT_EQ(job->Done, 0);
   ASSERT_TRUE(probedOn(svc, *other));
   EXPECT_TRUE(Frames(*other, {sqi::kCmdBus}).empty());  // no re-addressing, no count
   EXPECT_FALSE(svc.server->liveModel().bus().CountKnown);

@@ -51,7 +51,9 @@ TEST_F(WebEvents, ShortOrUnknownEventsChangeNothing) {
   event(0x42, {1, 2, 3});
   event(0x76, {64, 10});  // no unit 65: nothing to change or verify
   auto after = model();
-  for (int i = 0; i < web::kUnits; ++i) EXPECT_FALSE(after.units[i].StateKnown) << i;
+  EXPECT_TRUE(after.units == before.units);
+  EXPECT_TRUE(after.groups == before.groups);
+  EXPECT_TRUE(after.switches == before.switches);
 }
 
 TEST_F(WebEvents, GroupMembershipEventsReachModelAndStore) {

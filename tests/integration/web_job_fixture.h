@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,18 +29,19 @@ inline Answer Post(const webtest::Service& svc, const std::string& path, const s
 inline std::string ErrorBody(const std::string& text) { return nlohmann::json{{"error", text}}.dump() + "\n"; }
 inline const std::string kOkBody = "{\"ok\":true}\n";
 
-// The last job record once no job runs any more.
-inline web::JobState WaitJobEnded(webtest::Service& svc, std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-  web::JobState last;
+// The last job record once no job runs any more; none when a job still runs
+// (or none ever ran) at the deadline.
+inline std::optional<web::JobState> WaitJobEnded(webtest::Service& svc,
+                                                 std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+  std::optional<web::JobState> ended;
   testkit::WaitUntil(
       [&] {
         auto job = svc.server->jobSlot().snapshot();
-        if (!job || job->Running) return false;
-        last = *job;
-        return true;
+        if (job && !job->Running) ended = *job;
+        return ended.has_value();
       },
       deadline);
-  return last;
+  return ended;
 }
 
 // The flag byte of a frame that asks and of one that sets.

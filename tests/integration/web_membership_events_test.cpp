@@ -40,8 +40,9 @@ TEST(WebMembershipEvents, ReportsOfARefusedWriteChangeNothing) {
 
   EXPECT_EQ(Post(svc, "/api/apply", R"({"changes":[{"unit":3,"group":0,"member":true}]})").body, kOkBody);
   auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.Ok, 0);
-  EXPECT_EQ(job.Failed, 1);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Ok, 0);
+  EXPECT_EQ(job->Failed, 1);
   EXPECT_EQ(Post(svc, "/api/unit/5/group", R"({"group":2,"member":true})").body,
             "{\"attempts\":3,\"ok\":true,\"verified\":false}\n");
   waitEventsHandled(svc, 101);
@@ -81,7 +82,8 @@ TEST(WebMembershipEvents, AReportFromOutsideAWriteIsReadBackOnceTheBusIsFree) {
   EXPECT_EQ(Post(svc, "/api/refresh").body, kOkBody);
   svc.sim->SendEvent(kAdd, {4, 2});
   ASSERT_TRUE(WaitUntil([&] { return model(svc).units[4].Groups == 1 << 2; }));
-  ASSERT_TRUE(WaitJobEnded(svc).ID == 1);
+  const auto refresh = WaitJobEnded(svc);
+  ASSERT_TRUE(refresh && refresh->ID == 1);
 
   ASSERT_TRUE(WaitUntil([&] {
     auto u = model(svc).units[4];

@@ -71,15 +71,16 @@ TEST(WebRefresh, ReadsUnitsAndGroupsIntoTheModel) {
 
     jobtest::PaceReplies(*svc.sim);
     EXPECT_EQ(Post(svc, "/api/refresh").body, kOkBody);
-    auto job = WaitJobEnded(svc);
-    EXPECT_EQ(job.Kind, "refresh");
-    EXPECT_EQ(job.Title, "Чтение состояния светильников и групп");
-    EXPECT_EQ(job.Total, 80);
-    EXPECT_EQ(job.Done, 80);
-    EXPECT_EQ(job.Ok, 64 - static_cast<int>(c.silent.size()));
-    EXPECT_EQ(job.Failed, static_cast<int>(c.silent.size()));
-    EXPECT_EQ(job.Message, c.message);
-    EXPECT_EQ(job.Error, "");
+    const auto job = WaitJobEnded(svc);
+    ASSERT_TRUE(job) << "the job did not end";
+    EXPECT_EQ(job->Kind, "refresh");
+    EXPECT_EQ(job->Title, "Чтение состояния светильников и групп");
+    EXPECT_EQ(job->Total, 80);
+    EXPECT_EQ(job->Done, 80);
+    EXPECT_EQ(job->Ok, 64 - static_cast<int>(c.silent.size()));
+    EXPECT_EQ(job->Failed, static_cast<int>(c.silent.size()));
+    EXPECT_EQ(job->Message, c.message);
+    EXPECT_EQ(job->Error, "");
     EXPECT_TRUE(LogHas(*svc.cli, fmt::format("Состояние прочитано, не ответили по шине: {} светильников",
                                              c.silent.size())));
     EXPECT_EQ(DaliFrames(*svc.sim), refreshFrames());
@@ -140,15 +141,16 @@ TEST(WebAllUnits, EveryUnitTakesTheLevelSent) {
 
     jobtest::PaceReplies(*svc.sim);
     EXPECT_EQ(Post(svc, "/api/all", c.body).body, kOkBody);
-    auto job = WaitJobEnded(svc);
-    EXPECT_EQ(job.Kind, "bulk");
-    EXPECT_EQ(job.Title, c.title);
-    EXPECT_EQ(job.Total, 64);
-    EXPECT_EQ(job.Done, 64);
-    EXPECT_EQ(job.Ok, 64);
-    EXPECT_EQ(job.Failed, 0);
-    EXPECT_EQ(job.Message, "Готово");
-    EXPECT_EQ(job.Error, "");
+    const auto job = WaitJobEnded(svc);
+    ASSERT_TRUE(job) << "the job did not end";
+    EXPECT_EQ(job->Kind, "bulk");
+    EXPECT_EQ(job->Title, c.title);
+    EXPECT_EQ(job->Total, 64);
+    EXPECT_EQ(job->Done, 64);
+    EXPECT_EQ(job->Ok, 64);
+    EXPECT_EQ(job->Failed, 0);
+    EXPECT_EQ(job->Message, "Готово");
+    EXPECT_EQ(job->Error, "");
 
     std::vector<Sent> expected;
     for (int u = 0; u < sqi::kUnits; ++u) expected.push_back({kSet, sqi::kCmdUnitLevel, {u8(u), u8(c.sent)}});
@@ -179,11 +181,12 @@ TEST(WebAllUnits, RejectedUnitsCountAsFailedAndKeepTheirState) {
   ASSERT_TRUE(svc.WaitProbed());
   svc.sim->SetRefusal(sqi::kCmdUnitLevel, 0x03);
   EXPECT_EQ(Post(svc, "/api/all", R"({"on":true,"level":90})").body, kOkBody);
-  auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.Done, 64);
-  EXPECT_EQ(job.Ok, 0);
-  EXPECT_EQ(job.Failed, 64);
-  EXPECT_EQ(job.Message, "Готово");
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Done, 64);
+  EXPECT_EQ(job->Ok, 0);
+  EXPECT_EQ(job->Failed, 64);
+  EXPECT_EQ(job->Message, "Готово");
   for (const auto& u : svc.server->liveModel().copy().units) EXPECT_FALSE(u.StateKnown) << u.Index;
 }
 
@@ -214,13 +217,14 @@ TEST(WebUnitJobs, CancelAndLostLinkEndTheJob) {
     } else {
       svc.cli->Disconnect();
     }
-    auto job = WaitJobEnded(svc);
-    EXPECT_LT(job.Done, 64);
-    EXPECT_EQ(job.Message, c.cancel ? "Отменено" : "");
-    EXPECT_EQ(job.Error, c.cancel ? "" : "соединение с контроллером потеряно");
+    const auto job = WaitJobEnded(svc);
+    ASSERT_TRUE(job) << "the job did not end";
+    EXPECT_LT(job->Done, 64);
+    EXPECT_EQ(job->Message, c.cancel ? "Отменено" : "");
+    EXPECT_EQ(job->Error, c.cancel ? "" : "соединение с контроллером потеряно");
     // A cancel takes effect before the next unit.
     if (c.cancel) {
-      EXPECT_EQ(Frames(*svc.sim, {c.perUnitCmd}).size(), static_cast<std::size_t>(job.Done));
+      EXPECT_EQ(Frames(*svc.sim, {c.perUnitCmd}).size(), static_cast<std::size_t>(job->Done));
     }
   }
 }

@@ -72,15 +72,16 @@ TEST(WebReinit, ReaddressesThenCountsAfreshAndForgetsTheGroups) {
 
   EXPECT_EQ(Post(svc, "/api/bus/reinit", R"({"confirm":"WYIUSVMDDHDLDD"})").body, kOkBody);
   ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 2));
-  auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.Kind, "reinit");
-  EXPECT_EQ(job.Title, "Переадресация шины DALI");
-  EXPECT_EQ(job.Total, 1);
-  EXPECT_EQ(job.Done, 1);
-  EXPECT_EQ(job.Ok, 0);  // one long request, no counted step
-  EXPECT_EQ(job.Failed, 0);
-  EXPECT_EQ(job.Message, "Шина переадресована. Членство в группах стёрто — раздайте группы заново.");
-  EXPECT_EQ(job.Error, "");
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Kind, "reinit");
+  EXPECT_EQ(job->Title, "Переадресация шины DALI");
+  EXPECT_EQ(job->Total, 1);
+  EXPECT_EQ(job->Done, 1);
+  EXPECT_EQ(job->Ok, 0);  // one long request, no counted step
+  EXPECT_EQ(job->Failed, 0);
+  EXPECT_EQ(job->Message, "Шина переадресована. Членство в группах стёрто — раздайте группы заново.");
+  EXPECT_EQ(job->Error, "");
   // The re-addressing, then the count of the fresh probe.
   EXPECT_EQ(Frames(*svc.sim, {kBus}), (std::vector<Sent>{{1, kBus, {}}, {0, kBus, {}}}));
   EXPECT_EQ(svc.sim->UnitGroups(2), 0);
@@ -127,13 +128,14 @@ TEST(WebReinit, FailureEndsTheJobWithTheControllersText) {
   webtest::StreamReader stream(svc.port);
   ASSERT_TRUE(stream.WaitFirstState());
   EXPECT_EQ(Post(svc, "/api/bus/reinit", R"({"confirm":"WYIUSVMDDHDLDD"})").body, kOkBody);
-  auto job = WaitJobEnded(svc);
-  EXPECT_FALSE(job.Error.empty());
-  EXPECT_EQ(job.Message, "");
-  EXPECT_EQ(job.Done, 0);
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_FALSE(job->Error.empty());
+  EXPECT_EQ(job->Message, "");
+  EXPECT_EQ(job->Done, 0);
   ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("toast").empty(); }));
   EXPECT_EQ(nlohmann::json::parse(stream.MessagesOfType("toast").front())["data"],
-            (nlohmann::json{{"kind", "error"}, {"text", "Переадресация не удалась: " + job.Error}}));
+            (nlohmann::json{{"kind", "error"}, {"text", "Переадресация не удалась: " + job->Error}}));
 }
 
 TEST(WebJobs, BusyWhileAJobRuns) {
@@ -164,9 +166,10 @@ TEST(WebJobs, BusyWhileAJobRuns) {
   EXPECT_EQ(during->ID, before->ID);
   EXPECT_TRUE(during->Running);
   EXPECT_TRUE(jobtest::DaliFrames(*svc.sim).empty());
-  auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.ID, 1);
-  EXPECT_EQ(job.Error, "");
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->ID, 1);
+  EXPECT_EQ(job->Error, "");
 }
 
 TEST(WebJobs, RefusalsBeforeAnyJob) {
@@ -219,7 +222,9 @@ TEST(WebJobs, RefusalsOfAConnectedService) {
   EXPECT_FALSE(svc.server->jobSlot().snapshot());  // a refused start takes no number
   EXPECT_TRUE(jobtest::DaliFrames(*svc.sim).empty());
   EXPECT_EQ(Post(svc, "/api/scan", R"({"from":0,"to":1})").body, kOkBody);
-  EXPECT_EQ(WaitJobEnded(svc).ID, 1);
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->ID, 1);
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ TEST(WebSave, AFailedSaveIsToldKeptAndRetried) {
   ASSERT_TRUE(full.Set());
   // A matrix apply that the unit takes, then its final save fails.
   EXPECT_EQ(Post(svc, "/api/apply", R"({"changes":[{"unit":1,"group":2,"member":true}]})").body, kOkBody);
-  EXPECT_EQ(WaitJobEnded(svc).Ok, 1);
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Ok, 1);
   ASSERT_TRUE(WaitUntil([&] { return state(svc).contains("save_error"); }));
   auto doc = state(svc);
   EXPECT_EQ(keyAfterConfigPath(doc), "save_error");

@@ -36,16 +36,17 @@ TEST(WebScan, PresentAbsentAndUnstableUnits) {
   svc.sim->ClearReceived();
 
   EXPECT_EQ(Post(svc, "/api/scan", R"({"from":5,"to":7})").body, kOkBody);
-  auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.Kind, "scan");
-  EXPECT_EQ(job.Title, "Чтение групп: светильники 6…8");
-  EXPECT_EQ(job.Total, 3);
-  EXPECT_EQ(job.Done, 3);
-  EXPECT_EQ(job.Message, "");
-  EXPECT_EQ(job.Error, "");
-  EXPECT_EQ(job.Ok, 2);  // the unstable unit answered
-  EXPECT_EQ(job.Failed, 1);
-  EXPECT_EQ(job.Unstable, 1);
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Kind, "scan");
+  EXPECT_EQ(job->Title, "Чтение групп: светильники 6…8");
+  EXPECT_EQ(job->Total, 3);
+  EXPECT_EQ(job->Done, 3);
+  EXPECT_EQ(job->Message, "");
+  EXPECT_EQ(job->Error, "");
+  EXPECT_EQ(job->Ok, 2);  // the unstable unit answered
+  EXPECT_EQ(job->Failed, 1);
+  EXPECT_EQ(job->Unstable, 1);
   EXPECT_TRUE(LogHas(*svc.cli, "Чтение конфигурации групп: светильники 6…8 (каждый до подтверждения значения)"));
   EXPECT_TRUE(LogHas(*svc.cli, "Светильник 7: три чтения групп дали разные значения"));
   EXPECT_TRUE(LogHas(*svc.cli, "Чтение групп завершено: ответили 2 из 3 светильников, неустойчивых 1"));
@@ -109,11 +110,12 @@ TEST(WebScan, RangeOfTheRequest) {
   int id = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(Post(svc, "/api/scan", c.body).body, kOkBody) << c.body;
-    auto job = WaitJobEnded(svc);
-    EXPECT_EQ(job.ID, ++id) << c.body;
-    EXPECT_EQ(job.Title, c.title) << c.body;
-    EXPECT_EQ(job.Total, c.total) << c.body;
-    EXPECT_EQ(job.Done, c.total) << c.body;
+    const auto job = WaitJobEnded(svc);
+    ASSERT_TRUE(job) << "the job did not end";
+    EXPECT_EQ(job->ID, ++id) << c.body;
+    EXPECT_EQ(job->Title, c.title) << c.body;
+    EXPECT_EQ(job->Total, c.total) << c.body;
+    EXPECT_EQ(job->Done, c.total) << c.body;
   }
 }
 
@@ -124,12 +126,13 @@ TEST(WebScan, BusDownStopsAtTheFirstUnitAndStillSaves) {
   svc.sim->SetRefusal(kCmdUnitGroups, 0x46);
   svc.sim->ClearReceived();
   EXPECT_EQ(Post(svc, "/api/scan", R"({"from":2,"to":9})").body, kOkBody);
-  auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.Error, "шина DALI не поднята — включите режим DALI на входе 16");
-  EXPECT_EQ(job.Message, "");
-  EXPECT_EQ(job.Done, 0);
-  EXPECT_EQ(job.Ok, 0);
-  EXPECT_EQ(job.Failed, 0);
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Error, "шина DALI не поднята — включите режим DALI на входе 16");
+  EXPECT_EQ(job->Message, "");
+  EXPECT_EQ(job->Done, 0);
+  EXPECT_EQ(job->Ok, 0);
+  EXPECT_EQ(job->Failed, 0);
   for (const auto& f : Frames(*svc.sim, {kCmdUnitGroups})) EXPECT_EQ(f.payload, std::vector<std::uint8_t>{2});
   EXPECT_FALSE(svc.server->liveModel().copy().units[2].Scanned);  // neither counted nor changed
   EXPECT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc)[3].Groups == 0x0008; }));
@@ -143,9 +146,10 @@ TEST(WebScan, LostLinkEndsTheScan) {
   EXPECT_EQ(Post(svc, "/api/scan", R"({"from":0,"to":9})").body, kOkBody);
   ASSERT_TRUE(WaitUntil([&] { return !Frames(*svc.sim, {kCmdUnitGroups}).empty(); }));
   svc.sim->Stop();
-  auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.Error, "соединение с контроллером потеряно");
-  EXPECT_EQ(job.Failed, 1);
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Error, "соединение с контроллером потеряно");
+  EXPECT_EQ(job->Failed, 1);
   EXPECT_EQ(svc.server->liveModel().copy().units[0].Error,
             "соединение с контроллером закрыто до ответа на команду 0x79");
 }
@@ -158,11 +162,12 @@ TEST(WebScan, CancelEndsBeforeTheNextUnit) {
   ASSERT_TRUE(WaitUntil([&] { return svc.server->jobSlot().snapshot()->Done >= 2; }));
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);  // again: accepted, no further effect
-  auto job = WaitJobEnded(svc);
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
   // Done is the step of the unit that was under way; the next one was about to be read.
-  EXPECT_EQ(job.Message, fmt::format("Отменено на светильнике {}", 10 + job.Done + 1 + 1));
-  EXPECT_EQ(job.Error, "");
-  EXPECT_EQ(job.Ok + job.Failed, job.Done + 1);  // the unit under way completed
+  EXPECT_EQ(job->Message, fmt::format("Отменено на светильнике {}", 10 + job->Done + 1 + 1));
+  EXPECT_EQ(job->Error, "");
+  EXPECT_EQ(job->Ok + job->Failed, job->Done + 1);  // the unit under way completed
   EXPECT_TRUE(LogHas(*svc.cli, "Чтение групп отменено"));
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, ErrorBody("нечего отменять"));
   // Units 10..40 are all absent: what the scan reached is saved as absent.

@@ -36,15 +36,16 @@ TEST(WebSwitchScan, ModesAndABoundInput) {
 
   jobtest::PaceReplies(*svc.sim);
   EXPECT_EQ(Post(svc, "/api/switches/scan").body, kOkBody);
-  auto job = WaitJobEnded(svc);
-  EXPECT_EQ(job.Kind, "switches");
-  EXPECT_EQ(job.Title, "Опрос входов контроллера");
-  EXPECT_EQ(job.Total, 35);
-  EXPECT_EQ(job.Done, 35);
-  EXPECT_EQ(job.Ok, 35);
-  EXPECT_EQ(job.Failed, 0);
-  EXPECT_EQ(job.Message, "выключателей настроено: 1");
-  EXPECT_EQ(job.Error, "");
+  const auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the job did not end";
+  EXPECT_EQ(job->Kind, "switches");
+  EXPECT_EQ(job->Title, "Опрос входов контроллера");
+  EXPECT_EQ(job->Total, 35);
+  EXPECT_EQ(job->Done, 35);
+  EXPECT_EQ(job->Ok, 35);
+  EXPECT_EQ(job->Failed, 0);
+  EXPECT_EQ(job->Message, "выключателей настроено: 1");
+  EXPECT_EQ(job->Error, "");
   EXPECT_TRUE(LogHas(*svc.cli, "Опрашиваем входы контроллера: режимы и привязки выключателей"));
   EXPECT_TRUE(LogHas(*svc.cli, "Опрос входов завершён: выключателей настроено 1"));
 
@@ -104,12 +105,13 @@ TEST(WebSwitchScan, FailedReadsAreCountedAndShown) {
     svc.sim->ClearReceived();
 
     EXPECT_EQ(Post(svc, "/api/switches/scan").body, kOkBody);
-    auto job = WaitJobEnded(svc);
-    EXPECT_EQ(job.Done, 35);
-    EXPECT_EQ(job.Ok, c.ok);
-    EXPECT_EQ(job.Failed, c.failed);
-    EXPECT_EQ(job.Message, "выключателей настроено: 0");
-    EXPECT_EQ(job.Error, "");
+    const auto job = WaitJobEnded(svc);
+    ASSERT_TRUE(job) << "the job did not end";
+    EXPECT_EQ(job->Done, 35);
+    EXPECT_EQ(job->Ok, c.ok);
+    EXPECT_EQ(job->Failed, c.failed);
+    EXPECT_EQ(job->Message, "выключателей настроено: 0");
+    EXPECT_EQ(job->Error, "");
     EXPECT_EQ(Frames(*svc.sim, {sqi::kCmdPortMode}).size(), 35u);
     EXPECT_EQ(Frames(*svc.sim, {sqi::kCmdSwitchBinding}).size(), static_cast<std::size_t>(c.bindingReads));
 
@@ -155,16 +157,17 @@ TEST(WebSwitchScan, CancelAndLostLinkEndTheScan) {
     EXPECT_EQ(Post(svc, "/api/switches/scan").body, kOkBody);
     ASSERT_TRUE(WaitUntil([&] { return svc.server->jobSlot().snapshot()->Done >= 3; }));
     c.interrupt(svc);
-    auto job = WaitJobEnded(svc);
-    EXPECT_FALSE(job.Running);
-    EXPECT_LT(job.Done, 35);
-    EXPECT_EQ(job.Message, c.message(job.Done));
-    EXPECT_EQ(job.Error, c.error);
+    const auto job = WaitJobEnded(svc);
+    ASSERT_TRUE(job) << "the job did not end";
+    EXPECT_FALSE(job->Running);
+    EXPECT_LT(job->Done, 35);
+    EXPECT_EQ(job->Message, c.message(job->Done));
+    EXPECT_EQ(job->Error, c.error);
     // The inputs read so far keep their records.
     auto sw = svc.server->liveModel().copy().switches;
-    for (int i = 0; i < job.Done; ++i) EXPECT_TRUE(sw[i].ModeKnown) << i;
+    for (int i = 0; i < job->Done; ++i) EXPECT_TRUE(sw[i].ModeKnown) << i;
     if (c.error.empty()) {
-      EXPECT_EQ(Frames(*svc.sim, {sqi::kCmdPortMode}), modeReads(0, job.Done));
+      EXPECT_EQ(Frames(*svc.sim, {sqi::kCmdPortMode}), modeReads(0, job->Done));
     }
   }
 }

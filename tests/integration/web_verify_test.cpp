@@ -56,14 +56,16 @@ TEST(WebVerify, BurstOfEventsGivesOnePassAfterTheQuietTime) {
   svc.sim->SetUnitState(3, 120, true);
   svc.sim->ClearReceived();
 
-  // Ten events, each well inside the quiet time of the one before.
+  // Ten events, each well inside the quiet time of the one before. The
+  // quiet time runs from the last one's arrival, which comes after its send.
+  std::chrono::steady_clock::time_point lastSent;
   for (int i = 0; i < 10; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kDebounce / 10);
+    lastSent = std::chrono::steady_clock::now();
     svc.sim->SendEvent(kEvUnitLevel, {3, u8(10 + i)});
-    std::this_thread::sleep_for(kDebounce / 10);
   }
-  const auto last = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitUntil([&] { return wasRead(*svc.sim, 3); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - last, kDebounce - kDebounce / 10);
+  EXPECT_GE(std::chrono::steady_clock::now() - lastSent, kDebounce);
 
   // The read-back becomes the recorded state, over the level the events said.
   ASSERT_TRUE(WaitUntil([&] { return svc.server->liveModel().copy().units[3].RealKnown; }));
@@ -162,7 +164,9 @@ TEST(WebVerify, PassThatFindsAJobOrNoLinkDropsWhatItCollected) {
       {"the link is down", [](Service& svc) { svc.cli->Disconnect(); },
        [](Service& svc) {
          svc.cli->Connect(svc.sim->Addr());
-         ASSERT_TRUE(WaitUntil([&] { return svc.cli->Status().Connected; }));
+         // The simulator sends events only to connections it has registered,
+         // a moment after the link sees its own.
+         ASSERT_TRUE(WaitUntil([&] { return svc.cli->Status().Connected && svc.sim->Connections() == 1; }));
        }},
   };
   for (const auto& c : cases) {
