@@ -67,7 +67,10 @@ test('switching a unit and dragging its slider sends one level request with the 
   await page.mouse.move(slider.x + slider.width + 20, y);
   assert.equal(await page.textContent(`${card} .lvl`), '100%');
   await page.mouse.up();
-  await until(async () => (await simUnit(2)).level === 254, 'level 254 at the simulator');
+  // The unit is at 254 since it was switched on: wait for the drag's own request.
+  const levelRequests = async () => (await sys.control('received')).filter(f => f.cmd === 0x76 && f.flag === 1)
+    .map(f => f.payload);
+  await until(async () => (await levelRequests()).includes('02 FE'), 'the drag\'s level request');
   assert.equal(await page.getAttribute(`${card} .lvl`, 'title'), 'уровень DALI 254 из 254');
   // One step down from the keyboard: its request comes after any late one of the drag.
   await page.focus(`${card} input[type=range]`);
@@ -75,7 +78,7 @@ test('switching a unit and dragging its slider sends one level request with the 
   await until(async () => (await simUnit(2)).level === 253, 'level 253 at the simulator');
   const moves = await page.evaluate(() => window.moves);
   const stalls = moves.slice(1, -1).filter((t, i) => t - moves[i] >= 220).length;
-  const levels = (await sys.control('received')).filter(f => f.cmd === 0x76 && f.flag === 1).map(f => f.payload);
+  const levels = await levelRequests();
   assert.deepEqual(levels.slice(-2), ['02 FE', '02 FD']);
   assert.ok(levels.length <= 2 + stalls, `${levels.length} level requests for a drag with ${stalls} stalls: ${levels}`);
   await page.context().close();
