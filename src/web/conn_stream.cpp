@@ -79,15 +79,16 @@ void ConnStream::unread(std::string_view bytes) {
 }
 
 void ConnStream::lingerClose(std::chrono::milliseconds atMost) {
-  constexpr int kQuiet = 100;  // ms without bytes after which the peer is taken to have stopped
   sendAll();
   ::shutdown(fd_, SHUT_WR);
+  // Until the peer closes or the time is up: a pause in what it still sends
+  // is no sign that it stopped, and closing on unread bytes resets the
+  // connection before the peer has read the answer.
   auto end = clock::now() + atMost;
   char sink[4096];
   while (true) {
-    int wait = std::min(kQuiet, pollTimeout(end));
     pollfd p{fd_, POLLIN, 0};
-    int n = ::poll(&p, 1, wait);
+    int n = ::poll(&p, 1, pollTimeout(end));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || ::recv(fd_, sink, sizeof sink, 0) <= 0) return;
   }
