@@ -54,6 +54,9 @@ void checkServed(web::ConnStream& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const web::HostGuard hosts({});
+  // The peer has shut its side, so a body ends at once; short limits keep a run fast anyway.
+  static const web::BodyDeadlines body{std::chrono::milliseconds(100), std::chrono::milliseconds(100),
+                                       std::chrono::milliseconds(100)};
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
   ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
@@ -62,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::shutdown(fds[1], SHUT_WR);
   {
     web::ConnStream s(fds[0], {}, std::chrono::milliseconds(100));
-    if (web::passGate(s, router(), hosts) == web::GateResult::Serve) checkServed(s);
+    if (web::passGate(s, router(), hosts, body) == web::GateResult::Serve) checkServed(s);
   }
   ::close(fds[0]);
   ::close(fds[1]);
