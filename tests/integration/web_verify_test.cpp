@@ -50,19 +50,33 @@ void passMarker(Service& svc) {
   ASSERT_TRUE(WaitUntil([&] { return wasRead(*svc.sim, kMarker); }));
 }
 
+// Ten level events for a unit, each well inside the quiet time of the one
+// before. False when the machine stalled the sender for half the quiet time,
+// which may split the burst into passes of its own.
+bool sendBurst(sim::Simulator& sim, int unit, std::chrono::steady_clock::time_point& lastSent) {
+  bool whole = true;
+  for (int i = 0; i < 10; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kDebounce / 10);
+    auto now = std::chrono::steady_clock::now();
+    if (i > 0 && now - lastSent >= kDebounce / 2) whole = false;
+    lastSent = now;
+    sim.SendEvent(kEvUnitLevel, {u8(unit), u8(10 + i)});
+  }
+  return whole;
+}
+
 TEST(WebVerify, BurstOfEventsGivesOnePassAfterTheQuietTime) {
   Service svc(shortDebounce());
   ASSERT_TRUE(svc.WaitProbed());
   svc.sim->SetUnitState(3, 120, true);
   svc.sim->ClearReceived();
 
-  // Ten events, each well inside the quiet time of the one before. The
-  // quiet time runs from the last one's arrival, which comes after its send.
+  // The quiet time runs from the last event's arrival, which comes after its send.
   std::chrono::steady_clock::time_point lastSent;
-  for (int i = 0; i < 10; ++i) {
-    if (i > 0) std::this_thread::sleep_for(kDebounce / 10);
-    lastSent = std::chrono::steady_clock::now();
-    svc.sim->SendEvent(kEvUnitLevel, {3, u8(10 + i)});
+  for (int attempt = 1; !sendBurst(*svc.sim, 3, lastSent); ++attempt) {
+    ASSERT_LT(attempt, 5) << "the machine split every burst";
+    passMarker(svc);
+    svc.sim->ClearReceived();
   }
   ASSERT_TRUE(WaitUntil([&] { return wasRead(*svc.sim, 3); }));
   EXPECT_GE(std::chrono::steady_clock::now() - lastSent, kDebounce);
