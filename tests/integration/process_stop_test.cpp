@@ -90,11 +90,15 @@ TEST(ProcessStop, SigtermDuringMatrixApplyKeepsTheConfirmedChanges) {
   Running run(sim::Options{});
   ASSERT_TRUE(run.child->WaitForOutput("Веб-интерфейс:"));
   ASSERT_TRUE(run.Connected());
-  // More changes than can pass before the controller goes quiet below.
+  // More changes than can pass before the controller goes quiet below, also
+  // when the machine delays the state reads for seconds: the job's pauses
+  // between changes alone make this one last half a minute.
   std::string changes;
-  for (int group = 0; group < 10; ++group) {
-    if (!changes.empty()) changes += ",";
-    changes += R"({"unit":1,"group":)" + std::to_string(group) + R"(,"member":true})";
+  for (int unit = 1; unit <= 60; ++unit) {
+    for (int group = 0; group < 16; ++group) {
+      if (!changes.empty()) changes += ",";
+      changes += R"({"unit":)" + std::to_string(unit) + R"(,"group":)" + std::to_string(group) + R"(,"member":true})";
+    }
   }
   auto res = run.Http().Post("/api/apply", R"({"changes":[)" + changes + "]}", "application/json");
   ASSERT_TRUE(res);
