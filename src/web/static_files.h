@@ -1,5 +1,6 @@
 // The page files, embedded in the executable at build time from
-// src/web/static (index.html, app.js, style.css). Read-only; any thread.
+// src/web/static (index.html, style.css and the page's modules in js/).
+// Read-only; any thread.
 #pragma once
 
 #include <span>
@@ -8,7 +9,7 @@
 namespace web {
 
 struct EmbeddedFile {
-  std::string_view name;  // file name within the folder, "app.js"
+  std::string_view name;  // path within the folder, "js/app.js"
   std::string_view data;
 };
 

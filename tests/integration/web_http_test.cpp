@@ -4,6 +4,8 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 
 #include "web/respond.h"
 #include "web_fixture.h"
@@ -26,7 +28,7 @@ TEST(WebHttp, RoutingAndStatusCodes) {
   } cases[] = {
       {"GET", "/", 200, "text/html; charset=utf-8", "<!DOCTYPE html>"},
       {"HEAD", "/", 200, "text/html; charset=utf-8", ""},
-      {"GET", "/app.js", 200, "text/javascript; charset=utf-8", ""},
+      {"GET", "/js/app.js", 200, "text/javascript; charset=utf-8", ""},
       {"GET", "/style.css", 200, "text/css; charset=utf-8", ""},
       {"GET", "/missing.png", 404, "text/plain; charset=utf-8", "404 page not found"},
       {"GET", "/api/connect", 404, "text/plain; charset=utf-8", "404 page not found"},
@@ -56,7 +58,7 @@ TEST(WebHttp, RoutingAndStatusCodes) {
 TEST(WebHttp, PageRouteNeverCaches) {
   Service svc(Offline());
   auto http = svc.Http();
-  for (std::string path : {"/", "/app.js", "/style.css", "/missing.png"}) {
+  for (std::string path : {"/", "/js/app.js", "/style.css", "/missing.png"}) {
     auto res = http.Get(path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache") << path;
@@ -66,10 +68,33 @@ TEST(WebHttp, PageRouteNeverCaches) {
   EXPECT_NE(page->body.find("<html lang=\"ru\">"), std::string::npos);
 }
 
+// The page's modules load in one round: index.html names each of them, and
+// every module another imports is among those it names. Browsers run a module
+// only when it comes as JavaScript.
+TEST(WebHttp, PageNamesEveryModuleItLoads) {
+  Service svc(Offline());
+  auto http = svc.Http();
+  std::string page = http.Get("/")->body;
+  EXPECT_NE(page.find(R"(<script type="module" src="/js/app.js"></script>)"), std::string::npos);
+  const std::regex named(R"re("/js/([\w.-]+\.js)")re"), imported(R"re(from '\./([\w.-]+\.js)')re");
+  std::set<std::string> modules;
+  for (std::sregex_iterator m(page.begin(), page.end(), named), end; m != end; ++m) modules.insert((*m)[1]);
+  EXPECT_GT(modules.size(), 5u);
+  for (const auto& name : modules) {
+    auto res = http.Get("/js/" + name);
+    ASSERT_TRUE(res) << name;
+    EXPECT_EQ(res->status, 200) << name;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << name;
+    for (std::sregex_iterator m(res->body.begin(), res->body.end(), imported), end; m != end; ++m) {
+      EXPECT_TRUE(modules.contains((*m)[1])) << name << " imports " << (*m)[1] << ", which the page does not name";
+    }
+  }
+}
+
 TEST(WebHttp, NothingIsCompressed) {
   Service svc(Offline());
   auto http = svc.Http();
-  for (std::string path : {"/", "/app.js", "/api/state"}) {
+  for (std::string path : {"/", "/js/app.js", "/api/state"}) {
     auto res = http.Get(path, {{"Accept-Encoding", "gzip, deflate, br"}});
     ASSERT_TRUE(res);
     EXPECT_FALSE(res->has_header("Content-Encoding")) << path;

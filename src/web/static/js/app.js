@@ -1,0 +1,78 @@
+// The page of RUX DALI: shows the last snapshot of the installation, follows
+// the event stream and drives everything through the JSON API. This module
+// builds the screens and hands each snapshot and stream message to them.
+import { getJSON } from './api.js';
+import { buildDialogs, dismissJob, renderJob } from './dialogs.js';
+import { buildFrame, fillController, renderFrame } from './frame.js';
+import { buildGroups, renderGroups } from './groups.js';
+import { addLog, buildLog, renderLogHint } from './log.js';
+import { buildMatrixTab, endOfWrite, renderMatrix, renderMatrixJob } from './matrix.js';
+import { buildMatrixFile } from './matrix-file.js';
+import { buildMatrixGestures } from './matrix-gestures.js';
+import { buildCellMenu } from './matrix-menu.js';
+import { toast } from './notices.js';
+import { S, keepSnapshot } from './state.js';
+import { openStream } from './stream.js';
+import { buildSwitches, renderSwitches } from './switches.js';
+import { buildTabs, initialTab, showTab } from './tabs.js';
+import { buildUnits, renderUnits } from './units.js';
+
+function applyState(s) {
+  if (!s || !Array.isArray(s.units)) return;
+  const first = !S;
+  // The result of an operation from before the page was opened is not shown.
+  if (first && s.job && !s.job.running) dismissJob(s.job.id);
+  keepSnapshot(s);
+  renderFrame();
+  renderUnits();
+  renderGroups();
+  renderMatrix();
+  renderSwitches();
+  endOfWrite(s.job);
+  renderJob(s.job);
+  renderLogHint();
+  if (first) {
+    fillController();
+    performance.mark('rux-first-state');
+  }
+}
+
+function onJobMessage(job) {
+  if (!S || !job) return;
+  S.job = job;
+  renderMatrixJob();
+  renderJob(job);
+}
+
+function build() {
+  buildTabs();
+  buildFrame();
+  buildDialogs();
+  buildUnits();
+  buildGroups();
+  buildMatrixTab();
+  buildMatrixGestures();
+  buildCellMenu();
+  buildMatrixFile();
+  buildSwitches();
+  buildLog();
+}
+
+async function start() {
+  // The request goes out first so the server answers while the page builds.
+  const firstState = getJSON('/api/state');
+  build();
+  showTab(initialTab());
+  const state = await firstState;
+  if (state) applyState(state);
+  const log = await getJSON('/api/log?n=200');
+  if (Array.isArray(log)) addLog(log);
+  openStream({
+    state: applyState,
+    log: entry => addLog([entry]),
+    job: onJobMessage,
+    toast: t => { if (t) toast(String(t.text), t.kind); },
+  });
+}
+
+start();

@@ -1,0 +1,80 @@
+// The job dialog, which follows the one job of the slot, and the
+// re-addressing dialog, which asks for a typed word before a destructive run.
+import { api } from './api.js';
+import { $ } from './dom.js';
+import { S } from './state.js';
+
+let dismissedJob = 0;  // a finished job the user has closed, or one from before the page was opened
+
+export function dismissJob(id) {
+  dismissedJob = id;
+}
+
+export function renderJob(job) {
+  const dlg = $('job-dlg');
+  if (!job || (!job.running && job.id === dismissedJob)) {
+    dlg.hidden = true;
+    return;
+  }
+  const partial = !job.running && !job.error && job.failed > 0 && (job.kind === 'apply' || job.kind === 'switches');
+  const tone = job.running ? 'warn' : job.error ? 'bad' : partial ? 'warn' : 'ok';
+  dlg.firstElementChild.className = 'dialog job ' + tone;
+  $('job-title').textContent = job.title;
+  $('btn-job-cancel').hidden = !job.running;
+  $('btn-job-close').hidden = job.running;
+  const percent = job.total > 0 ? Math.round(job.done / job.total * 100) : 0;
+  $('job-bar').style.width = (job.running ? percent : 100) + '%';
+  if (job.running) {
+    $('job-count').textContent = job.done + ' из ' + job.total + ' · ' + percent + '%';
+    $('job-msg').textContent = job.message;
+  } else {
+    $('job-count').textContent = job.error ? 'Операция прервана' : 'Готово';
+    $('job-msg').textContent = job.error ? 'Ошибка: ' + job.error : jobSummary(job);
+  }
+  dlg.hidden = false;
+}
+
+function jobSummary(j) {
+  const parts = [];
+  if (j.kind === 'scan') {
+    parts.push('опрошено ' + j.total, 'ответили ' + j.ok, 'не ответили ' + j.failed);
+    if (j.unstable > 0) parts.push('чтение неустойчиво у ' + j.unstable);
+  } else if (j.kind === 'apply') {
+    parts.push('записано и проверено ' + j.ok);
+    if (j.retried > 0) parts.push('удалось не с первой попытки ' + j.retried);
+    if (j.failed > 0) parts.push('не записалось ' + j.failed);
+  } else if (j.kind === 'switches') {
+    parts.push('входов ' + j.total, 'прочитано ' + j.ok);
+    if (j.failed > 0) parts.push('с ошибкой ' + j.failed);
+  } else {
+    return j.message || '';
+  }
+  let text = parts.join(' · ');
+  if (j.message) text += '\n' + j.message;
+  if (j.kind === 'apply' && j.failed > 0) text += '\nНезаписанные остались помеченными в матрице — видно, какие именно.';
+  return text;
+}
+
+export function openReinit() {
+  $('reinit-word').value = '';
+  $('reinit-dlg').hidden = false;
+  $('reinit-word').focus();
+}
+
+// A refused word keeps the dialog open; the refusal arrives as an error notice.
+async function reinit() {
+  const r = await api('/api/bus/reinit', { confirm: $('reinit-word').value.trim() });
+  if (r) $('reinit-dlg').hidden = true;
+}
+
+export function buildDialogs() {
+  $('btn-job-cancel').addEventListener('click', () => api('/api/job/cancel'));
+  $('btn-job-close').addEventListener('click', () => {
+    if (!S || !S.job) return;
+    dismissJob(S.job.id);
+    renderJob(S.job);
+  });
+  $('btn-reinit-cancel').addEventListener('click', () => { $('reinit-dlg').hidden = true; });
+  $('btn-reinit-go').addEventListener('click', reinit);
+  document.addEventListener('keydown', ev => { if (ev.key === 'Escape') $('reinit-dlg').hidden = true; });
+}

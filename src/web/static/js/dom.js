@@ -1,0 +1,28 @@
+// DOM helpers shared by every screen. Every text that comes from the server
+// or from a file is put in as text, never as markup.
+
+export const $ = id => document.getElementById(id);
+
+// Builds an element; properties are set as DOM properties (so text stays
+// text), "on…" keys become listeners, children are nodes or plain strings.
+export function el(tag, props, ...kids) {
+  const e = document.createElement(tag);
+  for (const k in props || {}) {
+    if (k.startsWith('on')) e.addEventListener(k.slice(2), props[k]);
+    else e[k] = props[k];
+  }
+  e.append(...kids);
+  return e;
+}
+
+export const focused = e => document.activeElement === e;
+
+// A snapshot never overwrites a field the user is typing in.
+export function setField(input, v) {
+  if (!focused(input) && input.value !== v) input.value = v;
+}
+
+export function intOr(text, dflt) {
+  const n = parseInt(text, 10);
+  return Number.isNaN(n) ? dflt : n;
+}

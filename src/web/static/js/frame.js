@@ -1,0 +1,119 @@
+// The frame of the page: the header with the connection controls and the bus
+// area, the settings warning and the build stamp.
+import { api } from './api.js';
+import { openReinit } from './dialogs.js';
+import { $, el, focused, intOr } from './dom.js';
+import { discardEdits } from './matrix.js';
+import { toast } from './notices.js';
+import { S } from './state.js';
+
+let busButtons = null;
+
+function renderConn() {
+  const st = S.status;
+  const dot = $('dot');
+  dot.className = 'dot ' + (st.connected ? 'on' : st.enabled ? 'wait' : 'off');
+  dot.title = st.connected ? 'подключено к ' + st.addr
+    : st.enabled ? 'идёт подключение: ' + (st.last_error || st.addr) : 'нет подключения';
+  $('btn-disconnect').disabled = !st.enabled;
+  const host = $('host');
+  if (!host.value && !focused(host) && S.controller && S.controller.host) host.value = S.controller.host;
+}
+
+// The server keeps changes it could not write to the settings file and says why.
+function renderSaveError() {
+  const b = $('save-error');
+  b.hidden = !S.save_error;
+  b.title = S.save_error || '';
+}
+
+function portValue() {
+  const p = intOr($('port').value, 0);
+  return p === 0 ? 1824 : p;
+}
+
+// Edits made for one controller mean nothing on another, so they go.
+function connect() {
+  const host = $('host').value.trim();
+  if (!host) {
+    toast('укажите адрес контроллера', 'error');
+    return;
+  }
+  discardEdits();
+  api('/api/connect', { host, port: portValue(), save: true });
+}
+
+const badge = (text, kind) => el('span', { className: 'badge ' + kind, textContent: text });
+
+function renderBus() {
+  const st = S.status, b = S.bus || {};
+  if (!st.connected) {
+    $('bus').replaceChildren(badge(st.last_error ? 'нет связи: ' + st.last_error : 'нет подключения', 'bad'));
+    return;
+  }
+  const items = [];
+  if (b.firmware) items.push(badge('прошивка ' + b.firmware, ''));
+  if (b.mode_known) {
+    items.push(b.is_dali ? badge('вход 16: шина DALI', 'ok') : badge('вход 16 не в режиме DALI', 'warn'));
+  }
+  if (b.ready_known) items.push(b.ready ? badge('шина отвечает', 'ok') : badge('шина не отвечает', 'bad'));
+  if (b.count_known) items.push(badge('светильников на шине: ' + b.count, b.count > 0 ? 'ok' : 'warn'));
+  const urgent = (b.ready_known && !b.ready) || !b.is_dali;
+  busButtons.enable.className = 'small' + (urgent ? ' primary' : '');
+  $('bus').replaceChildren(...items, busButtons.enable, busButtons.probe, busButtons.reinit);
+}
+
+function renderStamp() {
+  const two = n => String(n).padStart(2, '0');
+  const d = S.build_time ? new Date(S.build_time) : null;
+  $('stamp-ver').textContent = 'сборка ' + (S.version || '—');
+  $('stamp-time').textContent = d && !Number.isNaN(d.getTime())
+    ? `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`
+    : 'из исходников';
+  $('stamp').title = 'RUX DALI ' + S.version + (S.build_time ? ', собрана ' + S.build_time : '');
+}
+
+export function renderFrame() {
+  renderConn();
+  renderSaveError();
+  renderBus();
+  renderStamp();
+}
+
+// The first snapshot fills the connection fields with the stored controller.
+export function fillController() {
+  const c = S.controller || {};
+  if (c.host && !focused($('host'))) $('host').value = c.host;
+  if (c.port && !focused($('port'))) $('port').value = c.port;
+}
+
+export function buildFrame() {
+  busButtons = {
+    enable: el('button', {
+      textContent: 'Поднять шину',
+      title: 'Команда 0x08: переводит вход 16 в режим DALI и поднимает шину; ШИМ-канал 1 становится линией TX. ' +
+        'Нужна после каждого перезапуска контроллера: режим входа он хранит постоянно, а инициализацию шины — только до перезапуска.',
+      onclick: () => api('/api/bus/enable'),
+    }),
+    probe: el('button', {
+      className: 'small',
+      textContent: 'Пересчитать лампы',
+      title: 'Контроллер обойдёт все 64 адреса. Группы и адреса сохранятся, но каждый найденный светильник мигнёт ' +
+        'и останется выключенным. На полной шине — до полутора минут.',
+      onclick: () => {
+        if (confirm('Пересчёт ламп: каждый светильник мигнёт и погаснет.\nНастройки групп при этом не теряются. Продолжить?')) {
+          api('/api/bus/probe');
+        }
+      },
+    }),
+    reinit: el('button', {
+      className: 'small',
+      textContent: 'Переадресация…',
+      title: 'полная переадресация шины — стирает группы в светильниках',
+      onclick: openReinit,
+    }),
+  };
+  $('btn-connect').addEventListener('click', connect);
+  $('host').addEventListener('keydown', ev => { if (ev.key === 'Enter') connect(); });
+  $('btn-disconnect').addEventListener('click', () => api('/api/disconnect'));
+}

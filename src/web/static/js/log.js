@@ -1,0 +1,42 @@
+// The log tab: the controller traffic as it happens, at most LOG_MAX lines.
+import { $, el } from './dom.js';
+import { S } from './state.js';
+import { onTabShown } from './tabs.js';
+
+const LOG_MAX = 2000;
+
+let scrollQueued = false;
+function scrollLog() {
+  if (scrollQueued || !$('log-scroll').checked) return;
+  scrollQueued = true;
+  requestAnimationFrame(() => {
+    scrollQueued = false;
+    const box = $('log');
+    box.scrollTop = box.scrollHeight;
+  });
+}
+
+export function addLog(entries) {
+  const box = $('log');
+  const hex = $('log-hex').checked;
+  for (const e of entries) {
+    if (!e) continue;
+    const line = el('div', null,
+      el('span', { className: 'dim', textContent: e.time }), ' ',
+      el('span', { className: 'k-' + e.kind, textContent: e.text }));
+    if (e.hex && hex) line.append('   ', el('span', { className: 'dim', textContent: e.hex }));
+    box.append(line);
+  }
+  while (box.childElementCount > LOG_MAX) box.firstElementChild.remove();
+  scrollLog();
+}
+
+export function renderLogHint() {
+  $('log-hint').textContent = 'RUX DALI ' + S.version + ' · настройки: ' + S.config_path;
+}
+
+export function buildLog() {
+  $('btn-log-clear').addEventListener('click', () => $('log').replaceChildren());
+  $('log-scroll').addEventListener('change', scrollLog);
+  onTabShown('log', scrollLog);
+}

@@ -1,0 +1,124 @@
+// Export of the matrix and the names to a "rux-dali-groups" file, and its
+// import as names plus pending edits.
+import { api } from './api.js';
+import { $, el } from './dom.js';
+import { current, effective, failed, keyOf, pend } from './edits.js';
+import { renderMatrix } from './matrix.js';
+import { toast } from './notices.js';
+import { GROUPS, S, UNITS } from './state.js';
+import { showTab } from './tabs.js';
+
+function exportMatrix() {
+  if (!S) {
+    toast('состояние ещё не загружено', 'error');
+    return;
+  }
+  const ctl = S.controller || {};
+  const controller = S.status.addr || (ctl.host || 'controller') + ':' + (ctl.port || 1824);
+  const now = new Date();
+  const doc = {
+    format: 'rux-dali-groups',
+    version: 1,
+    app_version: S.version,
+    controller,
+    exported_at: now.toISOString(),
+    includes_unsaved: pend.size > 0,
+    groups: S.groups.map((gr, g) => ({ index: g, number: g + 1, name: gr.name || '' })),
+    units: S.units.map((u, i) => {
+      const groups = [];
+      let mask = 0, edited = false;
+      for (let g = 0; g < GROUPS; g++) {
+        if (pend.has(keyOf(i, g))) edited = true;
+        if (!effective(i, g)) continue;
+        groups.push(g + 1);
+        mask |= 1 << g;
+      }
+      return {
+        index: i, number: i + 1, name: u.name || '', note: u.note || '', groups, mask,
+        groups_known: u.groups_known || edited, present: u.present,
+      };
+    }),
+  };
+  const blob = new Blob([JSON.stringify(doc, null, 2)], { type: 'application/json;charset=utf-8' });
+  const a = el('a', {
+    href: URL.createObjectURL(blob),
+    download: 'rux-dali-groups_' + controller.replace(/[:.]/g, '-') + '_' + now.toISOString().slice(0, 10) + '.json',
+  });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  toast('Экспортировано: ' + doc.units.filter(u => u.mask).length + ' светильников с группами', 'ok');
+}
+
+function maskOf(e) {
+  if (Array.isArray(e.groups)) {
+    let mask = 0;
+    for (const n of e.groups) if (Number.isInteger(n) && n >= 1 && n <= GROUPS) mask |= 1 << (n - 1);
+    return mask;
+  }
+  return typeof e.mask === 'number' ? e.mask & 0xffff : 0;
+}
+
+async function importMatrix(file) {
+  let doc;
+  try {
+    doc = JSON.parse(await file.text());
+  } catch (e) {
+    toast('файл не разобрался как JSON: ' + e.message, 'error');
+    return;
+  }
+  if (!doc || typeof doc !== 'object' || doc.format !== 'rux-dali-groups' || !Array.isArray(doc.units)) {
+    toast('это не файл матрицы групп RUX DALI', 'error');
+    return;
+  }
+  const validIndex = (e, n) => e && Number.isInteger(e.index) && e.index >= 0 && e.index < n;
+  const text = v => (typeof v === 'string' ? v : '');
+  const lamps = doc.units.filter(e => validIndex(e, UNITS) && (text(e.name).trim() || text(e.note).trim()))
+    .map(e => ({ index: e.index, name: text(e.name), note: text(e.note) }));
+  const groups = (Array.isArray(doc.groups) ? doc.groups : [])
+    .filter(e => validIndex(e, GROUPS) && text(e.name).trim())
+    .map(e => ({ index: e.index, name: e.name }));
+  if (lamps.length || groups.length) await api('/api/names', { lamps, groups });
+
+  pend.clear();
+  failed.clear();
+  let changes = 0, skipped = 0, blind = 0;
+  for (const e of doc.units) {
+    if (!validIndex(e, UNITS)) continue;
+    const mask = maskOf(e);
+    if (e.groups_known === false && mask === 0) {
+      skipped++;
+      continue;
+    }
+    if (S && !S.units[e.index].groups_known) blind++;
+    for (let g = 0; g < GROUPS; g++) {
+      const want = !!(mask & (1 << g));
+      if (want === current(e.index, g)) continue;
+      pend.set(keyOf(e.index, g), want);
+      changes++;
+    }
+  }
+  renderMatrix();
+  showTab('matrix');
+  const parts = [];
+  if (lamps.length + groups.length) parts.push('имён: ' + (lamps.length + groups.length));
+  parts.push(changes ? 'правок в матрице: ' + changes + ' — нажмите «Записать в светильники»'
+    : 'матрица уже совпадает с файлом');
+  if (skipped > 0) parts.push('пропущено строк без данных: ' + skipped);
+  toast('Импорт — ' + parts.join(', '), changes ? 'warn' : 'ok');
+  if (blind) {
+    toast('У ' + blind + ' светильников текущие группы не читались с шины — правки посчитаны' +
+      ' от пустого состояния. Если это не то, что нужно, сначала «Считать с шины».', 'warn');
+  }
+}
+
+export function buildMatrixFile() {
+  $('btn-export').addEventListener('click', exportMatrix);
+  $('btn-import').addEventListener('click', () => $('import-file').click());
+  $('import-file').addEventListener('change', async ev => {
+    const file = ev.target.files[0];
+    ev.target.value = '';
+    if (file) await importMatrix(file);
+  });
+}

@@ -1,0 +1,206 @@
+// The group matrix tab: 64 units by 16 groups, pending edits over what the
+// units report, and the write of all edits as one job.
+import { api } from './api.js';
+import { presence } from './cards.js';
+import { $, el, intOr, setField } from './dom.js';
+import { current, effective, failed, keyOf, pend } from './edits.js';
+import { GROUPS, S, UNITS, jobRunning } from './state.js';
+
+const mxCells = [];     // [unit][group] -> td
+const mxRows = [];      // per unit: {tr, num, name, dot}
+const mxHeads = [];     // per group: {th, name, count}
+let hoverCol = -1;
+// A matrix write this page started and whose end is still to be judged:
+// the id of the last job seen before it and its number of changes.
+let applyWait = null;
+
+export function discardEdits() {
+  pend.clear();
+  failed.clear();
+  renderMatrix();
+}
+
+function buildMatrix() {
+  const headRow = el('tr', null, el('th', { className: 'corner', textContent: 'Светильник' }));
+  for (let g = 0; g < GROUPS; g++) {
+    const h = {
+      name: el('span', { className: 'gname' }),
+      count: el('span', { className: 'gcount' }),
+    };
+    h.th = el('th', {
+      className: 'ghead', title: 'Группа ' + (g + 1) + ': клик — пометить или снять всю колонку',
+      onclick: () => toggleColumn(g),
+      onpointerenter: () => setHoverCol(g),
+    }, el('span', { className: 'mono', textContent: String(g + 1) }), h.name, h.count);
+    mxHeads.push(h);
+    headRow.append(h.th);
+  }
+  const body = el('tbody');
+  for (let u = 0; u < UNITS; u++) {
+    const name = el('input', {
+      type: 'text', className: 'name', placeholder: 'без имени', spellcheck: false, autocomplete: 'off',
+      onchange: () => api(`/api/unit/${u}/name`, { name: name.value, note: '' }),
+    });
+    const r = {
+      name,
+      num: el('span', { className: 'num mono', textContent: String(u + 1) }),
+      dot: el('span', { className: 'dot' }),
+    };
+    const th = el('th', { className: 'rhead' }, r.num, name, r.dot,
+      el('button', {
+        className: 'tiny', textContent: '⟳', title: 'прочитать группы этого светильника с шины',
+        onclick: () => api(`/api/unit/${u}/read`),
+      }));
+    r.tr = el('tr', null, th);
+    mxCells.push([]);
+    for (let g = 0; g < GROUPS; g++) {
+      const td = el('td', { className: 'cell' }, el('span', { className: 'box' }));
+      td.dataset.u = u;
+      td.dataset.g = g;
+      mxCells[u].push(td);
+      r.tr.append(td);
+    }
+    mxRows.push(r);
+    body.append(r.tr);
+  }
+  body.addEventListener('pointerleave', () => setHoverCol(-1));
+  $('mx').append(el('thead', null, headRow), body);
+}
+
+export function setHoverCol(g) {
+  if (g === hoverCol) return;
+  const old = hoverCol;
+  hoverCol = g;
+  for (const col of [old, g]) {
+    if (col < 0) continue;
+    for (let u = 0; u < UNITS; u++) mxCells[u][col].classList.toggle('hcol', col === hoverCol);
+    mxHeads[col].th.classList.toggle('hcol', col === hoverCol);
+  }
+}
+
+function paintCell(u, g) {
+  const td = mxCells[u][g];
+  const k = keyOf(u, g);
+  const cur = current(u, g), want = effective(u, g);
+  let state = '', mark = '', title = '';
+  if (failed.has(k)) {
+    state = 'failed';
+    mark = '!';
+    title = want ? 'светильник не принял добавление в группу за три попытки'
+      : 'светильник не вышел из группы за три попытки';
+  } else if (want && !cur) {
+    state = 'add';
+    mark = '+';
+  } else if (cur && !want) {
+    state = 'remove';
+    mark = '−';
+  } else if (want && cur) {
+    state = 'member';
+    mark = '✓';
+  }
+  const blind = S && !S.units[u].groups_known;
+  td.className = 'cell ' + state + (blind ? ' blind' : '') + (g === hoverCol ? ' hcol' : '');
+  td.firstChild.textContent = mark;
+  td.title = title;
+}
+
+export function setPend(u, g, want) {
+  const k = keyOf(u, g);
+  failed.delete(k);
+  if (want === current(u, g)) pend.delete(k);
+  else pend.set(k, want);
+  paintCell(u, g);
+  renderApplyBar();
+}
+
+const rowVisible = u => !mxRows[u].tr.hidden;
+
+function toggleColumn(g) {
+  const rows = [];
+  for (let u = 0; u < UNITS; u++) if (rowVisible(u)) rows.push(u);
+  if (!rows.length) return;
+  const all = rows.every(u => effective(u, g));
+  for (const u of rows) setPend(u, g, !all);
+}
+
+export function renderMatrix() {
+  if (!S) return;
+  for (const [k, want] of [...pend]) {
+    const [u, g] = k.split(':').map(Number);
+    if (want === current(u, g)) pend.delete(k);
+  }
+  $('btn-scan').disabled = jobRunning();
+  S.groups.forEach((gr, g) => {
+    mxHeads[g].name.textContent = gr.name || '';
+    mxHeads[g].count.textContent = gr.members > 0 ? gr.members + ' шт.' : '';
+  });
+  const onlyFound = $('mx-present').checked, onlyNamed = $('mx-named').checked;
+  S.units.forEach((u, i) => {
+    const r = mxRows[i];
+    r.tr.hidden = (onlyFound && !u.present) || (onlyNamed && !u.name.trim());
+    r.num.classList.toggle('dim', u.scanned && !u.present);
+    setField(r.name, u.name);
+    r.dot.className = 'dot ' + presence(u);
+    r.dot.title = u.present ? 'светильник ответил на шине'
+      : u.error ? u.error : u.scanned ? 'светильник не ответил' : 'светильник не опрашивался';
+  });
+  for (let u = 0; u < UNITS; u++) for (let g = 0; g < GROUPS; g++) paintCell(u, g);
+  renderApplyBar();
+}
+
+function renderApplyBar() {
+  const n = pend.size, f = failed.size, running = jobRunning();
+  $('apply-text').textContent = n === 0 ? 'Изменений нет'
+    : running ? 'Осталось записать: ' + n + ' — идёт запись в светильники…'
+      : f > 0 ? 'Не приняли изменение: ' + f + ' — отмечены сиреневым'
+        : 'Не записано изменений: ' + n + '. «Записать» разошлёт их командами 0x77 / 0x78.';
+  const btn = $('btn-apply');
+  btn.textContent = f > 0 && !running ? 'Повторить незаписанные (' + f + ')' : 'Записать в светильники';
+  btn.disabled = n === 0 || running;
+  $('apply-bar').classList.toggle('dirty', n > 0);
+}
+
+// A job's progress changes what the scan and write buttons allow.
+export function renderMatrixJob() {
+  $('btn-scan').disabled = jobRunning();
+  renderApplyBar();
+}
+
+async function applyMatrix() {
+  const changes = [...pend].map(([k, member]) => {
+    const [unit, group] = k.split(':').map(Number);
+    return { unit, group, member };
+  });
+  // Removals first, so a unit moving between groups is never in both; the sort is stable.
+  changes.sort((a, b) => (a.member - b.member) || (a.unit - b.unit));
+  failed.clear();
+  renderMatrix();
+  // Waiting starts before the answer: the snapshot that ends the job may arrive first.
+  const wait = { after: S && S.job ? S.job.id : 0, total: changes.length };
+  applyWait = wait;
+  if (!(await api('/api/apply', { changes })) && applyWait === wait) applyWait = null;
+}
+
+// The end of a write is judged on a snapshot only: one that shows the job
+// finished was built after it, so it already holds the units' last
+// confirmations, while a job message or the POST answer may come before it.
+// This write's job is the first apply job after the one seen at the start
+// with as many steps as changes were sent.
+export function endOfWrite(job) {
+  const w = applyWait;
+  if (!w || !job || job.kind !== 'apply' || job.running || job.id <= w.after || job.total !== w.total) return;
+  applyWait = null;
+  for (const k of pend.keys()) failed.add(k);
+  if (failed.size) renderMatrix();
+}
+
+export function buildMatrixTab() {
+  buildMatrix();
+  $('btn-scan').addEventListener('click', () => api('/api/scan', {
+    from: Math.max(1, intOr($('scan-from').value, 1)) - 1,
+    to: Math.min(UNITS, intOr($('scan-to').value, UNITS)) - 1,
+  }));
+  $('mx-present').addEventListener('change', renderMatrix);
+  $('mx-named').addEventListener('change', renderMatrix);
+  $('btn-apply').addEventListener('click', applyMatrix);
+}

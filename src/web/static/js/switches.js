@@ -1,0 +1,88 @@
+// The switches tab: one row per input of the controller, bound to a lamp, a
+// group or an output channel; input 16 is the bus's receive line and stays out.
+import { api } from './api.js';
+import { $, el, focused, setField } from './dom.js';
+import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS } from './state.js';
+
+const OBJECTS = [[2, 'светильник DALI'], [3, 'группа DALI'], [0, 'диммер TRIAC'], [1, 'ШИМ']];
+const swRows = [];
+
+function targetsOf(obj) {
+  const named = (list, i) => (list && list[i] && list[i].name ? (i + 1) + ' — ' + list[i].name : String(i + 1));
+  if (obj === 2) return Array.from({ length: UNITS }, (_, i) => named(S && S.units, i));
+  if (obj === 3) return Array.from({ length: GROUPS }, (_, i) => named(S && S.groups, i));
+  return Array.from({ length: 5 }, (_, i) => 'канал ' + (i + 1) + (obj === 1 && i === 0 ? ' (занят линией TX DALI)' : ''));
+}
+
+function fillTargets(row) {
+  const prev = row.tgt.value;
+  const texts = targetsOf(Number(row.obj.value));
+  row.tgt.replaceChildren(...texts.map((t, v) => el('option', { value: String(v), textContent: t })));
+  if (prev !== '' && Number(prev) < texts.length) row.tgt.value = prev;
+}
+
+function buildSwitchRow(p) {
+  const reserved = p === DALI_RX_PORT;
+  const name = el('input', {
+    type: 'text', className: 'name', placeholder: 'Выключатель ' + (p + 1), spellcheck: false, autocomplete: 'off',
+    onchange: () => api(`/api/switch/${p}/name`, { name: name.value }),
+  });
+  const row = {
+    name,
+    mode: el('span', { className: 'tag', textContent: '—' }),
+    obj: el('select', { disabled: reserved }, ...OBJECTS.map(([v, t]) => el('option', { value: String(v), textContent: t }))),
+    tgt: el('select', { disabled: reserved }),
+    cur: el('span', { className: 'cur', textContent: reserved ? 'линия RX шины DALI — вход занят' : '—' }),
+    unbind: el('button', {
+      className: 'small', textContent: 'Снять', title: 'вернуть вход в обычный дискретный режим', disabled: true,
+      onclick: () => api(`/api/switch/${p}/unbind`),
+    }),
+  };
+  const bind = el('button', {
+    className: 'small primary', textContent: 'Привязать', disabled: reserved,
+    onclick: () => api(`/api/switch/${p}/bind`, { ctrl_obj: Number(row.obj.value), ctrl_ch: Number(row.tgt.value) }),
+  });
+  row.obj.addEventListener('change', () => fillTargets(row));
+  fillTargets(row);
+  const cell = (label, ...kids) => {
+    const td = el('td', null, ...kids);
+    td.dataset.label = label;
+    return td;
+  };
+  row.tr = el('tr', { className: reserved ? 'reserved' : '' },
+    cell('Вход', el('span', { className: 'mono', textContent: String(p + 1) })),
+    cell('Название', name),
+    cell('Режим', row.mode),
+    cell('Чем управляет', row.obj),
+    cell('Объект', row.tgt),
+    cell('', el('span', { className: 'btns' }, bind, row.unbind)),
+    cell('Сейчас в контроллере', row.cur));
+  return row;
+}
+
+export function renderSwitches() {
+  S.switches.forEach((sw, p) => {
+    const row = swRows[p];
+    setField(row.name, sw.name);
+    if (p === DALI_RX_PORT) return;
+    row.mode.textContent = sw.mode_known ? sw.mode_name : '—';
+    row.mode.classList.toggle('bound', sw.bound);
+    row.cur.textContent = sw.bound ? sw.target || '' : sw.mode_known ? 'не привязан' : '—';
+    row.cur.classList.toggle('ok', sw.bound);
+    row.unbind.disabled = !sw.bound;
+    const known = OBJECTS.some(([v]) => v === sw.ctrl_obj);
+    if (sw.bound && known && !focused(row.obj) && !focused(row.tgt)) {
+      if (row.obj.value !== String(sw.ctrl_obj)) {
+        row.obj.value = String(sw.ctrl_obj);
+        fillTargets(row);
+      }
+      row.tgt.value = String(sw.ctrl_ch);
+    }
+  });
+}
+
+export function buildSwitches() {
+  for (let p = 0; p < PORTS; p++) swRows.push(buildSwitchRow(p));
+  $('sw-rows').append(...swRows.map(r => r.tr));
+  $('btn-sw-scan').addEventListener('click', () => api('/api/switches/scan'));
+}

@@ -1,0 +1,38 @@
+// The tab bar: the active tab lives in the address's fragment and in local storage.
+import { $ } from './dom.js';
+
+const TABS = ['units', 'groups', 'matrix', 'switches', 'log'];
+const TAB_KEY = 'rux-dali-tab';
+const shownHooks = new Map();  // tab -> what to do each time it is shown
+
+const validTab = name => (TABS.includes(name) ? name : null);
+
+export function initialTab() {
+  const frag = location.hash.slice(1);
+  if (frag) return validTab(frag) || 'units';
+  let stored = null;
+  try {
+    stored = localStorage.getItem(TAB_KEY);
+  } catch { /* storage off, as in private browsing */ }
+  return validTab(stored) || 'units';
+}
+
+export function onTabShown(name, fn) {
+  shownHooks.set(name, fn);
+}
+
+export function showTab(name) {
+  const tab = validTab(name) || 'units';
+  for (const b of $('tabs').children) b.classList.toggle('active', b.dataset.tab === tab);
+  for (const t of TABS) $('tab-' + t).classList.toggle('active', t === tab);
+  try {
+    localStorage.setItem(TAB_KEY, tab);
+  } catch { /* storage off, as in private browsing */ }
+  if (location.hash !== '#' + tab) history.replaceState(null, '', '#' + tab);
+  shownHooks.get(tab)?.();
+}
+
+export function buildTabs() {
+  for (const b of $('tabs').children) b.addEventListener('click', () => showTab(b.dataset.tab));
+  addEventListener('hashchange', () => showTab(location.hash.slice(1)));
+}

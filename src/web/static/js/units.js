@@ -1,0 +1,114 @@
+// The units tab: one card per DALI unit, with its groups, switch, level and bus answer.
+import { api } from './api.js';
+import { levelSlider, levelText, powerSwitch, presence, showBusLine } from './cards.js';
+import { $, el, setField } from './dom.js';
+import { GROUPS, MAXLVL, S, UNITS } from './state.js';
+
+const unitCards = [];
+
+function buildUnitCard(i) {
+  const name = el('input', {
+    type: 'text', className: 'name', placeholder: 'Светильник ' + (i + 1), spellcheck: false, autocomplete: 'off',
+    onchange: () => api(`/api/unit/${i}/name`, { name: name.value, note: '' }),
+  });
+  const c = {
+    name,
+    plate: el('span', { className: 'plate mono', textContent: String(i + 1) }),
+    dot: el('span', { className: 'dot', title: 'ответил ли светильник при опросе шины' }),
+    chips: el('div', { className: 'chips' }),
+    chipKey: null,
+    power: powerSwitch(on => api(`/api/unit/${i}/power`, { on })),
+    slider: levelSlider(level => api(`/api/unit/${i}/level`, { level })),
+    bus: el('div', { className: 'busline', hidden: true }),
+    err: el('div', { className: 'err', hidden: true }),
+  };
+  c.card = el('div', { className: 'card' },
+    el('div', { className: 'head' }, c.plate, name, c.dot),
+    c.chips,
+    el('div', { className: 'ctl' }, c.power.el, c.slider.input, c.slider.label),
+    c.bus,
+    el('div', { className: 'btns' },
+      el('button', {
+        className: 'small', textContent: 'Мигнуть', title: 'трижды мигнуть светильником, чтобы найти его глазами',
+        onclick: () => api(`/api/unit/${i}/identify`),
+      }),
+      el('button', {
+        className: 'small', textContent: 'Прочитать', title: 'прочитать состояние и группы этого светильника',
+        onclick: () => api(`/api/unit/${i}/read`),
+      })),
+    c.err);
+  return c;
+}
+
+function chipsOf(u) {
+  if (!u.groups_known) return [['dim', 'группы не читались']];
+  if (!u.groups) return [['dim', 'без групп']];
+  const chips = [];
+  for (let g = 0; g < GROUPS; g++) {
+    if (!(u.groups & (1 << g))) continue;
+    const gname = S.groups[g].name;
+    chips.push(['', gname ? (g + 1) + ' · ' + gname : 'группа ' + (g + 1)]);
+  }
+  return chips;
+}
+
+function renderChips(c, u) {
+  const chips = chipsOf(u);
+  const key = JSON.stringify(chips);
+  if (key === c.chipKey) return;
+  c.chipKey = key;
+  c.chips.replaceChildren(...chips.map(([tone, text]) => el('span', { className: 'chip ' + tone, textContent: text })));
+}
+
+function renderUnitBus(line, u) {
+  if (!u.real_known) {
+    line.hidden = true;
+    return;
+  }
+  if (u.real_silent) {
+    showBusLine(line, 'по шине не отвечает', 'bad');
+    return;
+  }
+  let text = 'по шине: ' + (u.real_on ? 'горит' : 'не горит') + ', ' + levelText(u.real_level);
+  let tone = u.real_on ? 'ok' : '';
+  if (u.state_known && u.real_level !== 255 && Math.abs(u.real_level - u.level) > 2) {
+    tone = 'warn';
+    text += ' — задавали ' + u.level;
+  }
+  showBusLine(line, text, tone);
+}
+
+export function renderUnits() {
+  if (!S) return;
+  const onlyPresent = $('units-present').checked;
+  const q = $('units-search').value.trim().toLowerCase();
+  let shown = 0, present = 0;
+  S.units.forEach((u, i) => {
+    const c = unitCards[i];
+    const visible = !(onlyPresent && !u.present) && !(q && !((i + 1) + ' ' + u.name).toLowerCase().includes(q));
+    c.card.hidden = !visible;
+    if (visible) shown++;
+    if (u.present) present++;
+    setField(c.name, u.name);
+    c.card.classList.toggle('lit', u.on && u.level > 0);
+    c.card.classList.toggle('faded', u.scanned && !u.present);
+    c.dot.className = 'dot ' + presence(u);
+    c.power.set(u.on);
+    c.slider.set(u.level);
+    renderChips(c, u);
+    renderUnitBus(c.bus, u);
+    c.err.hidden = !u.error;
+    c.err.textContent = u.error || '';
+  });
+  $('units-count').textContent = 'показано ' + shown + ' из ' + UNITS + ', ответили на опрос ' + present;
+}
+
+export function buildUnits() {
+  for (let i = 0; i < UNITS; i++) unitCards.push(buildUnitCard(i));
+  $('unit-cards').append(...unitCards.map(c => c.card));
+  $('btn-refresh').addEventListener('click', () => api('/api/refresh'));
+  $('btn-all-on').addEventListener('click', () => api('/api/all', { on: true, level: MAXLVL }));
+  $('btn-all-off').addEventListener('click', () => api('/api/all', { on: false }));
+  $('units-present').addEventListener('change', renderUnits);
+  $('units-search').addEventListener('input', renderUnits);
+}
