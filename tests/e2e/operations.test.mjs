@@ -145,6 +145,8 @@ test('a job shows its progress and result, and a closed result stays closed', as
   assert.equal(await page.isVisible('#btn-job-cancel'), false);
   await page.click('#btn-job-close');
   assert.equal(await page.isVisible('#job-dlg'), false);
+  // The unit really is at that level, so the read-back after the event keeps the card lit.
+  await sys.control('unit 1 10 1');
   await sys.control('event 0x76 1 10');
   await page.waitForSelector('#unit-cards .card:nth-child(2).lit', { state: 'attached' });
   assert.equal(await page.isVisible('#job-dlg'), false);
