@@ -109,9 +109,10 @@ TEST(ProcessStop, SigtermDuringMatrixApplyKeepsTheConfirmedChanges) {
     return state.contains("job") && state["job"]["ok"] >= 1;
   }));
   run.sim->DropReplies(1000);
-  // A later request is out and waits for its answer.
+  // A later request is out and waits for its answer. When one was already out
+  // as the controller went quiet, the next comes only after its time-out.
   const auto sent = run.sim->Received().size();
-  ASSERT_TRUE(testkit::WaitUntil([&] { return run.sim->Received().size() > sent; }));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return run.sim->Received().size() > sent; }, 20s));
   ASSERT_TRUE(run.State()["job"]["running"] == true);
   auto r = run.Terminate();
   EXPECT_EQ(r.status, 0) << r.err;
