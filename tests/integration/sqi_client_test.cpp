@@ -457,7 +457,9 @@ TEST_F(Link, EachConnectionIsAnnouncedToItsSubscribers) {
   EXPECT_EQ(*again, sim->Addr());
   EXPECT_EQ(Count({"info", "Соединение с " + sim->Addr() + " установлено"}), 2);  // logged before it is announced
   cancel();
-  ASSERT_TRUE(WaitUntil([&] { return sim->Connections() == 1; }));
+  // An answered request shows the simulator serves the new connection; its
+  // count alone may still include the old one, which would then be all it closes.
+  ASSERT_TRUE(client->Uptime());
   sim->CloseConnections();
   ASSERT_TRUE(WaitUntil([&] { return Count({"info", "Соединение с " + sim->Addr() + " установлено"}) == 3; }));
   EXPECT_FALSE(q->Receive());  // closed by cancel, nothing after it

@@ -179,8 +179,10 @@ TEST(WebVerify, PassThatFindsAJobOrNoLinkDropsWhatItCollected) {
        [](Service& svc) {
          svc.cli->Connect(svc.sim->Addr());
          // The simulator sends events only to connections it has registered,
-         // a moment after the link sees its own.
-         ASSERT_TRUE(WaitUntil([&] { return svc.cli->Status().Connected && svc.sim->Connections() == 1; }));
+         // a moment after the link sees its own; an answered request shows it
+         // has (its count alone may still hold the old connection).
+         ASSERT_TRUE(WaitUntil([&] { return svc.cli->Status().Connected; }));
+         ASSERT_TRUE(svc.cli->Uptime());
        }},
   };
   for (const auto& c : cases) {
