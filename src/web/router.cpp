@@ -34,7 +34,9 @@ std::optional<util::HostPort> authorityOf(std::string_view authority, int defaul
   std::string withPort(authority);
   // An authority may leave the port out, after a bracketed host too.
   if (authority.find(':') == std::string_view::npos || authority.ends_with(']')) {
-    withPort += ":" + std::to_string(defaultPort);
+    // Appended in two steps: GCC 12 at -O3 warns falsely about ":" + string.
+    withPort += ':';
+    withPort += std::to_string(defaultPort);
   }
   auto hp = util::ParseHostPort(withPort);
   if (!hp || hp->host.empty()) return std::nullopt;
