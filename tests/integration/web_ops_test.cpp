@@ -324,8 +324,9 @@ TEST(WebOps, IdentifiesJoinTheRunningBlinkAndTakeTurns) {
   }
   ASSERT_TRUE(WaitUntil([&] { return receivedOf(*svc.sim, sqi::kCmdUnitLevel).size() >= expected.size(); }, 10s));
   EXPECT_EQ(receivedOf(*svc.sim, sqi::kCmdUnitLevel), expected);
-  EXPECT_EQ(svc.sim->UnitLevel(2), 90);
-  EXPECT_EQ(svc.sim->UnitLevel(5), 40);
+  // The simulator lists a frame as it arrives and acts on it a moment later.
+  EXPECT_TRUE(WaitUntil([&] { return svc.sim->UnitLevel(2) == 90 && svc.sim->UnitLevel(5) == 40; }))
+      << int(svc.sim->UnitLevel(2)) << " " << int(svc.sim->UnitLevel(5));
 }
 
 // Probes asked for while a count runs join it: the bus is walked once and
