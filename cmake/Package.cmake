@@ -2,13 +2,15 @@
 # simulator, the systemd unit and the documentation. scripts/package.sh
 # builds one package per architecture.
 include(GNUInstallDirs)
+# Debian keeps a package's documents under its package name, not the project's.
+set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/rux-dali)
 
 install(TARGETS rux-dali rux-dali-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/rux-dali.service DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
         ${PROJECT_SOURCE_DIR}/docs/nginx-rux-dali.conf
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.simulator.md)
+        DESTINATION ${doc_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${doc_dir} RENAME README.simulator.md)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rux-dali)
