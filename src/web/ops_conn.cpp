@@ -5,8 +5,8 @@
 
 #include "util/net_addr.h"
 #include "util/text.h"
+#include "web/http/respond.h"
 #include "web/request_bodies.h"
-#include "web/respond.h"
 #include "web/server.h"
 
 namespace web {

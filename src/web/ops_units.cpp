@@ -6,8 +6,8 @@
 
 #include "sqi/errors.h"
 #include "util/task_group.h"
+#include "web/http/respond.h"
 #include "web/request_bodies.h"
-#include "web/respond.h"
 #include "web/server.h"
 
 namespace web {

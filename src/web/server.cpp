@@ -5,7 +5,7 @@
 
 #include "util/json.h"
 #include "util/text.h"
-#include "web/respond.h"
+#include "web/http/respond.h"
 
 namespace web {
 

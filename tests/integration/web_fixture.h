@@ -125,7 +125,7 @@ inline Service::Service(Config config) {
   if (config.connect) (void)st->SetController("127.0.0.1", sim->Port(), config.autoConnect);
   server = web::Server::NewServer(cli, st, "9.9.9", config.built, config.options);
   server->Start();
-  http = std::make_unique<web::HttpService>(server, config.http);
+  http = std::make_unique<web::HttpService>(server->Routes(), config.http);
   auto bound = http->Listen("127.0.0.1:0");
   if (!bound) throw std::runtime_error(bound.error().Message());
   port = http->Port();

@@ -2,7 +2,7 @@
 // record's JSON.
 #include <gtest/gtest.h>
 
-#include "web/jobs.h"
+#include "web/state/jobs.h"
 
 namespace {
 

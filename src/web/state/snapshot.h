@@ -15,8 +15,8 @@
 #include "sqi/client.h"
 #include "store/store.h"
 #include "util/json.h"
-#include "web/jobs.h"
-#include "web/model.h"
+#include "web/state/jobs.h"
+#include "web/state/model.h"
 
 namespace web {
 
