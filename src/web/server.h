@@ -5,9 +5,9 @@
 //
 // Thread-safety: handlers, pumps, jobs and probes run concurrently; shared
 // state is guarded where it lives (model, hub, job slot, store, link) and
-// dirty_ is a lone atomic. Lock order: the model lock, then the link
-// status, the job slot or the store; saveMu_ is taken alone. The router is
-// built in NewServer and only read afterwards.
+// dirty_ is a lone atomic. Every lock is innermost: the model, the link
+// status, the job slot, the store and saveMu_ are each taken alone. The
+// router is built in NewServer and only read afterwards.
 #pragma once
 
 #include <httplib.h>
