@@ -223,12 +223,8 @@ TEST(WebHttp, SlowRequestHeaderIsCutOff) {
   Config s = Offline();
   s.http.readHeaderTimeout = 200ms;
   Service svc(s);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(svc.port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = testkit::ConnectLoopback(svc.port);
+  ASSERT_GE(fd, 0);
   std::string part = "GET /api/state HTTP/1.1\r\nHost: x\r\n";
   ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
   // The server ends the connection rather than wait for the rest.
