@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
   auto link = sqi::Client::New();
   auto server = web::Server::NewServer(link, st, "1.6.0", "");
   server->Start();
-  web::HttpService service(server);
+  web::HttpService service(server->Routes());
   if (auto bound = service.Listen("127.0.0.1:0"); !bound) return 1;
   std::jthread serving([&] {
     if (auto served = service.Serve(); !served) fmt::print(stderr, "{}\n", served.error().Message());

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
 
   std::jthread serving;
   httplib::Server plain;
-  web::HttpService rux(server);
+  web::HttpService rux(server->Routes());
   if (mode == "rux") {
     if (auto bound = rux.Listen("127.0.0.1:0"); !bound) return 1;
     fmt::print("{}\n", rux.Port());

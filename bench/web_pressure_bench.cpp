@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   auto st = *store::Store::Open((dir / "config.json").string());
   auto server = web::Server::NewServer(sqi::Client::New(), st, "1.6.0", "");
   server->Start();
-  web::HttpService http(server);
+  web::HttpService http(server->Routes());
   if (!http.Listen("127.0.0.1:0")) return 1;
   std::jthread serving([&] {
     if (auto served = http.Serve(); !served) fmt::print(stderr, "{}\n", served.error().Message());

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "web/http/respond.h"
 #include "web/request_bodies.h"
-#include "web/respond.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "web/conn_stream.h"
-#include "web/host_guard.h"
-#include "web/request_gate.h"
-#include "web/request_head.h"
-#include "web/respond.h"
-#include "web/router.h"
+#include "web/http/conn_stream.h"
+#include "web/http/host_guard.h"
+#include "web/http/request_gate.h"
+#include "web/http/request_head.h"
+#include "web/http/respond.h"
+#include "web/http/router.h"
 
 namespace {
 

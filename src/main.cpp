@@ -80,7 +80,7 @@ int run(int argc, char** argv) {
   auto server = web::Server::NewServer(link, st, std::string(cli::version), std::string(kBuildTime));
   web::HttpOptions httpOptions;
   httpOptions.allowHosts = opt.allowHosts;
-  web::HttpService http(server, httpOptions);
+  web::HttpService http(server->Routes(), httpOptions);
   // Bound before any thread starts, so a port in use ends the process with nothing running.
   if (auto bound = http.Listen(listen); !bound) {
     fatal("не удалось запустить веб-сервер на {}: {}", listen, bound.error().Message());

@@ -1,18 +1,13 @@
 #include <fmt/format.h>
 
 #include "cli/cli.h"
+#include "sqi/protocol.h"
 #include "util/text.h"
 
 namespace cli {
-namespace {
-
-constexpr int kDefaultControllerPort = 1824;
-
-}  // namespace
-
 util::Result<util::HostPort> splitAddr(std::string_view text) {
   std::string_view s = util::TrimSpace(text);
-  if (s.find(':') == std::string_view::npos) return util::HostPort{std::string(s), kDefaultControllerPort};
+  if (s.find(':') == std::string_view::npos) return util::HostPort{std::string(s), sqi::kDefaultPort};
   auto parts = util::SplitHostPort(s);
   if (!parts) {
     return util::Fail(util::Error::Wrap(

@@ -13,8 +13,9 @@ namespace sqi {
 inline constexpr int kUnits = 64;
 inline constexpr int kGroups = 16;
 inline constexpr int kInputs = 35;
-inline constexpr int kDaliInput = 15;  // input 16 carries the bus receive line
-inline constexpr int kMaxLevel = 254;  // the highest arc level a unit takes
+inline constexpr int kDaliInput = 15;      // input 16 carries the bus receive line
+inline constexpr int kMaxLevel = 254;      // the highest arc level a unit takes
+inline constexpr int kDefaultPort = 1824;  // the controller's TCP port when none is given
 
 // Command numbers.
 inline constexpr std::uint8_t kCmdPortDiscrete = 0x01;

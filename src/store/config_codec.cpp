@@ -145,7 +145,7 @@ util::Status DecodeConfig(std::string_view text, Config& cfg) {
     TRY(readTable(doc, "devices", "устройство", cfg.Devices, readDevice));
   }
   if (cfg.Listen.empty()) cfg.Listen = ":8912";
-  if (cfg.Controller.Port == 0) cfg.Controller.Port = 1824;
+  if (cfg.Controller.Port == 0) cfg.Controller.Port = sqi::kDefaultPort;
   return {};
 }
 

@@ -21,13 +21,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sqi/protocol.h"
 #include "util/error.h"
 
 namespace store {
 
 struct Controller {
   std::string Host;
-  int Port = 1824;
+  int Port = sqi::kDefaultPort;
   bool AutoConnect = false;
 
   // "host:port", the IPv6 host in brackets; empty when host is empty or port is 0.

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "util/json.h"
+#include "web/http/respond.h"
 #include "web/request_bodies.h"
-#include "web/respond.h"
 #include "web/server.h"
 
 namespace web {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "sqi/errors.h"
+#include "web/http/respond.h"
 #include "web/request_bodies.h"
-#include "web/respond.h"
 #include "web/server.h"
 
 namespace web {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "sqi/errors.h"
-#include "web/respond.h"
+#include "web/http/respond.h"
 #include "web/server.h"
 
 namespace web {

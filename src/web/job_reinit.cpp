@@ -4,8 +4,8 @@
 
 #include "util/json.h"
 #include "util/text.h"
+#include "web/http/respond.h"
 #include "web/request_bodies.h"
-#include "web/respond.h"
 #include "web/server.h"
 
 namespace web {

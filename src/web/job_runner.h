@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "web/jobs.h"
+#include "web/state/jobs.h"
 
 namespace web {
 

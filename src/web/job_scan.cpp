@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "sqi/errors.h"
+#include "web/http/respond.h"
 #include "web/request_bodies.h"
-#include "web/respond.h"
 #include "web/server.h"
 
 namespace web {

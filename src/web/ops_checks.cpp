@@ -1,5 +1,5 @@
 // The checks and answers that the direct operations share.
-#include "web/respond.h"
+#include "web/http/respond.h"
 #include "web/server.h"
 
 namespace web {

@@ -3,23 +3,22 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "sqi/protocol.h"
 #include "util/net_addr.h"
 #include "util/text.h"
+#include "web/http/respond.h"
 #include "web/request_bodies.h"
-#include "web/respond.h"
 #include "web/server.h"
 
 namespace web {
 namespace {
 
-constexpr int kDefaultControllerPort = 1824;
-
 // The controller a connect request names: the host without the spaces
 // around it, a port outside 1..65535 replaced by the default.
 store::Controller requested(const connectBody& b) {
   bool portOk = b.port >= 1 && b.port <= 65535;
-  return store::Controller{std::string(util::TrimSpace(b.host)),
-                           portOk ? static_cast<int>(b.port) : kDefaultControllerPort, b.save};
+  return store::Controller{std::string(util::TrimSpace(b.host)), portOk ? static_cast<int>(b.port) : sqi::kDefaultPort,
+                           b.save};
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "util/text.h"
+#include "web/http/respond.h"
 #include "web/request_bodies.h"
-#include "web/respond.h"
 #include "web/server.h"
 
 namespace web {

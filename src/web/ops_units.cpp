@@ -6,15 +6,14 @@
 
 #include "sqi/errors.h"
 #include "util/task_group.h"
+#include "web/http/respond.h"
 #include "web/request_bodies.h"
-#include "web/respond.h"
 #include "web/server.h"
 
 namespace web {
 namespace {
 
 constexpr int kIdentifyBlinks = 3;
-constexpr int kFullLevel = 254;  // the highest DALI arc level
 
 }  // namespace
 
@@ -64,7 +63,7 @@ void Server::identify(std::stop_token stop, int unit, const std::string& addr) {
   int level = before ? *before : 0;
   cli_->Info(fmt::format("Мигаем светильником {} для опознания", unit + 1));
   for (int i = 0; i < kIdentifyBlinks; ++i) {
-    (void)cli_->SetUnitLevel(unit, kFullLevel);
+    (void)cli_->SetUnitLevel(unit, sqi::kMaxLevel);
     if (!util::SleepFor(opts_.identifyBlink, stop)) return;
     (void)cli_->SetUnitLevel(unit, 0);
     if (!util::SleepFor(opts_.identifyBlink, stop)) return;

@@ -5,7 +5,7 @@
 
 #include "util/json.h"
 #include "util/text.h"
-#include "web/respond.h"
+#include "web/http/respond.h"
 
 namespace web {
 
@@ -100,18 +100,19 @@ Snapshot Server::snapshot() const {
   auto switches = st_->Switches(addr);
   Snapshot s;
   s.SaveError = saveError();
+  // Everything with a lock of its own is read before the model lock, so
+  // the model lock stays innermost.
+  s.Status = cli_->Status();
+  s.Job = jobs_.snapshot();
+  s.ConfigPath = st_->Path();
+  s.Controller = st_->Controller();
+  s.Version = ver_;
+  s.BuildTime = built_;
   model_.read([&](const model::Data& d) {
-    s.Status = cli_->Status();
-    s.Job = jobs_.snapshot();
-    s.ConfigPath = st_->Path();
-    s.Version = ver_;
-    s.BuildTime = built_;
     s.Bus = d.bus;
     s.Units = d.units;
     s.Groups = d.groups;
     s.Switches = d.switches;
-    auto ctrl = st_->Controller();
-    s.Controller = ControllerCfg{ctrl.Host, ctrl.Port, ctrl.AutoConnect};
     return 0;
   });
   mergeStored(s, lamps, groups, switches);

@@ -5,9 +5,9 @@
 //
 // Thread-safety: handlers, pumps, jobs and probes run concurrently; shared
 // state is guarded where it lives (model, hub, job slot, store, link) and
-// dirty_ is a lone atomic. Lock order: the model lock, then the link
-// status, the job slot or the store; saveMu_ is taken alone. The router is
-// built in NewServer and only read afterwards.
+// dirty_ is a lone atomic. Every lock is innermost: the model, the link
+// status, the job slot, the store and saveMu_ are each taken alone. The
+// router is built in NewServer and only read afterwards.
 #pragma once
 
 #include <httplib.h>
@@ -28,15 +28,15 @@
 #include "util/channel.h"
 #include "util/error.h"
 #include "util/task_group.h"
-#include "web/group_writes.h"
-#include "web/hub.h"
-#include "web/identify_queue.h"
+#include "web/http/router.h"
 #include "web/job_runner.h"
-#include "web/jobs.h"
-#include "web/model.h"
 #include "web/request_bodies.h"
-#include "web/router.h"
-#include "web/snapshot.h"
+#include "web/state/group_writes.h"
+#include "web/state/hub.h"
+#include "web/state/identify_queue.h"
+#include "web/state/jobs.h"
+#include "web/state/model.h"
+#include "web/state/snapshot.h"
 
 namespace web {
 
@@ -63,7 +63,7 @@ inline constexpr std::size_t kVerifyQueue = 64;
 // Group members stop joining a read-back pass once it holds this many units.
 inline constexpr std::size_t kVerifyCap = 24;
 
-class Server {
+class Server : public std::enable_shared_from_this<Server> {
  public:
   static std::shared_ptr<Server> NewServer(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st,
                                            std::string ver, std::string built, Options options = {});
@@ -79,7 +79,8 @@ class Server {
   // ends before its next step and does its final step. A request waiting
   // for the controller holds this up; disconnecting the link first ends it.
   void Stop();
-  const Router& mux() const { return mux_; }
+  // The router to serve; it keeps this Server alive while it is held.
+  std::shared_ptr<const Router> Routes() const { return {shared_from_this(), &mux_}; }
 
   // Shared by handlers, jobs and pumps.
   void markDirty() { dirty_.store(true); }

@@ -1,10 +1,8 @@
 // The simulator as a peer on 127.0.0.1, driven through a bare socket and
 // the frame codec: what it answers, what it refuses, the events it sends,
 // the faults it injects, and its control interface.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 
 #include "sim/simulator.h"
 #include "sqi/frame.h"
+#include "testkit/loopback_conn.h"
 #include "testkit/wait.h"
 #include "util/json.h"
 
@@ -29,19 +28,6 @@ using sqi::Bytes;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = 5s;
-
-int dial(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Reads up to deadline; empty optional on timeout, empty bytes on end of stream.
 std::optional<Bytes> readSome(int fd, Clock::time_point deadline) {
@@ -58,7 +44,7 @@ std::optional<Bytes> readSome(int fd, Clock::time_point deadline) {
 // events apart from replies.
 class Peer {
  public:
-  explicit Peer(int port) : fd_(dial(port)) {}
+  explicit Peer(int port) : fd_(testkit::ConnectLoopback(port)) {}
   ~Peer() {
     if (fd_ >= 0) close(fd_);
   }
@@ -509,7 +495,7 @@ TEST(Sim, ChaosInjectsFaultsUntilStopped) {
 // The line protocol of the control interface, as another process uses it.
 class ControlLine {
  public:
-  explicit ControlLine(int port) : fd_(dial(port)) {}
+  explicit ControlLine(int port) : fd_(testkit::ConnectLoopback(port)) {}
   ~ControlLine() {
     if (fd_ >= 0) close(fd_);
   }
@@ -607,7 +593,7 @@ TEST(Sim, StopEndsEveryConnectionAndRefusesNewOnes) {
   sim->Stop();
   EXPECT_FALSE(c.Next(2s));
   EXPECT_TRUE(c.Closed());
-  EXPECT_EQ(dial(port), -1);
+  EXPECT_EQ(testkit::ConnectLoopback(port), -1);
   sim->Stop();
 }
 

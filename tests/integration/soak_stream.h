@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "soak_ledger.h"
+#include "testkit/loopback_conn.h"
 
 namespace soaktest {
 
@@ -30,15 +31,8 @@ class EventStream {
  public:
   // book must outlive the stream.
   EventStream(int port, JobBook& book) : book_(book) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      throw std::runtime_error("connect");
-    }
+    fd_ = testkit::ConnectLoopback(port);
+    if (fd_ < 0) throw std::runtime_error("connect");
     std::string req = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
       ::close(fd_);

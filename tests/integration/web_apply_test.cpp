@@ -59,14 +59,18 @@ TEST(WebApply, FirstTimeRetriedAndNeverAcceptedChangesInRequestOrder) {
             kOkBody);
   const auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the job did not end";
-  EXPECT_EQ(job->Kind, "apply");
-  EXPECT_EQ(job->Title, "Запись групп: 5 изменений");
-  EXPECT_EQ(job->Done, 5);
-  EXPECT_EQ(job->Message, "");
-  EXPECT_EQ(job->Error, "");
-  EXPECT_EQ(job->Ok, 3);
-  EXPECT_EQ(job->Failed, 2);
-  EXPECT_EQ(job->Retried, 1);
+  EXPECT_EQ(*job, (web::JobState{.ID = job->ID,
+                                 .Kind = "apply",
+                                 .Title = "Запись групп: 5 изменений",
+                                 .Total = 5,
+                                 .Done = 5,
+                                 .Running = false,
+                                 .Message = "",
+                                 .Error = "",
+                                 .Ok = 3,
+                                 .Failed = 2,
+                                 .Unstable = 0,
+                                 .Retried = 1}));
 
   EXPECT_EQ(Frames(*svc.sim, {kAdd, kRemove, kRead}),
             join({{{kSet, kAdd, {1, 2}}, {kGet, kRead, {1}}},

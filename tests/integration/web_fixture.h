@@ -21,6 +21,7 @@
 #include "sim/simulator.h"
 #include "sqi/client.h"
 #include "store/store.h"
+#include "testkit/loopback_conn.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "web/web.h"
@@ -51,7 +52,6 @@ inline Config Offline() {
   c.connect = false;
   return c;
 }
-
 
 class Service {
  public:
@@ -125,7 +125,7 @@ inline Service::Service(Config config) {
   if (config.connect) (void)st->SetController("127.0.0.1", sim->Port(), config.autoConnect);
   server = web::Server::NewServer(cli, st, "9.9.9", config.built, config.options);
   server->Start();
-  http = std::make_unique<web::HttpService>(server, config.http);
+  http = std::make_unique<web::HttpService>(server->Routes(), config.http);
   auto bound = http->Listen("127.0.0.1:0");
   if (!bound) throw std::runtime_error(bound.error().Message());
   port = http->Port();
@@ -150,12 +150,8 @@ inline bool Service::WaitProbed() const {
 }
 
 inline StreamReader::StreamReader(int port, std::vector<std::string> extraHeaders) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+  fd_ = testkit::ConnectLoopback(port);
+  if (fd_ < 0) throw std::runtime_error("connect");
   std::string req = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& h : extraHeaders) req += h + "\r\n";
   req += "\r\n";

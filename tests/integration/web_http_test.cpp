@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "web/respond.h"
+#include "web/http/respond.h"
 #include "web_fixture.h"
 
 namespace {
@@ -248,12 +248,8 @@ TEST(WebHttp, SlowRequestHeaderIsCutOff) {
   Config s = Offline();
   s.http.readHeaderTimeout = 200ms;
   Service svc(s);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(svc.port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int fd = testkit::ConnectLoopback(svc.port);
+  ASSERT_GE(fd, 0);
   std::string part = "GET /api/state HTTP/1.1\r\nHost: x\r\n";
   ASSERT_EQ(::send(fd, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
   // The server ends the connection rather than wait for the rest.
@@ -270,15 +266,15 @@ TEST(WebHttp, SlowRequestHeaderIsCutOff) {
 
 TEST(WebHttp, ListenRefusesAnAddressInUseAndBadAddresses) {
   Service svc(Offline());
-  web::HttpService second(svc.server);
+  web::HttpService second(svc.server->Routes());
   auto taken = second.Listen("127.0.0.1:" + std::to_string(svc.port));
   ASSERT_FALSE(taken);
   EXPECT_NE(taken.error().Message().find("in use"), std::string::npos) << taken.error().Message();
   for (std::string bad : {"8912", "127.0.0.1:http", "127.0.0.1:70000", "[::1:80", "no.such.host.invalid:80"}) {
-    web::HttpService other(svc.server);
+    web::HttpService other(svc.server->Routes());
     EXPECT_FALSE(other.Listen(bad)) << bad;
   }
-  web::HttpService v6(svc.server);
+  web::HttpService v6(svc.server->Routes());
   if (v6.Listen("[::1]:0")) {
     EXPECT_GT(v6.Port(), 0);
   }
@@ -302,7 +298,7 @@ int listeningSocket(int port) {
 
 TEST(WebHttp, ServeReportsAListenerThatFails) {
   Service svc(Offline());
-  web::HttpService http(svc.server);
+  web::HttpService http(svc.server->Routes());
   ASSERT_TRUE(http.Listen("127.0.0.1:0"));
   std::promise<util::Status> served;
   std::jthread serving([&] { served.set_value(http.Serve()); });

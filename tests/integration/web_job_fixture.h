@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sqi/frame.h"
+#include "testkit/job_record_print.h"
 #include "web_fixture.h"
 
 namespace jobtest {

@@ -73,14 +73,19 @@ TEST(WebRefresh, ReadsUnitsAndGroupsIntoTheModel) {
     EXPECT_EQ(Post(svc, "/api/refresh").body, kOkBody);
     const auto job = WaitJobEnded(svc);
     ASSERT_TRUE(job) << "the job did not end";
-    EXPECT_EQ(job->Kind, "refresh");
-    EXPECT_EQ(job->Title, "Чтение состояния светильников и групп");
-    EXPECT_EQ(job->Total, 80);
-    EXPECT_EQ(job->Done, 80);
-    EXPECT_EQ(job->Ok, 64 - static_cast<int>(c.silent.size()));
-    EXPECT_EQ(job->Failed, static_cast<int>(c.silent.size()));
-    EXPECT_EQ(job->Message, c.message);
-    EXPECT_EQ(job->Error, "");
+    const int silent = static_cast<int>(c.silent.size());
+    EXPECT_EQ(*job, (web::JobState{.ID = job->ID,
+                                   .Kind = "refresh",
+                                   .Title = "Чтение состояния светильников и групп",
+                                   .Total = 80,
+                                   .Done = 80,
+                                   .Running = false,
+                                   .Message = c.message,
+                                   .Error = "",
+                                   .Ok = 64 - silent,
+                                   .Failed = silent,
+                                   .Unstable = 0,
+                                   .Retried = 0}));
     EXPECT_TRUE(LogHas(*svc.cli, fmt::format("Состояние прочитано, не ответили по шине: {} светильников",
                                              c.silent.size())));
     EXPECT_EQ(DaliFrames(*svc.sim), refreshFrames());
@@ -143,14 +148,18 @@ TEST(WebAllUnits, EveryUnitTakesTheLevelSent) {
     EXPECT_EQ(Post(svc, "/api/all", c.body).body, kOkBody);
     const auto job = WaitJobEnded(svc);
     ASSERT_TRUE(job) << "the job did not end";
-    EXPECT_EQ(job->Kind, "bulk");
-    EXPECT_EQ(job->Title, c.title);
-    EXPECT_EQ(job->Total, 64);
-    EXPECT_EQ(job->Done, 64);
-    EXPECT_EQ(job->Ok, 64);
-    EXPECT_EQ(job->Failed, 0);
-    EXPECT_EQ(job->Message, "Готово");
-    EXPECT_EQ(job->Error, "");
+    EXPECT_EQ(*job, (web::JobState{.ID = job->ID,
+                                   .Kind = "bulk",
+                                   .Title = c.title,
+                                   .Total = 64,
+                                   .Done = 64,
+                                   .Running = false,
+                                   .Message = "Готово",
+                                   .Error = "",
+                                   .Ok = 64,
+                                   .Failed = 0,
+                                   .Unstable = 0,
+                                   .Retried = 0}));
 
     std::vector<Sent> expected;
     for (int u = 0; u < sqi::kUnits; ++u) expected.push_back({kSet, sqi::kCmdUnitLevel, {u8(u), u8(c.sent)}});

@@ -74,14 +74,19 @@ TEST(WebReinit, ReaddressesThenCountsAfreshAndForgetsTheGroups) {
   ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 2));
   const auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the job did not end";
-  EXPECT_EQ(job->Kind, "reinit");
-  EXPECT_EQ(job->Title, "Переадресация шины DALI");
-  EXPECT_EQ(job->Total, 1);
-  EXPECT_EQ(job->Done, 1);
-  EXPECT_EQ(job->Ok, 0);  // one long request, no counted step
-  EXPECT_EQ(job->Failed, 0);
-  EXPECT_EQ(job->Message, "Шина переадресована. Членство в группах стёрто — раздайте группы заново.");
-  EXPECT_EQ(job->Error, "");
+  // One long request, no counted step.
+  EXPECT_EQ(*job, (web::JobState{.ID = job->ID,
+                                 .Kind = "reinit",
+                                 .Title = "Переадресация шины DALI",
+                                 .Total = 1,
+                                 .Done = 1,
+                                 .Running = false,
+                                 .Message = "Шина переадресована. Членство в группах стёрто — раздайте группы заново.",
+                                 .Error = "",
+                                 .Ok = 0,
+                                 .Failed = 0,
+                                 .Unstable = 0,
+                                 .Retried = 0}));
   // The re-addressing, then the count of the fresh probe.
   EXPECT_EQ(Frames(*svc.sim, {kBus}), (std::vector<Sent>{{1, kBus, {}}, {0, kBus, {}}}));
   EXPECT_EQ(svc.sim->UnitGroups(2), 0);

@@ -38,15 +38,19 @@ TEST(WebScan, PresentAbsentAndUnstableUnits) {
   EXPECT_EQ(Post(svc, "/api/scan", R"({"from":5,"to":7})").body, kOkBody);
   const auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the job did not end";
-  EXPECT_EQ(job->Kind, "scan");
-  EXPECT_EQ(job->Title, "Чтение групп: светильники 6…8");
-  EXPECT_EQ(job->Total, 3);
-  EXPECT_EQ(job->Done, 3);
-  EXPECT_EQ(job->Message, "");
-  EXPECT_EQ(job->Error, "");
-  EXPECT_EQ(job->Ok, 2);  // the unstable unit answered
-  EXPECT_EQ(job->Failed, 1);
-  EXPECT_EQ(job->Unstable, 1);
+  // The unstable unit answered, so it counts as done.
+  EXPECT_EQ(*job, (web::JobState{.ID = job->ID,
+                                 .Kind = "scan",
+                                 .Title = "Чтение групп: светильники 6…8",
+                                 .Total = 3,
+                                 .Done = 3,
+                                 .Running = false,
+                                 .Message = "",
+                                 .Error = "",
+                                 .Ok = 2,
+                                 .Failed = 1,
+                                 .Unstable = 1,
+                                 .Retried = 0}));
   EXPECT_TRUE(LogHas(*svc.cli, "Чтение конфигурации групп: светильники 6…8 (каждый до подтверждения значения)"));
   EXPECT_TRUE(LogHas(*svc.cli, "Светильник 7: три чтения групп дали разные значения"));
   EXPECT_TRUE(LogHas(*svc.cli, "Чтение групп завершено: ответили 2 из 3 светильников, неустойчивых 1"));

@@ -38,14 +38,18 @@ TEST(WebSwitchScan, ModesAndABoundInput) {
   EXPECT_EQ(Post(svc, "/api/switches/scan").body, kOkBody);
   const auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the job did not end";
-  EXPECT_EQ(job->Kind, "switches");
-  EXPECT_EQ(job->Title, "Опрос входов контроллера");
-  EXPECT_EQ(job->Total, 35);
-  EXPECT_EQ(job->Done, 35);
-  EXPECT_EQ(job->Ok, 35);
-  EXPECT_EQ(job->Failed, 0);
-  EXPECT_EQ(job->Message, "выключателей настроено: 1");
-  EXPECT_EQ(job->Error, "");
+  EXPECT_EQ(*job, (web::JobState{.ID = job->ID,
+                                 .Kind = "switches",
+                                 .Title = "Опрос входов контроллера",
+                                 .Total = 35,
+                                 .Done = 35,
+                                 .Running = false,
+                                 .Message = "выключателей настроено: 1",
+                                 .Error = "",
+                                 .Ok = 35,
+                                 .Failed = 0,
+                                 .Unstable = 0,
+                                 .Retried = 0}));
   EXPECT_TRUE(LogHas(*svc.cli, "Опрашиваем входы контроллера: режимы и привязки выключателей"));
   EXPECT_TRUE(LogHas(*svc.cli, "Опрос входов завершён: выключателей настроено 1"));
 

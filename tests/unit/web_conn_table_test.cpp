@@ -1,7 +1,7 @@
 // Admission of connections: the caps, and which idle connection gives way.
 #include <gtest/gtest.h>
 
-#include "web/conn_table.h"
+#include "web/http/conn_table.h"
 
 namespace {
 

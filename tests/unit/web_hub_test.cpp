@@ -1,7 +1,7 @@
 // What one stream's queue may hold: 64 messages or 2 MiB, whichever first.
 #include <gtest/gtest.h>
 
-#include "web/hub.h"
+#include "web/state/hub.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // record's JSON.
 #include <gtest/gtest.h>
 
-#include "web/jobs.h"
+#include "testkit/job_record_print.h"
+#include "web/state/jobs.h"
 
 namespace {
 
@@ -56,14 +57,18 @@ TEST(Jobs, RecordKeepsProgressAndCountersAfterTheEnd) {
   slot.markRetried();
   slot.markRetried();
   slot.finish("Отменено на светильнике 3", "");
-  auto job = *slot.snapshot();
-  EXPECT_FALSE(job.Running);
-  EXPECT_EQ(job.Done, 2);
-  EXPECT_EQ(job.Message, "Отменено на светильнике 3");
-  EXPECT_EQ(job.Ok, 2);
-  EXPECT_EQ(job.Failed, 1);
-  EXPECT_EQ(job.Unstable, 1);
-  EXPECT_EQ(job.Retried, 2);
+  EXPECT_EQ(slot.snapshot(), (web::JobState{.ID = 1,
+                                            .Kind = "scan",
+                                            .Title = "t",
+                                            .Total = 4,
+                                            .Done = 2,
+                                            .Running = false,
+                                            .Message = "Отменено на светильнике 3",
+                                            .Error = "",
+                                            .Ok = 2,
+                                            .Failed = 1,
+                                            .Unstable = 1,
+                                            .Retried = 2}));
 }
 
 TEST(Jobs, JsonKeysInOrderAndErrorOnlyWhenSet) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "sqi/errors.h"
-#include "web/model.h"
-#include "web/snapshot.h"
+#include "web/state/model.h"
+#include "web/state/snapshot.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // body decoding, the JSON answer forms and the cross-site test.
 #include <gtest/gtest.h>
 
-#include "web/respond.h"
+#include "web/http/respond.h"
 
 namespace {
 

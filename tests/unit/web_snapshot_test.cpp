@@ -2,7 +2,7 @@
 // what a whole encoding writes, whatever changed in between.
 #include <gtest/gtest.h>
 
-#include "web/snapshot.h"
+#include "web/state/snapshot.h"
 
 namespace {
 

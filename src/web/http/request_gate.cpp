@@ -1,4 +1,4 @@
-#include "web/request_gate.h"
+#include "web/http/request_gate.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <array>
 #include <cctype>
 
-#include "web/request_head.h"
-#include "web/respond.h"
+#include "web/http/request_head.h"
+#include "web/http/respond.h"
 
 namespace web {
 namespace {

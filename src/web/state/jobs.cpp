@@ -1,4 +1,4 @@
-#include "web/jobs.h"
+#include "web/state/jobs.h"
 
 namespace web {
 

@@ -1,4 +1,4 @@
-#include "web/snapshot.h"
+#include "web/state/snapshot.h"
 
 namespace web {
 

@@ -30,6 +30,8 @@ struct JobState {
   int Failed = 0;
   int Unstable = 0;
   int Retried = 0;
+
+  bool operator==(const JobState&) const = default;
 };
 
 void writeJobState(util::JsonWriter& w, const JobState& job);

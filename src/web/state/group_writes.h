@@ -12,7 +12,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "web/model.h"
+#include "web/state/model.h"
 
 namespace web {
 

@@ -1,3 +1,5 @@
+#include "web/http/http_service.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -20,14 +22,13 @@
 #include <vector>
 
 #include "util/net_addr.h"
-#include "web/conn_stream.h"
-#include "web/conn_table.h"
-#include "web/host_guard.h"
-#include "web/listener.h"
-#include "web/request_gate.h"
-#include "web/respond.h"
-#include "web/socket_watch.h"
-#include "web/web.h"
+#include "web/http/conn_stream.h"
+#include "web/http/conn_table.h"
+#include "web/http/host_guard.h"
+#include "web/http/listener.h"
+#include "web/http/request_gate.h"
+#include "web/http/respond.h"
+#include "web/http/socket_watch.h"
 
 namespace web {
 namespace {
@@ -137,8 +138,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
     }
   };
 
-  Impl(std::shared_ptr<Server> s, HttpOptions o)
-      : server(std::move(s)),
+  Impl(std::shared_ptr<const Router> r, HttpOptions o)
+      : router(std::move(r)),
         opts(std::move(o)),
         hosts(opts.allowHosts),
         body{opts.bodyStallTimeout, opts.bodyTimeout, opts.bodyTimePer64KiB},
@@ -161,7 +162,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
     });
     httplib::Server::Handler dispatch = [this](const httplib::Request& req, httplib::Response& res) {
       static detachedConnection none;
-      server->mux().Serve(req, res, tlConn ? *tlConn : none);
+      router->Serve(req, res, tlConn ? *tlConn : none);
     };
     // Routing is ours: every path of every method goes to the router.
     const std::string every = "[\\s\\S]*";
@@ -198,7 +199,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       if (!s.waitForRequest(waitUntil, wakeFd)) break;
       s.setReadDeadline(first ? firstHeaderBy : clock::now() + opts.readHeaderTimeout);
       first = false;
-      auto gate = passGate(s, server->mux(), hosts, body);
+      auto gate = passGate(s, *router, hosts, body);
       refused = gate == GateResult::Refused;
       if (gate != GateResult::Serve && gate != GateResult::ServeStream) break;
       bool eventStream = gate == GateResult::ServeStream;
@@ -387,13 +388,13 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
     cv.notify_all();
     for (auto& t : ended) t.join();
     // Their requests still run (a long controller call); they hold this
-    // object and the server alive until they end.
+    // object and the router, with whatever owns it, alive until they end.
     for (auto& t : running) t.detach();
     std::unique_lock lock(mu);
     cv.wait_for(lock, kServeExit, [&] { return !serving || served; });
   }
 
-  const std::shared_ptr<Server> server;
+  const std::shared_ptr<const Router> router;
   const HttpOptions opts;
   const HostGuard hosts;
   const BodyDeadlines body;
@@ -417,8 +418,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   bool shut = false;                               // guarded by mu
 };
 
-HttpService::HttpService(std::shared_ptr<Server> server, HttpOptions options)
-    : impl_(std::make_shared<Impl>(std::move(server), options)) {}
+HttpService::HttpService(std::shared_ptr<const Router> router, HttpOptions options)
+    : impl_(std::make_shared<Impl>(std::move(router), options)) {}
 
 HttpService::~HttpService() { impl_->shutdown(std::chrono::seconds(1)); }
 

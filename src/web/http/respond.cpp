@@ -1,4 +1,4 @@
-#include "web/respond.h"
+#include "web/http/respond.h"
 
 #include "util/text.h"
 

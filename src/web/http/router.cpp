@@ -1,11 +1,11 @@
-#include "web/router.h"
+#include "web/http/router.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
 #include "util/net_addr.h"
-#include "web/respond.h"
+#include "web/http/respond.h"
 
 namespace web {
 namespace {

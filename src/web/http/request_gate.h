@@ -12,9 +12,9 @@
 #include <chrono>
 #include <string>
 
-#include "web/conn_stream.h"
-#include "web/host_guard.h"
-#include "web/router.h"
+#include "web/http/conn_stream.h"
+#include "web/http/host_guard.h"
+#include "web/http/router.h"
 
 namespace web {
 

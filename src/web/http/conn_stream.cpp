@@ -1,4 +1,4 @@
-#include "web/conn_stream.h"
+#include "web/http/conn_stream.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

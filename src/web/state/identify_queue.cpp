@@ -1,4 +1,4 @@
-#include "web/identify_queue.h"
+#include "web/state/identify_queue.h"
 
 #include <algorithm>
 #include <utility>

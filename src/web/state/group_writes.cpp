@@ -1,4 +1,4 @@
-#include "web/group_writes.h"
+#include "web/state/group_writes.h"
 
 namespace web {
 

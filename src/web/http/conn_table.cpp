@@ -1,4 +1,4 @@
-#include "web/conn_table.h"
+#include "web/http/conn_table.h"
 
 namespace web {
 

@@ -1,4 +1,4 @@
-#include "web/listener.h"
+#include "web/http/listener.h"
 
 #include <fmt/format.h>
 #include <netdb.h>

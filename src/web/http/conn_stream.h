@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/router.h"
+#include "web/http/router.h"
 
 namespace web {
 

@@ -1,4 +1,4 @@
-#include "web/host_guard.h"
+#include "web/http/host_guard.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>

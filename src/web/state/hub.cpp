@@ -1,4 +1,4 @@
-#include "web/hub.h"
+#include "web/state/hub.h"
 
 #include "util/json.h"
 

@@ -1,4 +1,4 @@
-#include "web/socket_watch.h"
+#include "web/http/socket_watch.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>

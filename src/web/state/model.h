@@ -4,9 +4,8 @@
 // and is never saved; the snapshot merges it with the stored records.
 //
 // Thread-safety: every operation takes the model's read-write lock for its
-// whole run. Lock order: the model lock comes before the link status, the
-// job slot and the store; the model calls none of them while it holds it
-// (the pure name helpers excepted).
+// whole run. The model lock is innermost: nothing else is locked or called
+// while it is held (the pure name helpers excepted).
 #pragma once
 
 #include <array>

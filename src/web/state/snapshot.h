@@ -15,17 +15,10 @@
 #include "sqi/client.h"
 #include "store/store.h"
 #include "util/json.h"
-#include "web/jobs.h"
-#include "web/model.h"
+#include "web/state/jobs.h"
+#include "web/state/model.h"
 
 namespace web {
-
-// A copy of the stored controller settings.
-struct ControllerCfg {
-  std::string Host;
-  int Port = 0;
-  bool AutoConnect = false;
-};
 
 struct Snapshot {
   sqi::Status Status;
@@ -34,7 +27,7 @@ struct Snapshot {
   std::array<GroupState, kGroups> Groups;
   std::array<SwitchState, kInputs> Switches;
   std::optional<JobState> Job;  // none before the first job
-  ControllerCfg Controller;
+  store::Controller Controller;
   std::string ConfigPath;
   std::string SaveError;  // why the last save failed, while changes are unsaved; left out of JSON when empty
   std::string Version;

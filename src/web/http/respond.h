@@ -18,7 +18,7 @@
 
 #include "util/error.h"
 #include "util/json.h"
-#include "web/router.h"
+#include "web/http/router.h"
 
 namespace web {
 
