@@ -181,16 +181,18 @@ void Server::hJobCancel(httplib::Response& w, const Request&) {
   writeOk(w);
 }
 
+// The address is taken here, on the event pump: the verification loop may
+// only get to a request after the link was pointed elsewhere.
 void Server::scheduleVerifyUnit(int unit) {
-  if (unit >= 0 && unit < kUnits) verify_.TrySend(verifyReq{-1, unit});
+  if (unit >= 0 && unit < kUnits) verify_.TrySend(verifyReq{-1, unit, -1, cli_->Addr()});
 }
 
 void Server::scheduleVerifyGroup(int group) {
-  if (group >= 0 && group < kGroups) verify_.TrySend(verifyReq{group, -1});
+  if (group >= 0 && group < kGroups) verify_.TrySend(verifyReq{group, -1, -1, cli_->Addr()});
 }
 
 void Server::scheduleGroupsRead(int unit) {
-  if (unit >= 0 && unit < kUnits) verify_.TrySend(verifyReq{-1, -1, unit});
+  if (unit >= 0 && unit < kUnits) verify_.TrySend(verifyReq{-1, -1, unit, cli_->Addr()});
 }
 
 }  // namespace web

@@ -57,6 +57,7 @@ struct verifyReq {
   int group = -1;
   int unit = -1;
   int groupsOf = -1;  // a unit whose membership is read once no job holds the bus
+  std::string from;   // the link address when the event was taken in
 };
 
 inline constexpr std::size_t kVerifyQueue = 64;

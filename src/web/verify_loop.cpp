@@ -24,11 +24,11 @@ void Server::verifyLoop(std::stop_token stop) {
     if (stop.stop_requested()) return;
     if (req) {
       // What another controller's events asked for is not read on this one.
-      if (std::string addr = cli_->Addr(); addr != from) {
+      if (req->from != from) {
         groups.clear();
         units.clear();
         memberships.clear();
-        from = std::move(addr);
+        from = std::move(req->from);
       }
       if (req->group >= 0) groups.insert(req->group);
       if (req->unit >= 0) units.insert(req->unit);
