@@ -33,22 +33,20 @@ void Server::applyEvent(const sqi::EventFrame& frame) {
       model_.setBusCount(ev->Value);
       break;
     case sqi::EventKind::UnitPower:
-      model_.setUnitPower(ev->Unit, ev->Value != 0);
-      scheduleVerifyUnit(ev->Unit);
+      if (model_.applyUnitPowerEvent(ev->Unit, ev->Value != 0, frame.Received)) scheduleVerifyUnit(ev->Unit);
       break;
     case sqi::EventKind::UnitLevel:
-      model_.setUnitLevel(ev->Unit, ev->Value);
-      scheduleVerifyUnit(ev->Unit);
+      if (model_.applyUnitLevelEvent(ev->Unit, ev->Value, frame.Received)) scheduleVerifyUnit(ev->Unit);
       break;
     case sqi::EventKind::Membership:
       applyMembershipEvent(ev->Unit, ev->Group, ev->Value != 0, frame.Received);
       break;
     case sqi::EventKind::GroupPower:
-      model_.setGroupPower(ev->Group, ev->Value != 0);
+      if (!model_.applyGroupPowerEvent(ev->Group, ev->Value != 0, frame.Received)) break;
       if (!model_.applyGroupToUnits(ev->Group, -1, ev->Value != 0).empty()) scheduleVerifyGroup(ev->Group);
       break;
     case sqi::EventKind::GroupLevel:
-      model_.setGroupLevel(ev->Group, ev->Value);
+      if (!model_.applyGroupLevelEvent(ev->Group, ev->Value, frame.Received)) break;
       if (!model_.applyGroupToUnits(ev->Group, ev->Value, true).empty()) scheduleVerifyGroup(ev->Group);
       break;
   }

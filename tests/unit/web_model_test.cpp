@@ -32,6 +32,34 @@ TEST(Model, ResetStateNumbersEveryRecord) {
   EXPECT_EQ(d.bus.Count, 0);
 }
 
+// An event of an earlier command may be taken in after the answer to a later
+// one: what was read before the service's own setting does not undo it.
+TEST(Model, EventsReadBeforeTheServicesOwnStateChangeNothing) {
+  model m;
+  const auto before = model::clock::now() - std::chrono::milliseconds(1);
+  m.setUnitLevel(3, 254);
+  m.setGroupLevel(2, 254);
+  EXPECT_FALSE(m.applyUnitPowerEvent(3, false, before));
+  EXPECT_FALSE(m.applyUnitLevelEvent(3, 0, before));
+  EXPECT_FALSE(m.applyGroupPowerEvent(2, false, before));
+  EXPECT_FALSE(m.applyGroupLevelEvent(2, 0, before));
+  auto d = m.copy();
+  EXPECT_EQ(d.units[3].Level, 254);
+  EXPECT_TRUE(d.units[3].On);
+  EXPECT_EQ(d.groups[2].Level, 254);
+  EXPECT_TRUE(d.groups[2].On);
+
+  const auto after = model::clock::now();
+  EXPECT_TRUE(m.applyUnitLevelEvent(3, 10, after));
+  EXPECT_TRUE(m.applyGroupPowerEvent(2, false, after));
+  EXPECT_TRUE(m.applyUnitPowerEvent(9, true, before));  // a unit the service never set
+  EXPECT_FALSE(m.applyUnitLevelEvent(64, 1, after));
+  d = m.copy();
+  EXPECT_EQ(d.units[3].Level, 10);
+  EXPECT_FALSE(d.groups[2].On);
+  EXPECT_TRUE(d.units[9].On);
+}
+
 TEST(Model, LevelsSetOnAndStateKnown) {
   model m;
   m.setUnitLevel(1, 0);

@@ -68,38 +68,86 @@ void model::reset() {
   resetLocked();
 }
 
-void model::setUnitPower(int unit, bool on) {
-  std::unique_lock lock(mu_);
-  if (!validUnit(unit)) return;
+void model::unitPowerLocked(int unit, bool on) {
   auto& u = data_.units[unit];
   u.On = on;
   u.StateKnown = true;
 }
 
-void model::setUnitLevel(int unit, int level) {
-  std::unique_lock lock(mu_);
-  if (!validUnit(unit)) return;
+void model::unitLevelLocked(int unit, int level) {
   auto& u = data_.units[unit];
   u.Level = level;
   u.On = level > 0;
   u.StateKnown = true;
 }
 
-void model::setGroupPower(int group, bool on) {
-  std::unique_lock lock(mu_);
-  if (!validGroup(group)) return;
+void model::groupPowerLocked(int group, bool on) {
   auto& g = data_.groups[group];
   g.On = on;
   g.StateKnown = true;
 }
 
-void model::setGroupLevel(int group, int level) {
-  std::unique_lock lock(mu_);
-  if (!validGroup(group)) return;
+void model::groupLevelLocked(int group, int level) {
   auto& g = data_.groups[group];
   g.Level = level;
   g.On = level > 0;
   g.StateKnown = true;
+}
+
+void model::setUnitPower(int unit, bool on) {
+  std::unique_lock lock(mu_);
+  if (!validUnit(unit)) return;
+  unitSetAt_[unit] = clock::now();
+  unitPowerLocked(unit, on);
+}
+
+void model::setUnitLevel(int unit, int level) {
+  std::unique_lock lock(mu_);
+  if (!validUnit(unit)) return;
+  unitSetAt_[unit] = clock::now();
+  unitLevelLocked(unit, level);
+}
+
+void model::setGroupPower(int group, bool on) {
+  std::unique_lock lock(mu_);
+  if (!validGroup(group)) return;
+  groupSetAt_[group] = clock::now();
+  groupPowerLocked(group, on);
+}
+
+void model::setGroupLevel(int group, int level) {
+  std::unique_lock lock(mu_);
+  if (!validGroup(group)) return;
+  groupSetAt_[group] = clock::now();
+  groupLevelLocked(group, level);
+}
+
+bool model::applyUnitPowerEvent(int unit, bool on, clock::time_point read) {
+  std::unique_lock lock(mu_);
+  if (!validUnit(unit) || read < unitSetAt_[unit]) return false;
+  unitPowerLocked(unit, on);
+  return true;
+}
+
+bool model::applyUnitLevelEvent(int unit, int level, clock::time_point read) {
+  std::unique_lock lock(mu_);
+  if (!validUnit(unit) || read < unitSetAt_[unit]) return false;
+  unitLevelLocked(unit, level);
+  return true;
+}
+
+bool model::applyGroupPowerEvent(int group, bool on, clock::time_point read) {
+  std::unique_lock lock(mu_);
+  if (!validGroup(group) || read < groupSetAt_[group]) return false;
+  groupPowerLocked(group, on);
+  return true;
+}
+
+bool model::applyGroupLevelEvent(int group, int level, clock::time_point read) {
+  std::unique_lock lock(mu_);
+  if (!validGroup(group) || read < groupSetAt_[group]) return false;
+  groupLevelLocked(group, level);
+  return true;
 }
 
 void model::setUnitReal(int unit, int level, bool on, bool silent) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>
@@ -113,13 +114,24 @@ class model {
     BusState bus;
   };
 
+  using clock = std::chrono::steady_clock;
+
   model();  // in the reset state
 
   void reset();
+  // What the service commanded or read back; it outdates every controller
+  // event read before it.
   void setUnitPower(int unit, bool on);
   void setUnitLevel(int unit, int level);
   void setGroupPower(int group, bool on);
   void setGroupLevel(int group, int level);
+  // A controller event read at `read`: applied unless the service set the
+  // unit's or group's state after that (an event of an earlier command can
+  // be taken in after the answer to a later one). False when not applied.
+  bool applyUnitPowerEvent(int unit, bool on, clock::time_point read);
+  bool applyUnitLevelEvent(int unit, int level, clock::time_point read);
+  bool applyGroupPowerEvent(int group, bool on, clock::time_point read);
+  bool applyGroupLevelEvent(int group, int level, clock::time_point read);
   void setUnitReal(int unit, int level, bool on, bool silent);
   void setGroupReal(int group, int level, bool on, bool mixed, bool silent);
   void setUnitError(int unit, const std::string& text);
@@ -154,9 +166,16 @@ class model {
   void recountLocked();
   // The bit, the known and present flags, and the recount.
   void setGroupBitLocked(int unit, int group, bool member);
+  void unitPowerLocked(int unit, bool on);
+  void unitLevelLocked(int unit, int level);
+  void groupPowerLocked(int group, bool on);
+  void groupLevelLocked(int group, int level);
 
   mutable std::shared_mutex mu_;
   Data data_;  // guarded by mu_
+  // When the service last set each unit's and group's state; guarded by mu_.
+  std::array<clock::time_point, kUnits> unitSetAt_{};
+  std::array<clock::time_point, kGroups> groupSetAt_{};
 };
 
 }  // namespace web
