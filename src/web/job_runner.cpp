@@ -32,8 +32,9 @@ void Server::runSteps(std::stop_token stop, std::stop_token cancel, JobPlan& pla
   };
   for (int i = 0; i < total; ++i) {
     if (stop.stop_requested() || (plan.watchCancel && cancel.stop_requested())) {
-      jobs_.finish(plan.cancelText ? plan.cancelText(i) : "", "");
+      // Logged first: whoever sees the job ended finds its last line in the log.
       if (!plan.cancelLog.empty()) cli_->Info(plan.cancelLog);
+      jobs_.finish(plan.cancelText ? plan.cancelText(i) : "", "");
       return;
     }
     if (endIfMoved()) return;
@@ -62,8 +63,8 @@ void Server::runSteps(std::stop_token stop, std::stop_token cancel, JobPlan& pla
   }
   jobs_.progress(total, "");
   JobEnd end = plan.end ? plan.end(jobs_.snapshot().value_or(JobState{})) : JobEnd{};
-  jobs_.finish(end.message, "");
   if (!end.log.empty()) cli_->Info(end.log);
+  jobs_.finish(end.message, "");
   if (end.then) end.then();
 }
 
