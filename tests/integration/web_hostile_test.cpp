@@ -301,7 +301,8 @@ TEST(WebHostile, SlowBodiesAre408AndCountAsIdle) {
   check(deadlines(100ms, 1h), {{"body stalls", sized(50) + "{\"a\":", "", 408},
                                {"chunked body stalls", cancel + "Transfer-Encoding: chunked\r\n\r\n5\r\n{", "", 408}});
   check(deadlines(1h, 300ms),
-        {{"small body late", sized(2) + "{", "}", 408},
+        // Nothing more comes: a late end would race the server's start of the deadline.
+        {{"small body late", sized(2) + "{", "", 408},
          {"64 KiB more, an hour more", sized(65536) + std::string(1000, ' '), std::string(64536, ' '), 409}});
 
   // Two connections stuck in their body; a third of the peer takes the older one's place.

@@ -164,8 +164,11 @@ TEST(WebScan, CancelEndsBeforeTheNextUnit) {
   svc.sim->SetReplyDelay(50ms);
   EXPECT_EQ(Post(svc, "/api/scan", R"({"from":10,"to":40})").body, kOkBody);
   ASSERT_TRUE(WaitUntil([&] { return svc.server->jobSlot().snapshot()->Done >= 2; }));
+  // The unit under way answers slowly now, so the job still runs at the second cancel.
+  svc.sim->SetReplyDelay(1s);
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);  // again: accepted, no further effect
+  svc.sim->SetReplyDelay(0ms);
   const auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the job did not end";
   // Done is the step of the unit that was under way; the next one was about to be read.
