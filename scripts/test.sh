@@ -19,3 +19,6 @@ run build-asan -DRUX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" run build-tsan -DRUX_SANITIZE=thread
 echo "== build-fuzz"
 scripts/fuzz.sh 60
+# Two cross builds would take the test run past its time budget.
+echo "== проверка arm64 под qemu пропущена: сборки пакетов arm64 и armhf не укладываются во время прогона тестов;" \
+  "вручную: scripts/package.sh arm64 && scripts/smoke-arm64.sh"
