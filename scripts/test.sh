@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the plain build, then the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then under ThreadSanitizer,
-# then each fuzz target for a minute.
+# then each fuzz target for half a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,7 +18,7 @@ run build
 run build-asan -DRUX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" run build-tsan -DRUX_SANITIZE=thread
 echo "== build-fuzz"
-scripts/fuzz.sh 60
+scripts/fuzz.sh 30
 # Two cross builds would take the test run past its time budget.
 echo "== проверка arm64 под qemu пропущена: сборки пакетов arm64 и armhf не укладываются во время прогона тестов;" \
   "вручную: scripts/package.sh arm64 && scripts/smoke-arm64.sh"

@@ -21,12 +21,18 @@ void Server::hStream(httplib::Response& w, const Request& r) {
   auto [queue, unsubscribe] = hub_.subscribe();
   // Subscribed first, so no change between this state and the queue is lost.
   auto first = std::make_shared<const std::string>(encodeStateEvent(snapshot()));
+  // What a stream whose queue overflowed gets once it has caught up.
+  std::weak_ptr<const Server> self = shared_from_this();
+  std::function<std::string()> catchUp = [self] {
+    auto server = self.lock();
+    return server ? server->encodeStateEvent(server->snapshot()) : std::string();
+  };
   auto period = opts_.keepAlivePeriod;
   auto nextTick = std::chrono::steady_clock::now() + period;
   Connection* conn = &r.conn;  // outlives the response: both end with the request
   w.set_chunked_content_provider(
       "text/event-stream; charset=utf-8",
-      [queue, first, conn, period, nextTick](std::size_t, httplib::DataSink& sink) mutable {
+      [queue, first, catchUp, conn, period, nextTick](std::size_t, httplib::DataSink& sink) mutable {
         if (first) {
           auto bytes = std::move(first);
           return writeOut(sink, *conn, *bytes);
@@ -37,7 +43,7 @@ void Server::hStream(httplib::Response& w, const Request& r) {
             nextTick += period;
             return writeOut(sink, *conn, kKeepAlive);
           }
-          if (auto event = queue->ReceiveFor(nextTick - now, conn->Done())) return writeOut(sink, *conn, **event);
+          if (auto out = queue->NextWrite(nextTick - now, conn->Done(), catchUp)) return writeOut(sink, *conn, *out);
           if (queue->Closed() || conn->Done().stop_requested()) {
             sink.done();
             return true;

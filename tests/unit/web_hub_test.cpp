@@ -1,4 +1,5 @@
-// What one stream's queue may hold: 64 messages or 2 MiB, whichever first.
+// What one stream's queue may hold (64 messages or 2 MiB, whichever first),
+// and how a stream that fell behind catches up.
 #include <gtest/gtest.h>
 
 #include "web/state/hub.h"
@@ -7,30 +8,52 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::size_t drain(web::hub::Subscriber& s) {
-  std::size_t n = 0;
-  while (s.ReceiveFor(0ms, {})) ++n;
-  return n;
+constexpr std::string_view kCatchUp = "<whole state>";
+
+// Everything the stream would write now, and whether a catch-up ended it.
+struct Drained {
+  std::size_t bytes = 0;
+  bool caughtUp = false;
+};
+
+Drained drain(web::hub::Subscriber& s) {
+  Drained d;
+  while (auto out = s.NextWrite(0ms, {}, [] { return std::string(kCatchUp); })) {
+    d.caughtUp = out->ends_with(kCatchUp);
+    d.bytes += out->size() - (d.caughtUp ? kCatchUp.size() : 0);
+  }
+  return d;
 }
 
-TEST(Hub, AStalledStreamHoldsAtMostItsBoundInMessagesAndBytes) {
+TEST(Hub, AStalledStreamHoldsAtMostItsBoundAndCatchesUpOnce) {
   web::hub h;
   auto [sub, unsubscribe] = h.subscribe();
   auto big = std::make_shared<const std::string>(300 * 1024, 'x');
   for (int i = 0; i < 20; ++i) h.send(big);
   EXPECT_LE(sub->Bytes(), web::kStreamQueueBytes);
-  EXPECT_EQ(drain(*sub), web::kStreamQueueBytes / big->size());
+  auto d = drain(*sub);
+  EXPECT_EQ(d.bytes, web::kStreamQueueBytes / big->size() * big->size());
+  EXPECT_TRUE(d.caughtUp);
   EXPECT_EQ(sub->Bytes(), 0u);
 
+  // A full queue that missed nothing writes no catch-up; one more message does.
   auto small = std::make_shared<const std::string>(100, 'x');
-  for (int i = 0; i < 100; ++i) h.send(small);
-  EXPECT_EQ(drain(*sub), web::kStreamQueue);
+  for (std::size_t i = 0; i < web::kStreamQueue; ++i) h.send(small);
+  d = drain(*sub);
+  EXPECT_EQ(d.bytes, web::kStreamQueue * small->size());
+  EXPECT_FALSE(d.caughtUp);
+  for (std::size_t i = 0; i <= web::kStreamQueue; ++i) h.send(small);
+  d = drain(*sub);
+  EXPECT_EQ(d.bytes, web::kStreamQueue * small->size());
+  EXPECT_TRUE(d.caughtUp);
 
   // A message past the bound still reaches a stream that has caught up.
   auto huge = std::make_shared<const std::string>(web::kStreamQueueBytes + 1, 'x');
   h.send(huge);
   h.send(small);
-  EXPECT_EQ(drain(*sub), 1u);
+  d = drain(*sub);
+  EXPECT_EQ(d.bytes, huge->size());
+  EXPECT_TRUE(d.caughtUp);
   unsubscribe();
   EXPECT_TRUE(sub->Closed());
 }

@@ -19,20 +19,30 @@ std::string sseEvent(std::string_view messageJson) {
   return out;
 }
 
-std::optional<Encoded> hub::Subscriber::ReceiveFor(std::chrono::nanoseconds timeout, std::stop_token stop) {
-  auto event = queue_.ReceiveFor(timeout, std::move(stop));
-  if (event) bytes_ -= (*event)->size();
-  return event;
+std::optional<std::string> hub::Subscriber::NextWrite(std::chrono::nanoseconds timeout, std::stop_token stop,
+                                                      const std::function<std::string()>& catchUp) {
+  auto first = queue_.ReceiveFor(timeout, std::move(stop));
+  if (!first) return std::nullopt;
+  taken(*first);
+  std::string out = **first;
+  while (auto next = queue_.TryReceive()) {
+    taken(*next);
+    out += **next;
+  }
+  if (missed_.exchange(false)) out += catchUp();
+  return out;
 }
 
 // Only send offers, under the hub's mutex, so the check and the count agree.
 bool hub::Subscriber::offer(const Encoded& event) {
   auto size = event->size();
   auto held = bytes_.load();
-  if (held > 0 && held + size > kStreamQueueBytes) return false;
-  bytes_ += size;
-  if (queue_.TrySend(event)) return true;
-  bytes_ -= size;
+  if (held == 0 || held + size <= kStreamQueueBytes) {
+    bytes_ += size;
+    if (queue_.TrySend(event)) return true;
+    bytes_ -= size;
+  }
+  missed_ = true;
   return false;
 }
 

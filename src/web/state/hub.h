@@ -1,7 +1,8 @@
 // The fan-out of stream messages to open event streams. A message is the
 // envelope {"type": ..., "data": ...}, encoded once and shared by every
-// subscriber's queue; a full queue misses the message, nothing waits. A
-// queue is full at 64 messages or at 2 MiB, whichever comes first.
+// subscriber's queue; a full queue misses the message, nothing waits, and
+// the subscriber remembers it so its stream can catch up with a whole state
+// document. A queue is full at 64 messages or at 2 MiB, whichever comes first.
 //
 // Thread-safety: mu_ guards the subscriber table. send offers to the queues
 // while holding it and unsubscribe closes a queue while holding it, so no
@@ -49,16 +50,24 @@ class hub {
   // One stream's queue, bounded in messages and in bytes.
   class Subscriber {
    public:
-    // Waits up to timeout or until stop is requested; nullopt if nothing came.
-    std::optional<Encoded> ReceiveFor(std::chrono::nanoseconds timeout, std::stop_token stop);
+    // What the stream writes next, waiting up to timeout or until stop is
+    // requested; nullopt if nothing came. The first queued message comes with
+    // every message behind it, so a stream that fell behind catches up in one
+    // write; when the queue overflowed since the last call, catchUp's whole
+    // state, taken after the mark is cleared, follows them: it holds every
+    // state and job change the stream missed.
+    std::optional<std::string> NextWrite(std::chrono::nanoseconds timeout, std::stop_token stop,
+                                         const std::function<std::string()>& catchUp);
     bool Closed() const { return queue_.Closed(); }
     std::size_t Bytes() const { return bytes_; }
 
    private:
     friend class hub;
     bool offer(const Encoded& event);
+    void taken(const Encoded& event) { bytes_ -= event->size(); }
     Queue queue_{kStreamQueue};
     std::atomic<std::size_t> bytes_{0};  // of the queued messages
+    std::atomic<bool> missed_{false};
   };
 
   // A new subscriber and its unsubscribe operation (harmless twice; may
