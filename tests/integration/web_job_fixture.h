@@ -104,7 +104,8 @@ inline bool WaitFinalRecords(const webtest::StreamReader& stream, int n) {
 
 // Answers paced like a fast bus. A job against the bare simulator sends its
 // burst of stream messages faster than a starved reader takes them, and the
-// stream drops what its 64-message queue cannot hold, by design.
+// stream drops what its 64-message queue cannot hold, by design (it then
+// catches up with a whole state, but the job records between are gone).
 inline void PaceReplies(sim::Simulator& sim) { sim.SetReplyDelay(std::chrono::milliseconds(2)); }
 
 // The DALI commands the simulator received.
