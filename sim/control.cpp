@@ -8,6 +8,7 @@
 
 #include "sim/simulator.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace sim {
 
@@ -94,6 +95,49 @@ std::optional<std::vector<std::uint16_t>> parseMasks(std::string_view list) {
   }
   if (masks.empty()) return std::nullopt;
   return masks;
+}
+
+std::string heardJson(const std::vector<HeardDatagram>& heard) {
+  util::JsonWriter w;
+  w.BeginArray();
+  for (const auto& h : heard) {
+    w.BeginObject().Key("from").String(h.from).Key("to").String(h.to);
+    w.Key("payload").String(util::Hex({reinterpret_cast<const std::uint8_t*>(h.payload.data()), h.payload.size()}));
+    w.EndObject();
+  }
+  w.EndArray();
+  return w.Take();
+}
+
+// "discovery reply-to source|PORT", "discovery ebyte MAC|off",
+// "discovery reply B…|off", "discovery heard".
+std::string discoveryControl(DiscoveryResponder* d, const Args& a, const std::string& badArgs) {
+  if (d == nullptr) return errorLine("ответчик обнаружения не запущен (-discovery)");
+  if (a.Size() == 2 && a[1] == "heard") return heardJson(d->Heard());
+  if (a.Size() != 3 && !(a.Size() > 3 && a[1] == "reply")) return badArgs;
+  if (a[1] == "reply-to") {
+    auto port = a.Number(2, 1, 65535);
+    if (a[2] != "source" && !port) return badArgs;
+    d->SetReplyPort(port ? static_cast<int>(*port) : 0);
+    return kOk;
+  }
+  if (a[1] == "ebyte") {
+    auto mac = ParseMAC(a[2]);
+    if (a[2] != "off" && !mac) return badArgs;
+    d->AnswerAs(mac);
+    return kOk;
+  }
+  if (a[1] == "reply") {
+    if (a.Size() == 3 && a[2] == "off") {
+      d->SetFixedReply(std::nullopt);
+      return kOk;
+    }
+    auto bytes = a.Bytes(2);
+    if (!bytes) return badArgs;
+    d->SetFixedReply(std::string(bytes->begin(), bytes->end()));
+    return kOk;
+  }
+  return badArgs;
 }
 
 }  // namespace
@@ -199,6 +243,7 @@ std::string Simulator::Control(std::string_view line) {
     StartChaos(ChaosOptions{static_cast<std::uint32_t>(*seed), std::chrono::milliseconds(*ms)});
     return kOk;
   }
+  if (cmd == "discovery") return discoveryControl(Discovery(), a, badArgs);
   if (cmd == "fault" && a.Size() >= 2) {
     const std::string& what = a[1];
     if (what == "delay") {

@@ -29,6 +29,13 @@ constexpr const char* kUsage = R"(Использование: rux-dali-sim [па
   -bus-up             вход 16 сразу в режиме DALI
   -bus-timing         каждая команда DALI занимает шину на время линии 1200 бод,
                       по одной команде за раз от всех клиентов
+  -discovery АДРЕС    отвечать на UDP-поиск на этом адресе, например 0.0.0.0:1901
+                      (по умолчанию выключено)
+  -discovery-reply-to КУДА
+                      куда слать ответы на поиск: source — на порт отправителя
+                      запроса (по умолчанию) или номер порта, например 1902
+  -ebyte MAC          отвечать на поиск как сетевой модуль Ebyte с этим MAC
+                      (вида 01:02:03:04:05:06), а не как контроллер
   -h                  эта справка
 )";
 
@@ -119,6 +126,17 @@ std::optional<Config> parse(const std::vector<std::string>& args, std::string& e
       c.options.listen = *value;
     } else if (name == "control") {
       c.options.control = *value;
+    } else if (name == "discovery") {
+      c.options.discovery.listen = *value;
+    } else if (name == "discovery-reply-to") {
+      auto port = util::ParseDecimal(*value);
+      good = *value == "source" || (port && *port >= 1 && *port <= 65535);
+      if (good) c.options.discovery.replyPort = *value == "source" ? 0 : static_cast<int>(*port);
+    } else if (name == "ebyte") {
+      auto mac = sim::ParseMAC(*value);
+      good = mac.has_value();
+      c.options.discovery.controller = !good;
+      c.options.discovery.ebyte = mac;
     } else if (name == "units") {
       auto list = units(*value);
       good = list.has_value();
@@ -167,11 +185,10 @@ int run(int argc, char** argv) {
     fmt::print(stderr, "Ошибка: {}\n", sim.error().Message());
     return 1;
   }
-  if ((*sim)->ControlPort() != 0) {
-    fmt::print("rux-dali-sim: контроллер {}, управление {}\n", (*sim)->Addr(), (*sim)->ControlAddr());
-  } else {
-    fmt::print("rux-dali-sim: контроллер {}\n", (*sim)->Addr());
-  }
+  std::string where = fmt::format("контроллер {}", (*sim)->Addr());
+  if ((*sim)->ControlPort() != 0) where += fmt::format(", управление {}", (*sim)->ControlAddr());
+  if (auto* d = (*sim)->Discovery()) where += fmt::format(", обнаружение UDP {}", d->Port());
+  fmt::print("rux-dali-sim: {}\n", where);
   std::fflush(stdout);
 
   int sig = 0;

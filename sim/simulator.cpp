@@ -104,6 +104,7 @@ struct Simulator::Impl {
   std::mutex stopMu;  // serialises Stop; guards the listeners
   std::unique_ptr<detail::Listener> listener;
   std::unique_ptr<detail::Listener> controlListener;
+  std::unique_ptr<DiscoveryResponder> discovery;
 
   mutable std::mutex mu;
   detail::Controller ctrl;              // guarded by mu
@@ -127,6 +128,9 @@ util::Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
     impl->controlAddr = impl->controlListener->Addr();
     impl->controlPort = impl->controlListener->Port();
   }
+  if (!options.discovery.listen.empty()) {
+    TRY_ASSIGN(impl->discovery, DiscoveryResponder::Start(options.discovery));
+  }
   std::unique_ptr<Simulator> sim(new Simulator(std::move(impl)));
   Impl* p = sim->impl_.get();
   p->listener->Serve([p](int fd) { p->acceptProtocol(fd); });
@@ -145,6 +149,7 @@ int Simulator::Port() const { return impl_->port; }
 std::string Simulator::Addr() const { return impl_->addr; }
 int Simulator::ControlPort() const { return impl_->controlPort; }
 std::string Simulator::ControlAddr() const { return impl_->controlAddr; }
+DiscoveryResponder* Simulator::Discovery() const { return impl_->discovery.get(); }
 
 void Simulator::Stop() {
   StopChaos();
@@ -162,6 +167,8 @@ void Simulator::Stop() {
   }
   for (auto& c : all) c->Close();
   all.clear();  // joins every connection's threads
+  // After the control connections, which may still be using it.
+  impl_->discovery.reset();
 }
 
 void Simulator::Impl::acceptProtocol(int fd) {

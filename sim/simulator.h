@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/discovery.h"
 #include "sqi/frame.h"
 #include "util/error.h"
 
@@ -69,6 +70,8 @@ struct Options {
   // Reply data of 0xFD (1.12 from 05.03.2024) and 0xFB.
   std::vector<std::uint8_t> firmware = {0x00, 0x01, 0x00, 0x0C, 0x05, 0x03, 0x18, 0x00};
   std::vector<std::uint8_t> serial = {0x52, 0x55, 0x58, 0x00, 0x10, 0x24};
+  // The answer to UDP discovery probes; off unless discovery.listen is set.
+  DiscoveryOptions discovery;
 };
 
 // The random fault driver (Simulator::StartChaos): every tick, at about
@@ -99,6 +102,8 @@ class Simulator {
   std::string Addr() const;  // "127.0.0.1:port" (the listen host and port)
   int ControlPort() const;   // 0 without a control interface
   std::string ControlAddr() const;
+  // The discovery responder, null when it is off; valid until Stop.
+  DiscoveryResponder* Discovery() const;
 
   // Closes the listeners and every connection and joins all threads. Idempotent.
   void Stop();

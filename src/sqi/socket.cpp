@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "sqi/resolve.h"
+#include "util/errno_text.h"
 #include "util/net_addr.h"
 #include "util/text.h"
 
@@ -24,28 +24,7 @@ using Clock = std::chrono::steady_clock;
 // Dialling polls in slices this long so that cancellation ends it promptly.
 constexpr auto kDialSlice = std::chrono::milliseconds(50);
 
-std::string errnoText(int err) {
-  switch (err) {
-    case ECONNREFUSED:
-      return "соединение отвергнуто";
-    case ECONNRESET:
-      return "соединение сброшено";
-    case ECONNABORTED:
-      return "соединение прервано";
-    case ETIMEDOUT:
-      return "время ожидания истекло";
-    case EHOSTUNREACH:
-      return "узел недоступен";
-    case ENETUNREACH:
-      return "сеть недоступна";
-    case EPIPE:
-      return "соединение закрыто";
-    default:
-      return std::system_category().message(err);
-  }
-}
-
-util::Error errnoError(int err) { return util::Error(errnoText(err)); }
+util::Error errnoError(int err) { return util::Error(util::ErrnoText(err)); }
 
 int remainingMillis(Clock::time_point deadline) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
