@@ -1,5 +1,6 @@
-// What one stream's queue may hold (64 messages or 2 MiB, whichever first),
-// and how a stream that fell behind catches up.
+// What one stream's queue may hold (64 messages or 2 MiB, whichever first,
+// the last slots kept for job records and toasts), and how a stream that
+// fell behind catches up.
 #include <gtest/gtest.h>
 
 #include "web/state/hub.h"
@@ -36,15 +37,23 @@ TEST(Hub, AStalledStreamHoldsAtMostItsBoundAndCatchesUpOnce) {
   EXPECT_TRUE(d.caughtUp);
   EXPECT_EQ(sub->Bytes(), 0u);
 
-  // A full queue that missed nothing writes no catch-up; one more message does.
+  // Log lines and states fill the queue but its reserved slots, which job
+  // records and toasts still find free; a queue that missed nothing writes
+  // no catch-up, one more message of any kind makes it miss.
+  const std::size_t open = web::kStreamQueue - web::kStreamQueueReserved;
   auto small = std::make_shared<const std::string>(100, 'x');
-  for (std::size_t i = 0; i < web::kStreamQueue; ++i) h.send(small);
+  for (std::size_t i = 0; i < open; ++i) h.send(small);
+  for (std::size_t i = 0; i < web::kStreamQueueReserved; ++i) h.send("job", "{}");
   d = drain(*sub);
-  EXPECT_EQ(d.bytes, web::kStreamQueue * small->size());
+  EXPECT_EQ(d.bytes, open * small->size() + web::kStreamQueueReserved * web::sseEvent(web::encodeMessage("job", "{}")).size());
   EXPECT_FALSE(d.caughtUp);
-  for (std::size_t i = 0; i <= web::kStreamQueue; ++i) h.send(small);
+  for (std::size_t i = 0; i <= open; ++i) h.send(small);
   d = drain(*sub);
-  EXPECT_EQ(d.bytes, web::kStreamQueue * small->size());
+  EXPECT_EQ(d.bytes, open * small->size());
+  EXPECT_TRUE(d.caughtUp);
+  for (std::size_t i = 0; i <= web::kStreamQueue; ++i) h.send("toast", "{}");
+  d = drain(*sub);
+  EXPECT_EQ(d.bytes, web::kStreamQueue * web::sseEvent(web::encodeMessage("toast", "{}")).size());
   EXPECT_TRUE(d.caughtUp);
 
   // A message past the bound still reaches a stream that has caught up.

@@ -34,10 +34,11 @@ std::optional<std::string> hub::Subscriber::NextWrite(std::chrono::nanoseconds t
 }
 
 // Only send offers, under the hub's mutex, so the check and the count agree.
-bool hub::Subscriber::offer(const Encoded& event) {
+bool hub::Subscriber::offer(const Encoded& event, bool reserved) {
   auto size = event->size();
   auto held = bytes_.load();
-  if (held == 0 || held + size <= kStreamQueueBytes) {
+  bool room = reserved || queue_.Size() < kStreamQueue - kStreamQueueReserved;
+  if (room && (held == 0 || held + size <= kStreamQueueBytes)) {
     bytes_ += size;
     if (queue_.TrySend(event)) return true;
     bytes_ -= size;
@@ -67,13 +68,13 @@ std::pair<std::shared_ptr<hub::Subscriber>, std::function<void()>> hub::subscrib
   return {q, unsubscribe};
 }
 
-void hub::send(Encoded event) {
+void hub::send(Encoded event, bool reserved) {
   std::lock_guard lock(t_->mu);
-  for (auto& [id, q] : t_->subs) q->offer(event);
+  for (auto& [id, q] : t_->subs) q->offer(event, reserved);
 }
 
 void hub::send(std::string_view type, std::string_view dataJson) {
-  send(std::make_shared<const std::string>(sseEvent(encodeMessage(type, dataJson))));
+  send(std::make_shared<const std::string>(sseEvent(encodeMessage(type, dataJson))), type == "job" || type == "toast");
 }
 
 std::size_t hub::count() const {

@@ -35,6 +35,11 @@ std::string encodeMessage(std::string_view type, std::string_view dataJson);
 std::string sseEvent(std::string_view messageJson);
 
 inline constexpr std::size_t kStreamQueue = 64;
+// Of those, the last slots only job and toast messages may take: a burst of
+// log lines and state documents cannot crowd out the job's records and
+// notices, which a page cannot get back (a state document can be, by the
+// catch-up).
+inline constexpr std::size_t kStreamQueueReserved = 16;
 // What one stream may hold queued. The count alone would let a stalled
 // stream keep 64 of the largest state documents (about 240 KB each with
 // every name at its 200-character limit, 15 MB in all); 2 MiB still holds
@@ -63,7 +68,7 @@ class hub {
 
    private:
     friend class hub;
-    bool offer(const Encoded& event);
+    bool offer(const Encoded& event, bool reserved);
     void taken(const Encoded& event) { bytes_ -= event->size(); }
     Queue queue_{kStreamQueue};
     std::atomic<std::size_t> bytes_{0};  // of the queued messages
@@ -73,8 +78,10 @@ class hub {
   // A new subscriber and its unsubscribe operation (harmless twice; may
   // outlive the hub).
   std::pair<std::shared_ptr<Subscriber>, std::function<void()>> subscribe();
-  // Offers the framed message to every subscriber.
-  void send(Encoded event);
+  // Offers the framed message to every subscriber; reserved: it may take
+  // the reserved slots.
+  void send(Encoded event, bool reserved = false);
+  // Job and toast messages are reserved ones.
   void send(std::string_view type, std::string_view dataJson);
   std::size_t count() const;
 
