@@ -7,7 +7,8 @@
 // frame times from requestAnimationFrame, long tasks, stream messages and
 // bytes on the wire per second; per load: time from navigation to a drawn
 // matrix and the bytes of the first load (everything but the stream).
-//   node bench/page_bench.mjs [runs]    (after scripts/build.sh build; uses build/)
+//   node bench/page_bench.mjs [runs]    (after scripts/build.sh build; uses build/, or the
+//   rux-dali and rux-dali-sim in RUX_BIN_DIR to measure another build of the page)
 import { PHONE, launchBrowser, openPage, startSystem, until } from '../tests/e2e/harness.mjs';
 
 const runs = Number(process.argv[2] || 3);
