@@ -45,13 +45,14 @@ function watchPage() {
 }
 
 // Sets lamp u on at level in the simulator, reports it as a bus event, and
-// waits until the page has had the snapshot that shows it; yields the places touched meanwhile.
+// waits until the page has had the snapshot with the service's read-back of
+// the lamp, the last one the event brings; yields the places touched meanwhile.
 async function lampChangedBy(page, u, level) {
   await page.evaluate(() => { window.__touched = []; });
   await sys.control(`unit ${u} ${level} 1`);
   await sys.control(`event 0x76 ${u} ${level}`);
-  await until(() => page.evaluate(([i, l]) => window.__states.some(s => s.units[i].on && s.units[i].level === l), [u, level]),
-    `the snapshot with lamp ${u + 1} at ${level}`);
+  await until(() => page.evaluate(([i, l]) => window.__states.some(s => s.units[i].real_known && s.units[i].real_level === l),
+    [u, level]), `the read-back of lamp ${u + 1} at ${level}`);
   return [...new Set(await page.evaluate(() => window.__touched))];
 }
 
