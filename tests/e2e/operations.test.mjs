@@ -148,7 +148,8 @@ test('a job shows its progress and result, and a closed result stays closed', as
   // The unit really is at that level, so the read-back after the event keeps the card lit.
   await sys.control('unit 1 10 1');
   await sys.control('event 0x76 1 10');
-  await page.waitForSelector('#unit-cards .card:nth-child(2).lit', { state: 'attached' });
+  await page.click('nav.tabs >> text=Светильники');
+  await page.waitForSelector('#unit-cards .card:nth-child(2).lit');
   assert.equal(await page.isVisible('#job-dlg'), false);
   assert.equal(await page.getAttribute('#mx tbody tr:nth-child(10) .dot', 'title'), 'светильник не ответил');
 

@@ -22,12 +22,13 @@ function applyState(s) {
   const first = !S;
   // The result of an operation from before the page was opened is not shown.
   if (first && s.job && !s.job.running) dismissJob(s.job.id);
-  keepSnapshot(s);
-  renderFrame();
-  renderUnits();
-  renderGroups();
-  renderMatrix();
-  renderSwitches();
+  // Each screen touches only what changed, and a hidden tab only notes that it missed something.
+  const changes = keepSnapshot(s);
+  renderFrame(changes);
+  renderUnits(changes);
+  renderGroups(changes);
+  renderMatrix(changes);
+  renderSwitches(changes);
   endOfWrite(s.job);
   renderJob(s.job);
   renderLogHint();

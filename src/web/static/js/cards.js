@@ -1,5 +1,5 @@
 // Controls shared by the unit and group cards (and the presence dot of the matrix).
-import { el, focused } from './dom.js';
+import { el, focused, setProp } from './dom.js';
 import { MAXLVL, S } from './state.js';
 
 const SLIDER_DELAY_MS = 220;
@@ -8,8 +8,8 @@ const pct = v => Math.round(v / MAXLVL * 100);
 
 // The raw level stays in the tooltip: level and percentage together do not fit a card.
 function setLevel(label, v) {
-  label.textContent = pct(v) + '%';
-  label.title = 'уровень DALI ' + v + ' из ' + MAXLVL;
+  setProp(label, 'textContent', pct(v) + '%');
+  setProp(label, 'title', 'уровень DALI ' + v + ' из ' + MAXLVL);
 }
 
 // send(on) posts the change; a failed post puts the box back.
@@ -21,7 +21,7 @@ export function powerSwitch(send) {
   return {
     el: el('label', { className: 'toggle' }, box, el('span')),
     set: on => {
-      if (!focused(box)) box.checked = !!on;
+      if (!focused(box)) setProp(box, 'checked', !!on);
     },
   };
 }
@@ -44,7 +44,7 @@ export function levelSlider(send) {
     input, label,
     set(v) {
       if (timer || focused(input)) return;
-      input.value = v;
+      setProp(input, 'value', String(v));
       setLevel(label, v);
     },
   };
@@ -57,7 +57,7 @@ export function levelText(real) {
 }
 
 export function showBusLine(line, text, tone) {
-  line.hidden = false;
-  line.className = 'busline ' + tone;
-  line.textContent = text;
+  setProp(line, 'hidden', false);
+  setProp(line, 'className', 'busline ' + tone);
+  setProp(line, 'textContent', text);
 }

@@ -1,7 +1,7 @@
 // The job dialog, which follows the one job of the slot, and the
 // re-addressing dialog, which asks for a typed word before a destructive run.
 import { api } from './api.js';
-import { $ } from './dom.js';
+import { $, setProp } from './dom.js';
 import { S } from './state.js';
 
 let dismissedJob = 0;  // a finished job the user has closed, or one from before the page was opened
@@ -13,25 +13,25 @@ export function dismissJob(id) {
 export function renderJob(job) {
   const dlg = $('job-dlg');
   if (!job || (!job.running && job.id === dismissedJob)) {
-    dlg.hidden = true;
+    setProp(dlg, 'hidden', true);
     return;
   }
   const partial = !job.running && !job.error && job.failed > 0 && (job.kind === 'apply' || job.kind === 'switches');
   const tone = job.running ? 'warn' : job.error ? 'bad' : partial ? 'warn' : 'ok';
-  dlg.firstElementChild.className = 'dialog job ' + tone;
-  $('job-title').textContent = job.title;
-  $('btn-job-cancel').hidden = !job.running;
-  $('btn-job-close').hidden = job.running;
+  setProp(dlg.firstElementChild, 'className', 'dialog job ' + tone);
+  setProp($('job-title'), 'textContent', job.title);
+  setProp($('btn-job-cancel'), 'hidden', !job.running);
+  setProp($('btn-job-close'), 'hidden', job.running);
   const percent = job.total > 0 ? Math.round(job.done / job.total * 100) : 0;
-  $('job-bar').style.width = (job.running ? percent : 100) + '%';
+  setProp($('job-bar').style, 'width', (job.running ? percent : 100) + '%');
   if (job.running) {
-    $('job-count').textContent = job.done + ' из ' + job.total + ' · ' + percent + '%';
-    $('job-msg').textContent = job.message;
+    setProp($('job-count'), 'textContent', job.done + ' из ' + job.total + ' · ' + percent + '%');
+    setProp($('job-msg'), 'textContent', job.message);
   } else {
-    $('job-count').textContent = job.error ? 'Операция прервана' : 'Готово';
-    $('job-msg').textContent = job.error ? 'Ошибка: ' + job.error : jobSummary(job);
+    setProp($('job-count'), 'textContent', job.error ? 'Операция прервана' : 'Готово');
+    setProp($('job-msg'), 'textContent', job.error ? 'Ошибка: ' + job.error : jobSummary(job));
   }
-  dlg.hidden = false;
+  setProp(dlg, 'hidden', false);
 }
 
 function jobSummary(j) {

@@ -17,6 +17,12 @@ export function el(tag, props, ...kids) {
 
 export const focused = e => document.activeElement === e;
 
+// Sets a DOM property only when it differs: a write of the same value still
+// costs the browser style and layout work on the next frame.
+export function setProp(e, key, v) {
+  if (e[key] !== v) e[key] = v;
+}
+
 // A snapshot never overwrites a field the user is typing in.
 export function setField(input, v) {
   if (!focused(input) && input.value !== v) input.value = v;

@@ -2,7 +2,7 @@
 // area, the settings warning and the build stamp.
 import { api } from './api.js';
 import { openReinit } from './dialogs.js';
-import { $, el, focused, intOr } from './dom.js';
+import { $, el, focused, intOr, setProp } from './dom.js';
 import { discardEdits } from './matrix.js';
 import { toast } from './notices.js';
 import { S } from './state.js';
@@ -12,10 +12,14 @@ let busButtons = null;
 function renderConn() {
   const st = S.status;
   const dot = $('dot');
-  dot.className = 'dot ' + (st.connected ? 'on' : st.enabled ? 'wait' : 'off');
-  dot.title = st.connected ? 'подключено к ' + st.addr
-    : st.enabled ? 'идёт подключение: ' + (st.last_error || st.addr) : 'нет подключения';
-  $('btn-disconnect').disabled = !st.enabled;
+  setProp(dot, 'className', 'dot ' + (st.connected ? 'on' : st.enabled ? 'wait' : 'off'));
+  setProp(dot, 'title', st.connected ? 'подключено к ' + st.addr
+    : st.enabled ? 'идёт подключение: ' + (st.last_error || st.addr) : 'нет подключения');
+  setProp($('btn-disconnect'), 'disabled', !st.enabled);
+}
+
+// An emptied host field takes the stored controller again with the next snapshot.
+function refillHost() {
   const host = $('host');
   if (!host.value && !focused(host) && S.controller && S.controller.host) host.value = S.controller.host;
 }
@@ -23,8 +27,8 @@ function renderConn() {
 // The server keeps changes it could not write to the settings file and says why.
 function renderSaveError() {
   const b = $('save-error');
-  b.hidden = !S.save_error;
-  b.title = S.save_error || '';
+  setProp(b, 'hidden', !S.save_error);
+  setProp(b, 'title', S.save_error || '');
 }
 
 function portValue() {
@@ -44,36 +48,49 @@ function connect() {
 }
 
 const badge = (text, kind) => el('span', { className: 'badge ' + kind, textContent: text });
+let busKey = null;  // the badges the bus area shows, as text
+
+// The bus area's badges: [text, kind] pairs, and whether the buttons follow.
+function busBadges() {
+  const st = S.status, b = S.bus || {};
+  if (!st.connected) return { items: [[st.last_error ? 'нет связи: ' + st.last_error : 'нет подключения', 'bad']] };
+  const items = [];
+  if (b.firmware) items.push(['прошивка ' + b.firmware, '']);
+  if (b.mode_known) items.push(b.is_dali ? ['вход 16: шина DALI', 'ok'] : ['вход 16 не в режиме DALI', 'warn']);
+  if (b.ready_known) items.push(b.ready ? ['шина отвечает', 'ok'] : ['шина не отвечает', 'bad']);
+  if (b.count_known) items.push(['светильников на шине: ' + b.count, b.count > 0 ? 'ok' : 'warn']);
+  return { items, urgent: (b.ready_known && !b.ready) || !b.is_dali };
+}
 
 function renderBus() {
-  const st = S.status, b = S.bus || {};
-  if (!st.connected) {
-    $('bus').replaceChildren(badge(st.last_error ? 'нет связи: ' + st.last_error : 'нет подключения', 'bad'));
+  const bus = busBadges();
+  const key = JSON.stringify(bus);
+  if (key === busKey) return;
+  busKey = key;
+  const badges = bus.items.map(([text, kind]) => badge(text, kind));
+  if (!S.status.connected) {
+    $('bus').replaceChildren(...badges);
     return;
   }
-  const items = [];
-  if (b.firmware) items.push(badge('прошивка ' + b.firmware, ''));
-  if (b.mode_known) {
-    items.push(b.is_dali ? badge('вход 16: шина DALI', 'ok') : badge('вход 16 не в режиме DALI', 'warn'));
-  }
-  if (b.ready_known) items.push(b.ready ? badge('шина отвечает', 'ok') : badge('шина не отвечает', 'bad'));
-  if (b.count_known) items.push(badge('светильников на шине: ' + b.count, b.count > 0 ? 'ok' : 'warn'));
-  const urgent = (b.ready_known && !b.ready) || !b.is_dali;
-  busButtons.enable.className = 'small' + (urgent ? ' primary' : '');
-  $('bus').replaceChildren(...items, busButtons.enable, busButtons.probe, busButtons.reinit);
+  busButtons.enable.className = 'small' + (bus.urgent ? ' primary' : '');
+  $('bus').replaceChildren(...badges, busButtons.enable, busButtons.probe, busButtons.reinit);
 }
 
 function renderStamp() {
   const two = n => String(n).padStart(2, '0');
   const d = S.build_time ? new Date(S.build_time) : null;
-  $('stamp-ver').textContent = 'сборка ' + (S.version || '—');
-  $('stamp-time').textContent = d && !Number.isNaN(d.getTime())
+  setProp($('stamp-ver'), 'textContent', 'сборка ' + (S.version || '—'));
+  setProp($('stamp-time'), 'textContent', d && !Number.isNaN(d.getTime())
     ? `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`
-    : 'из исходников';
-  $('stamp').title = 'RUX DALI ' + S.version + (S.build_time ? ', собрана ' + S.build_time : '');
+    : 'из исходников');
+  setProp($('stamp'), 'title', 'RUX DALI ' + S.version + (S.build_time ? ', собрана ' + S.build_time : ''));
 }
 
-export function renderFrame() {
+// changes: what the last snapshot changed (from keepSnapshot); the header is
+// drawn again only when its part of the snapshot did.
+export function renderFrame(changes) {
+  refillHost();
+  if (!changes.frame) return;
   renderConn();
   renderSaveError();
   renderBus();

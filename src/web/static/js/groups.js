@@ -1,8 +1,9 @@
 // The groups tab: one card per DALI group; a group command is one frame on the bus.
 import { api } from './api.js';
 import { levelSlider, levelText, powerSwitch, showBusLine } from './cards.js';
-import { $, el, setField } from './dom.js';
-import { GROUPS, S } from './state.js';
+import { $, el, setField, setProp } from './dom.js';
+import { GROUPS, S, toDraw } from './state.js';
+import { drawnWhenShown } from './tabs.js';
 
 const groupCards = [];
 
@@ -26,7 +27,7 @@ function buildGroupCard(g) {
 }
 
 function renderGroupBus(line, gr) {
-  if (!gr.real_known) line.hidden = true;
+  if (!gr.real_known) setProp(line, 'hidden', true);
   else if (gr.real_silent) showBusLine(line, 'по шине никто не ответил', 'muted');
   else if (gr.real_mixed) showBusLine(line, 'по шине: лампы группы в разном состоянии', 'warn');
   else {
@@ -35,18 +36,22 @@ function renderGroupBus(line, gr) {
   }
 }
 
-export function renderGroups() {
-  S.groups.forEach((gr, g) => {
-    const c = groupCards[g];
+function drawGroups(changes) {
+  if (!S) return;
+  for (const g of toDraw(changes, 'groups', GROUPS)) {
+    const gr = S.groups[g], c = groupCards[g];
     setField(c.name, gr.name);
     c.card.classList.toggle('lit', gr.on && gr.level > 0);
-    c.members.textContent = gr.members > 0 ? 'светильников в группе: ' + gr.members
-      : 'состав неизвестен — считайте матрицу с шины';
+    setProp(c.members, 'textContent', gr.members > 0 ? 'светильников в группе: ' + gr.members
+      : 'состав неизвестен — считайте матрицу с шины');
     c.power.set(gr.on);
     c.slider.set(gr.level);
     renderGroupBus(c.bus, gr);
-  });
+  }
 }
+
+// changes: what the last snapshot changed (from keepSnapshot), or null to draw every card.
+export const renderGroups = drawnWhenShown('groups', drawGroups);
 
 export function buildGroups() {
   for (let g = 0; g < GROUPS; g++) groupCards.push(buildGroupCard(g));

@@ -1,9 +1,12 @@
 // The log tab: the controller traffic as it happens, at most LOG_MAX lines.
-import { $, el } from './dom.js';
+import { $, el, setProp } from './dom.js';
 import { S } from './state.js';
-import { onTabShown } from './tabs.js';
+import { isShown, onTabShown } from './tabs.js';
 
 const LOG_MAX = 2000;
+
+// Entries that came while the tab was hidden: they go on the screen when it is shown.
+let unseen = [];
 
 let scrollQueued = false;
 function scrollLog() {
@@ -17,6 +20,15 @@ function scrollLog() {
 }
 
 export function addLog(entries) {
+  if (!isShown('log')) {
+    unseen.push(...entries);
+    if (unseen.length > LOG_MAX) unseen = unseen.slice(-LOG_MAX);
+    return;
+  }
+  appendLog(entries);
+}
+
+function appendLog(entries) {
   const box = $('log');
   const hex = $('log-hex').checked;
   for (const e of entries) {
@@ -32,11 +44,15 @@ export function addLog(entries) {
 }
 
 export function renderLogHint() {
-  $('log-hint').textContent = 'RUX DALI ' + S.version + ' · настройки: ' + S.config_path;
+  setProp($('log-hint'), 'textContent', 'RUX DALI ' + S.version + ' · настройки: ' + S.config_path);
 }
 
 export function buildLog() {
   $('btn-log-clear').addEventListener('click', () => $('log').replaceChildren());
   $('log-scroll').addEventListener('change', scrollLog);
-  onTabShown('log', scrollLog);
+  onTabShown('log', () => {
+    const entries = unseen;
+    unseen = [];
+    appendLog(entries);
+  });
 }

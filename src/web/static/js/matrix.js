@@ -2,9 +2,10 @@
 // units report, and the write of all edits as one job.
 import { api } from './api.js';
 import { presence } from './cards.js';
-import { $, el, intOr, setField } from './dom.js';
+import { $, el, intOr, setField, setProp } from './dom.js';
 import { current, effective, failed, keyOf, pend } from './edits.js';
-import { GROUPS, S, UNITS, jobRunning } from './state.js';
+import { GROUPS, S, UNITS, jobRunning, toDraw } from './state.js';
+import { drawnWhenShown } from './tabs.js';
 
 const mxCells = [];     // [unit][group] -> td
 const mxRows = [];      // per unit: {tr, num, name, dot}
@@ -99,9 +100,9 @@ function paintCell(u, g) {
     mark = '✓';
   }
   const blind = S && !S.units[u].groups_known;
-  td.className = 'cell ' + state + (blind ? ' blind' : '') + (g === hoverCol ? ' hcol' : '');
-  td.firstChild.textContent = mark;
-  td.title = title;
+  setProp(td, 'className', 'cell ' + state + (blind ? ' blind' : '') + (g === hoverCol ? ' hcol' : ''));
+  setProp(td.firstChild, 'textContent', mark);
+  setProp(td, 'title', title);
 }
 
 export function setPend(u, g, want) {
@@ -123,46 +124,60 @@ function toggleColumn(g) {
   for (const u of rows) setPend(u, g, !all);
 }
 
-export function renderMatrix() {
+function drawRow(i) {
+  const u = S.units[i], r = mxRows[i];
+  const onlyFound = $('mx-present').checked, onlyNamed = $('mx-named').checked;
+  setProp(r.tr, 'hidden', (onlyFound && !u.present) || (onlyNamed && !u.name.trim()));
+  r.num.classList.toggle('dim', u.scanned && !u.present);
+  setField(r.name, u.name);
+  setProp(r.dot, 'className', 'dot ' + presence(u));
+  setProp(r.dot, 'title', u.present ? 'светильник ответил на шине'
+    : u.error ? u.error : u.scanned ? 'светильник не ответил' : 'светильник не опрашивался');
+  for (let g = 0; g < GROUPS; g++) paintCell(i, g);
+}
+
+// The heads of the changed groups and the rows of the changed units.
+function drawMatrix(changes) {
+  if (!S) return;
+  for (const g of toDraw(changes, 'groups', GROUPS)) {
+    const gr = S.groups[g];
+    setProp(mxHeads[g].name, 'textContent', gr.name || '');
+    setProp(mxHeads[g].count, 'textContent', gr.members > 0 ? gr.members + ' шт.' : '');
+  }
+  for (const u of toDraw(changes, 'units', UNITS)) drawRow(u);
+  renderApplyBar();
+}
+
+const showMatrix = drawnWhenShown('matrix', drawMatrix);
+
+// changes: what the last snapshot changed (from keepSnapshot), or null to draw
+// the whole matrix (after the edits or the filters changed). Edits the units
+// now report are done, shown or not: the end of a write judges what is left.
+export function renderMatrix(changes = null) {
   if (!S) return;
   for (const [k, want] of [...pend]) {
     const [u, g] = k.split(':').map(Number);
     if (want === current(u, g)) pend.delete(k);
   }
-  $('btn-scan').disabled = jobRunning();
-  S.groups.forEach((gr, g) => {
-    mxHeads[g].name.textContent = gr.name || '';
-    mxHeads[g].count.textContent = gr.members > 0 ? gr.members + ' шт.' : '';
-  });
-  const onlyFound = $('mx-present').checked, onlyNamed = $('mx-named').checked;
-  S.units.forEach((u, i) => {
-    const r = mxRows[i];
-    r.tr.hidden = (onlyFound && !u.present) || (onlyNamed && !u.name.trim());
-    r.num.classList.toggle('dim', u.scanned && !u.present);
-    setField(r.name, u.name);
-    r.dot.className = 'dot ' + presence(u);
-    r.dot.title = u.present ? 'светильник ответил на шине'
-      : u.error ? u.error : u.scanned ? 'светильник не ответил' : 'светильник не опрашивался';
-  });
-  for (let u = 0; u < UNITS; u++) for (let g = 0; g < GROUPS; g++) paintCell(u, g);
-  renderApplyBar();
+  setProp($('btn-scan'), 'disabled', jobRunning());
+  showMatrix(changes);
 }
 
 function renderApplyBar() {
   const n = pend.size, f = failed.size, running = jobRunning();
-  $('apply-text').textContent = n === 0 ? 'Изменений нет'
+  setProp($('apply-text'), 'textContent', n === 0 ? 'Изменений нет'
     : running ? 'Осталось записать: ' + n + ' — идёт запись в светильники…'
       : f > 0 ? 'Не приняли изменение: ' + f + ' — отмечены сиреневым'
-        : 'Не записано изменений: ' + n + '. «Записать» разошлёт их командами 0x77 / 0x78.';
+        : 'Не записано изменений: ' + n + '. «Записать» разошлёт их командами 0x77 / 0x78.');
   const btn = $('btn-apply');
-  btn.textContent = f > 0 && !running ? 'Повторить незаписанные (' + f + ')' : 'Записать в светильники';
-  btn.disabled = n === 0 || running;
+  setProp(btn, 'textContent', f > 0 && !running ? 'Повторить незаписанные (' + f + ')' : 'Записать в светильники');
+  setProp(btn, 'disabled', n === 0 || running);
   $('apply-bar').classList.toggle('dirty', n > 0);
 }
 
 // A job's progress changes what the scan and write buttons allow.
 export function renderMatrixJob() {
-  $('btn-scan').disabled = jobRunning();
+  setProp($('btn-scan'), 'disabled', jobRunning());
   renderApplyBar();
 }
 
@@ -200,7 +215,7 @@ export function buildMatrixTab() {
     from: Math.max(1, intOr($('scan-from').value, 1)) - 1,
     to: Math.min(UNITS, intOr($('scan-to').value, UNITS)) - 1,
   }));
-  $('mx-present').addEventListener('change', renderMatrix);
-  $('mx-named').addEventListener('change', renderMatrix);
+  $('mx-present').addEventListener('change', () => renderMatrix());
+  $('mx-named').addEventListener('change', () => renderMatrix());
   $('btn-apply').addEventListener('click', applyMatrix);
 }

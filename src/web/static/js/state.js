@@ -6,8 +6,34 @@ export const DALI_RX_PORT = 15;  // input 16 carries the DALI bus's receive line
 // The last snapshot; nothing renders until it exists. Replaced only through keepSnapshot.
 export let S = null;
 
-export function keepSnapshot(s) {
-  S = s;
+// Records of a snapshot are flat: every value is a number, a text or a flag.
+function sameRecord(a, b) {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const keys = Object.keys(a);
+  return keys.length === Object.keys(b).length && keys.every(k => a[k] === b[k]);
 }
+
+const changedIndices = (before, now) => now.flatMap((r, i) => (before && sameRecord(before[i], r) ? [] : [i]));
+
+const FRAME_KEYS = ['save_error', 'version', 'build_time', 'config_path'];
+
+// Keeps s as the last snapshot and says what differs from the one before, so
+// each screen redraws only those records: indices of the units, groups and
+// switches that changed, and whether the header's part did.
+export function keepSnapshot(s) {
+  const before = S;
+  S = s;
+  return {
+    units: changedIndices(before?.units, s.units),
+    groups: changedIndices(before?.groups, s.groups),
+    switches: changedIndices(before?.switches, s.switches),
+    frame: !before || !sameRecord(before.status, s.status) || !sameRecord(before.bus, s.bus) ||
+      !sameRecord(before.controller, s.controller) || FRAME_KEYS.some(k => before[k] !== s[k]),
+  };
+}
+
+// The indices a drawing covers: those the changes name, or all n when it draws whole (null).
+export const toDraw = (changes, key, n) => (changes ? changes[key] : Array.from({ length: n }, (_, i) => i));
 
 export const jobRunning = () => !!(S && S.job && S.job.running);

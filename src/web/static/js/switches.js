@@ -1,8 +1,9 @@
 // The switches tab: one row per input of the controller, bound to a lamp, a
 // group or an output channel; input 16 is the bus's receive line and stays out.
 import { api } from './api.js';
-import { $, el, focused, setField } from './dom.js';
-import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS } from './state.js';
+import { $, el, focused, setField, setProp } from './dom.js';
+import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS, toDraw } from './state.js';
+import { drawnWhenShown } from './tabs.js';
 
 const OBJECTS = [[2, 'светильник DALI'], [3, 'группа DALI'], [0, 'диммер TRIAC'], [1, 'ШИМ']];
 const swRows = [];
@@ -60,26 +61,30 @@ function buildSwitchRow(p) {
   return row;
 }
 
-export function renderSwitches() {
-  S.switches.forEach((sw, p) => {
-    const row = swRows[p];
+function drawSwitches(changes) {
+  if (!S) return;
+  for (const p of toDraw(changes, 'switches', PORTS)) {
+    const sw = S.switches[p], row = swRows[p];
     setField(row.name, sw.name);
-    if (p === DALI_RX_PORT) return;
-    row.mode.textContent = sw.mode_known ? sw.mode_name : '—';
+    if (p === DALI_RX_PORT) continue;
+    setProp(row.mode, 'textContent', sw.mode_known ? sw.mode_name : '—');
     row.mode.classList.toggle('bound', sw.bound);
-    row.cur.textContent = sw.bound ? sw.target || '' : sw.mode_known ? 'не привязан' : '—';
+    setProp(row.cur, 'textContent', sw.bound ? sw.target || '' : sw.mode_known ? 'не привязан' : '—');
     row.cur.classList.toggle('ok', sw.bound);
-    row.unbind.disabled = !sw.bound;
+    setProp(row.unbind, 'disabled', !sw.bound);
     const known = OBJECTS.some(([v]) => v === sw.ctrl_obj);
     if (sw.bound && known && !focused(row.obj) && !focused(row.tgt)) {
       if (row.obj.value !== String(sw.ctrl_obj)) {
         row.obj.value = String(sw.ctrl_obj);
         fillTargets(row);
       }
-      row.tgt.value = String(sw.ctrl_ch);
+      setProp(row.tgt, 'value', String(sw.ctrl_ch));
     }
-  });
+  }
 }
+
+// changes: what the last snapshot changed (from keepSnapshot), or null to draw every row.
+export const renderSwitches = drawnWhenShown('switches', drawSwitches);
 
 export function buildSwitches() {
   for (let p = 0; p < PORTS; p++) swRows.push(buildSwitchRow(p));

@@ -4,6 +4,7 @@ import { $ } from './dom.js';
 const TABS = ['units', 'groups', 'matrix', 'switches', 'log'];
 const TAB_KEY = 'rux-dali-tab';
 const shownHooks = new Map();  // tab -> what to do each time it is shown
+let shownTab = null;
 
 const validTab = name => (TABS.includes(name) ? name : null);
 
@@ -17,19 +18,38 @@ export function initialTab() {
   return validTab(stored) || 'units';
 }
 
+export const isShown = name => shownTab === name;
+
 export function onTabShown(name, fn) {
-  shownHooks.set(name, fn);
+  if (!shownHooks.has(name)) shownHooks.set(name, []);
+  shownHooks.get(name).push(fn);
+}
+
+// A screen on a hidden tab does no work: draw(changes) runs while the tab is
+// shown; after snapshots it missed, the tab draws once, whole (null), when shown.
+export function drawnWhenShown(name, draw) {
+  let missed = false;
+  onTabShown(name, () => {
+    if (!missed) return;
+    missed = false;
+    draw(null);
+  });
+  return changes => {
+    if (isShown(name)) draw(changes);
+    else missed = true;
+  };
 }
 
 export function showTab(name) {
   const tab = validTab(name) || 'units';
+  shownTab = tab;
   for (const b of $('tabs').children) b.classList.toggle('active', b.dataset.tab === tab);
   for (const t of TABS) $('tab-' + t).classList.toggle('active', t === tab);
   try {
     localStorage.setItem(TAB_KEY, tab);
   } catch { /* storage off, as in private browsing */ }
   if (location.hash !== '#' + tab) history.replaceState(null, '', '#' + tab);
-  shownHooks.get(tab)?.();
+  for (const fn of shownHooks.get(tab) || []) fn();
 }
 
 export function buildTabs() {

@@ -1,10 +1,12 @@
 // The units tab: one card per DALI unit, with its groups, switch, level and bus answer.
 import { api } from './api.js';
 import { levelSlider, levelText, powerSwitch, presence, showBusLine } from './cards.js';
-import { $, el, setField } from './dom.js';
-import { GROUPS, MAXLVL, S, UNITS } from './state.js';
+import { $, el, setField, setProp } from './dom.js';
+import { GROUPS, MAXLVL, S, UNITS, toDraw } from './state.js';
+import { drawnWhenShown } from './tabs.js';
 
 const unitCards = [];
+let groupNames = [];  // the group names the chips were drawn with
 
 function buildUnitCard(i) {
   const name = el('input', {
@@ -62,7 +64,7 @@ function renderChips(c, u) {
 
 function renderUnitBus(line, u) {
   if (!u.real_known) {
-    line.hidden = true;
+    setProp(line, 'hidden', true);
     return;
   }
   if (u.real_silent) {
@@ -78,30 +80,39 @@ function renderUnitBus(line, u) {
   showBusLine(line, text, tone);
 }
 
-export function renderUnits() {
-  if (!S) return;
+function cardVisible(u, i) {
   const onlyPresent = $('units-present').checked;
   const q = $('units-search').value.trim().toLowerCase();
-  let shown = 0, present = 0;
-  S.units.forEach((u, i) => {
-    const c = unitCards[i];
-    const visible = !(onlyPresent && !u.present) && !(q && !((i + 1) + ' ' + u.name).toLowerCase().includes(q));
-    c.card.hidden = !visible;
-    if (visible) shown++;
-    if (u.present) present++;
-    setField(c.name, u.name);
-    c.card.classList.toggle('lit', u.on && u.level > 0);
-    c.card.classList.toggle('faded', u.scanned && !u.present);
-    c.dot.className = 'dot ' + presence(u);
-    c.power.set(u.on);
-    c.slider.set(u.level);
-    renderChips(c, u);
-    renderUnitBus(c.bus, u);
-    c.err.hidden = !u.error;
-    c.err.textContent = u.error || '';
-  });
-  $('units-count').textContent = 'показано ' + shown + ' из ' + UNITS + ', ответили на опрос ' + present;
+  return !(onlyPresent && !u.present) && !(q && !((i + 1) + ' ' + u.name).toLowerCase().includes(q));
 }
+
+function drawUnitCard(i) {
+  const u = S.units[i], c = unitCards[i];
+  setProp(c.card, 'hidden', !cardVisible(u, i));
+  setField(c.name, u.name);
+  c.card.classList.toggle('lit', u.on && u.level > 0);
+  c.card.classList.toggle('faded', u.scanned && !u.present);
+  setProp(c.dot, 'className', 'dot ' + presence(u));
+  c.power.set(u.on);
+  c.slider.set(u.level);
+  renderChips(c, u);
+  renderUnitBus(c.bus, u);
+  setProp(c.err, 'hidden', !u.error);
+  setProp(c.err, 'textContent', u.error || '');
+}
+
+// The cards of the changed units; a renamed group changes the chips of every card.
+function drawUnits(changes) {
+  if (!S) return;
+  const all = !changes || changes.groups.some(g => S.groups[g].name !== groupNames[g]);
+  groupNames = S.groups.map(gr => gr.name);
+  for (const i of toDraw(all ? null : changes, 'units', UNITS)) drawUnitCard(i);
+  const shown = unitCards.filter(c => !c.card.hidden).length, present = S.units.filter(u => u.present).length;
+  setProp($('units-count'), 'textContent', 'показано ' + shown + ' из ' + UNITS + ', ответили на опрос ' + present);
+}
+
+// changes: what the last snapshot changed (from keepSnapshot), or null to draw every card.
+export const renderUnits = drawnWhenShown('units', drawUnits);
 
 export function buildUnits() {
   for (let i = 0; i < UNITS; i++) unitCards.push(buildUnitCard(i));
@@ -109,6 +120,6 @@ export function buildUnits() {
   $('btn-refresh').addEventListener('click', () => api('/api/refresh'));
   $('btn-all-on').addEventListener('click', () => api('/api/all', { on: true, level: MAXLVL }));
   $('btn-all-off').addEventListener('click', () => api('/api/all', { on: false }));
-  $('units-present').addEventListener('change', renderUnits);
-  $('units-search').addEventListener('input', renderUnits);
+  $('units-present').addEventListener('change', () => drawUnits(null));
+  $('units-search').addEventListener('input', () => drawUnits(null));
 }
