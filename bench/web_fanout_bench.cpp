@@ -28,6 +28,7 @@
 
 #include "sqi/client.h"
 #include "store/store.h"
+#include "web/core/core.h"
 #include "web/web.h"
 
 namespace {
@@ -52,15 +53,15 @@ int serve() {
     if (auto served = http.Serve(); !served) fmt::print(stderr, "{}\n", served.error().Message());
   });
   std::jthread job([&](std::stop_token stop) {
-    (void)server->jobSlot().start("refresh", "Чтение состояния светильников и групп", 1000000);
+    (void)server->core().jobSlot().start("refresh", "Чтение состояния светильников и групп", 1000000);
     for (int step = 1; !stop.stop_requested(); ++step) {
-      server->jobSlot().progress(step, fmt::format("Светильник {}", step % 64 + 1));
-      server->liveModel().setUnitLevel(step % 64, step % 255);
-      server->pushJob();
-      server->markDirty();
+      server->core().jobSlot().progress(step, fmt::format("Светильник {}", step % 64 + 1));
+      server->core().liveModel().setUnitLevel(step % 64, step % 255);
+      server->core().pushJob();
+      server->core().markDirty();
       std::this_thread::sleep_for(20ms);
     }
-    server->jobSlot().finish("", "");
+    server->core().jobSlot().finish("", "");
   });
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "web/http/respond.h"
-#include "web/request_bodies.h"
+#include "web/api/request_bodies.h"
 
 namespace {
 

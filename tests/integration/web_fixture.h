@@ -24,6 +24,7 @@
 #include "testkit/loopback_conn.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
+#include "web/core/core.h"
 #include "web/web.h"
 
 namespace webtest {
@@ -146,7 +147,7 @@ inline httplib::Client Service::Http() const {
 }
 
 inline bool Service::WaitProbed() const {
-  return testkit::WaitUntil([&] { return server->liveModel().bus().CheckedAt != ""; });
+  return testkit::WaitUntil([&] { return server->core().liveModel().bus().CheckedAt != ""; });
 }
 
 inline StreamReader::StreamReader(int port, std::vector<std::string> extraHeaders) {

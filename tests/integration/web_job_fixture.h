@@ -37,7 +37,7 @@ inline std::optional<web::JobState> WaitJobEnded(webtest::Service& svc,
   std::optional<web::JobState> ended;
   testkit::WaitUntil(
       [&] {
-        auto job = svc.server->jobSlot().snapshot();
+        auto job = svc.server->core().jobSlot().snapshot();
         if (job && !job->Running) ended = *job;
         return ended.has_value();
       },

@@ -1,6 +1,6 @@
 # Turns the page files into a C++ source: one byte array per file and a
 # table of names. Run as: cmake -DSOURCE_DIR=... -DOUTPUT=... -DFILES="a;b" -P embed.cmake
-set(body "// Generated from src/web/static at build time; do not edit.\n#include \"web/static_files.h\"\n\nnamespace web {\nnamespace {\n")
+set(body "// Generated from src/web/static at build time; do not edit.\n#include \"web/api/static_files.h\"\n\nnamespace web {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(name IN LISTS FILES)

@@ -1,4 +1,4 @@
-#include "web/request_bodies.h"
+#include "web/api/request_bodies.h"
 
 #include <string_view>
 

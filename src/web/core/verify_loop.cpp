@@ -6,11 +6,11 @@
 #include <set>
 #include <string>
 
-#include "web/server.h"
+#include "web/core/core.h"
 
 namespace web {
 
-void Server::verifyLoop(std::stop_token stop) {
+void Core::verifyLoop(std::stop_token stop) {
   using clock = std::chrono::steady_clock;
   // Owned by this task alone.
   std::set<int> groups;
@@ -53,7 +53,7 @@ void Server::verifyLoop(std::stop_token stop) {
   }
 }
 
-bool Server::readMemberships(const std::string& addr, std::set<int>& units, std::stop_token stop) {
+bool Core::readMemberships(const std::string& addr, std::set<int>& units, std::stop_token stop) {
   if (units.empty()) return true;
   if (auto job = jobs_.snapshot(); job && job->Running) return false;
   if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) {
@@ -70,7 +70,7 @@ bool Server::readMemberships(const std::string& addr, std::set<int>& units, std:
   return true;
 }
 
-void Server::verifyGroups(const std::string& addr, const std::vector<int>& groups, const std::vector<int>& units,
+void Core::verifyGroups(const std::string& addr, const std::vector<int>& groups, const std::vector<int>& units,
                           std::stop_token stop) {
   if (groups.empty() && units.empty()) return;
   // What was collected while the link was down or pointed elsewhere, or

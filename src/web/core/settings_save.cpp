@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "util/task_group.h"
-#include "web/server.h"
+#include "web/core/core.h"
 
 namespace web {
 
-bool Server::saveSettings() { return noteSave(st_->Save()); }
+bool Core::saveSettings() { return noteSave(st_->Save()); }
 
-bool Server::noteSave(const util::Status& saved) {
+bool Core::noteSave(const util::Status& saved) {
   bool hadError = false;
   {
     std::lock_guard lock(saveMu_);
@@ -33,12 +33,12 @@ bool Server::noteSave(const util::Status& saved) {
   return false;
 }
 
-std::string Server::saveError() const {
+std::string Core::saveError() const {
   std::lock_guard lock(saveMu_);
   return saveError_;
 }
 
-void Server::retrySaves(std::stop_token stop) {
+void Core::retrySaves(std::stop_token stop) {
   while (util::SleepFor(opts_.saveRetry, stop)) {
     if (!saveError().empty()) saveSettings();
   }

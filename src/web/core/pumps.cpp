@@ -5,11 +5,11 @@
 
 #include "sqi/events.h"
 #include "util/task_group.h"
-#include "web/server.h"
+#include "web/core/core.h"
 
 namespace web {
 
-void Server::pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue, sqi::CancelFunc cancel) {
+void Core::pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue, sqi::CancelFunc cancel) {
   while (auto entry = queue->Receive(stop)) {
     hub_.send("log", sqi::EncodeLogEntry(*entry));
     if (entry->Kind == "info" || entry->Kind == "error") markDirty();
@@ -17,7 +17,7 @@ void Server::pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue,
   cancel();
 }
 
-void Server::pumpEvents(std::stop_token stop, std::shared_ptr<sqi::EventQueue> queue, sqi::CancelFunc cancel) {
+void Core::pumpEvents(std::stop_token stop, std::shared_ptr<sqi::EventQueue> queue, sqi::CancelFunc cancel) {
   while (auto ev = queue->Receive(stop)) {
     applyEvent(*ev);
     markDirty();
@@ -25,7 +25,7 @@ void Server::pumpEvents(std::stop_token stop, std::shared_ptr<sqi::EventQueue> q
   cancel();
 }
 
-void Server::applyEvent(const sqi::EventFrame& frame) {
+void Core::applyEvent(const sqi::EventFrame& frame) {
   auto ev = sqi::DecodeEvent(frame);
   if (!ev) return;
   switch (ev->Kind) {
@@ -55,20 +55,19 @@ void Server::applyEvent(const sqi::EventFrame& frame) {
 // The controller reports every group write it put on the bus, also one the
 // unit ignored: a verified write decides by its read-back, and any other
 // report is checked by reading the unit's groups once the bus is free.
-void Server::applyMembershipEvent(int unit, int group, bool member, groupWrites::clock::time_point received) {
+void Core::applyMembershipEvent(int unit, int group, bool member, groupWrites::clock::time_point received) {
   if (unit < 0 || unit >= kUnits || group < 0 || group >= kGroups) return;
   if (writes_.covers(unit, group, received)) {
     cli_->Info(fmt::format("Светильник {}, группа {}: сообщение контроллера не учтено — запись проверяется чтением",
                            unit + 1, group + 1));
     return;
   }
-  model_.setReportedGroupBit(unit, group, member);
-  st_->SetLampGroupBit(cli_->Addr(), unit, group, member);
+  recordReportedGroupBit(cli_->Addr(), unit, group, member);
   saveSettings();
   scheduleGroupsRead(unit);
 }
 
-void Server::pumpState(std::stop_token stop) {
+void Core::pumpState(std::stop_token stop) {
   using clock = std::chrono::steady_clock;
   auto next = clock::now() + opts_.statePeriod;
   while (util::SleepUntil(next, stop)) {

@@ -1,7 +1,8 @@
 // GET /api/stream: the event stream of one browser page.
 #include <chrono>
 
-#include "web/server.h"
+#include "web/api/handlers.h"
+#include "web/core/core.h"
 
 namespace web {
 namespace {
@@ -14,20 +15,20 @@ bool writeOut(httplib::DataSink& sink, Connection& conn, std::string_view bytes)
 
 }  // namespace
 
-void Server::hStream(httplib::Response& w, const Request& r) {
+void hStream(Core& core, httplib::Response& w, const Request& r) {
   w.set_header("Cache-Control", "no-cache");
   w.set_header("Connection", "keep-alive");
   w.set_header("X-Accel-Buffering", "no");
-  auto [queue, unsubscribe] = hub_.subscribe();
+  auto [queue, unsubscribe] = core.streams().subscribe();
   // Subscribed first, so no change between this state and the queue is lost.
-  auto first = std::make_shared<const std::string>(encodeStateEvent(snapshot()));
+  auto first = std::make_shared<const std::string>(core.encodeStateEvent(core.snapshot()));
   // What a stream whose queue overflowed gets once it has caught up.
-  std::weak_ptr<const Server> self = shared_from_this();
+  std::weak_ptr<const Core> self = core.weak_from_this();
   std::function<std::string()> catchUp = [self] {
-    auto server = self.lock();
-    return server ? server->encodeStateEvent(server->snapshot()) : std::string();
+    auto alive = self.lock();
+    return alive ? alive->encodeStateEvent(alive->snapshot()) : std::string();
   };
-  auto period = opts_.keepAlivePeriod;
+  auto period = core.options().keepAlivePeriod;
   auto nextTick = std::chrono::steady_clock::now() + period;
   Connection* conn = &r.conn;  // outlives the response: both end with the request
   w.set_chunked_content_provider(

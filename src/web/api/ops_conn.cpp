@@ -6,9 +6,11 @@
 #include "sqi/protocol.h"
 #include "util/net_addr.h"
 #include "util/text.h"
+#include "web/api/answers.h"
+#include "web/api/handlers.h"
+#include "web/api/request_bodies.h"
+#include "web/core/core.h"
 #include "web/http/respond.h"
-#include "web/request_bodies.h"
-#include "web/server.h"
 
 namespace web {
 namespace {
@@ -23,7 +25,7 @@ store::Controller requested(const connectBody& b) {
 
 }  // namespace
 
-void Server::hConnect(httplib::Response& w, const Request& r) {
+void hConnect(Core& core, httplib::Response& w, const Request& r) {
   connectBody body;
   if (!readBody(w, r, body)) return;
   store::Controller ctrl = requested(body);
@@ -38,42 +40,30 @@ void Server::hConnect(httplib::Response& w, const Request& r) {
   }
   std::string addr = ctrl.Addr();
   // The connection goes ahead even when the settings cannot be written.
-  noteSave(st_->SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect));
-  connectTo(addr);
+  core.noteSave(core.store().SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect));
+  core.connectTo(addr);
   writeJSON(w, nlohmann::json{{"addr", addr}, {"ok", true}});
 }
 
-void Server::hDisconnect(httplib::Response& w, const Request&) {
-  cli_->Disconnect();
-  cli_->Info("Отключено по команде пользователя");
-  markDirty();
+void hDisconnect(Core& core, httplib::Response& w, const Request&) {
+  core.link().Disconnect();
+  core.link().Info("Отключено по команде пользователя");
+  core.markDirty();
   writeOk(w);
 }
 
-void Server::hBusProbe(httplib::Response& w, const Request&) {
-  if (!requireConn(w)) return;
-  // A count can take the controller a minute and more; the answer does not
-  // wait. One asked for while a count runs joins it: that count's record and
-  // toast serve both, and the bus is not walked again.
-  if (!counting_.exchange(true)) {
-    bool spawned = tasks_.Spawn("busProbe", [this](std::stop_token) {
-      probeBus(true);
-      counting_.store(false);
-      toast("info", "Опрос шины выполнен");
-    });
-    if (!spawned) counting_.store(false);
-  }
+void hBusProbe(Core& core, httplib::Response& w, const Request&) {
+  if (!requireConn(core, w)) return;
+  core.countBus();
   writeOk(w);
 }
 
-void Server::hBusEnable(httplib::Response& w, const Request&) {
-  if (!requireConn(w)) return;
-  if (auto enabled = cli_->EnableDaliBus(true); !enabled) {
+void hBusEnable(Core& core, httplib::Response& w, const Request&) {
+  if (!requireConn(core, w)) return;
+  if (auto enabled = core.enableBus(); !enabled) {
     fail(w, 502, "не удалось поднять шину: {}", enabled.error().Message());
     return;
   }
-  cli_->Info("Вход 16 переведён в режим DALI, ШИМ-канал 1 ушёл под линию TX");
-  tasks_.Spawn("busProbe", [this](std::stop_token) { probeBus(false); });
   writeOk(w);
 }
 

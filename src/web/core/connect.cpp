@@ -4,11 +4,11 @@
 #include "sqi/errors.h"
 #include "sqi/protocol.h"
 #include "util/clock.h"
-#include "web/server.h"
+#include "web/core/core.h"
 
 namespace web {
 
-void Server::connectTo(const std::string& addr) {
+void Core::connectTo(const std::string& addr) {
   model_.reset();
   cli_->Connect(addr);
   markDirty();
@@ -16,7 +16,7 @@ void Server::connectTo(const std::string& addr) {
 
 // A controller that restarted may come back with its bus down, so every
 // connection is probed, not only the first after a connect request.
-void Server::probeConnections(std::stop_token stop, std::shared_ptr<sqi::ConnQueue> queue, sqi::CancelFunc cancel) {
+void Core::probeConnections(std::stop_token stop, std::shared_ptr<sqi::ConnQueue> queue, sqi::CancelFunc cancel) {
   while (auto addr = queue->Receive(stop)) {
     // Connections that came up during the last probe need one probe, of the latest.
     while (auto later = queue->TryReceive()) addr = std::move(later);
@@ -26,7 +26,27 @@ void Server::probeConnections(std::stop_token stop, std::shared_ptr<sqi::ConnQue
   cancel();
 }
 
-void Server::probeBus(bool withCount) {
+void Core::countBus() {
+  // A count can take the controller a minute and more; the caller does not
+  // wait. One asked for while a count runs joins it: that count's record and
+  // toast serve both, and the bus is not walked again.
+  if (counting_.exchange(true)) return;
+  bool spawned = tasks_.Spawn("busProbe", [this](std::stop_token) {
+    probeBus(true);
+    counting_.store(false);
+    toast("info", "Опрос шины выполнен");
+  });
+  if (!spawned) counting_.store(false);
+}
+
+util::Status Core::enableBus() {
+  if (auto enabled = cli_->EnableDaliBus(true); !enabled) return enabled;
+  cli_->Info("Вход 16 переведён в режим DALI, ШИМ-канал 1 ушёл под линию TX");
+  tasks_.Spawn("busProbe", [this](std::stop_token) { probeBus(false); });
+  return {};
+}
+
+void Core::probeBus(bool withCount) {
   // The record is of the controller the probe started on, or of none.
   const std::string addr = cli_->Addr();
   auto pin = cli_->PinTo(addr);

@@ -2,10 +2,9 @@
 // after another.
 #include <fmt/format.h>
 
-#include "util/json.h"
-#include "web/http/respond.h"
-#include "web/request_bodies.h"
-#include "web/server.h"
+#include "web/core/core.h"
+#include "web/jobs/job_list.h"
+#include "web/jobs/runner.h"
 
 namespace web {
 namespace {
@@ -15,26 +14,16 @@ constexpr int kAllPushEvery = 8;
 
 }  // namespace
 
-void Server::hAll(httplib::Response& w, const Request& r) {
-  if (!requireConn(w)) return;
-  allBody body;
-  if (auto read = readJSON(r, body); !read) {
-    fail(w, 400, "{}", read.error().Message());
-    return;
-  }
-  answerJobStart(w, allUnits(body.on, body.level));
-}
-
-util::Status Server::allUnits(bool on, int level) {
+util::Status allUnits(Core& core, bool on, int level) {
   // The model records the level the link sends, never one a lamp cannot have.
   const int sent = on ? sqi::clampLevel(level > 0 ? level : sqi::kMaxLevel) : 0;
   JobPlan plan;
   plan.kind = "bulk";
   plan.title = on ? "Включаем все светильники" : "Гасим все светильники";
   for (int unit = 0; unit < kUnits; ++unit) {
-    plan.steps.push_back({fmt::format("Светильник {}", unit + 1), [this, unit, sent] {
-                            if (!cli_->SetUnitLevel(unit, sent)) return StepEnd::FailedCheckLink();
-                            model_.setUnitLevel(unit, sent);
+    plan.steps.push_back({fmt::format("Светильник {}", unit + 1), [&core, unit, sent] {
+                            if (!core.link().SetUnitLevel(unit, sent)) return StepEnd::FailedCheckLink();
+                            core.liveModel().setUnitLevel(unit, sent);
                             return StepEnd::Ok();
                           }});
   }
@@ -43,7 +32,7 @@ util::Status Server::allUnits(bool on, int level) {
   plan.dirtyAfter = plan.pushAfter;
   plan.cancelText = [](int) { return std::string("Отменено"); };
   plan.end = [](const JobState&) { return JobEnd{"Готово", "", {}}; };
-  return runJob(std::move(plan));
+  return runJob(core, std::move(plan));
 }
 
 }  // namespace web

@@ -1,6 +1,6 @@
 // The job runner: the one place that runs a long operation in the job slot.
 // A job describes itself as a JobPlan (kind, title, its steps and its texts)
-// and hands it to Server::runJob, which
+// and hands it to runJob, which
 //  - takes the slot (the busy text is the refusal) and writes the start line;
 //  - on a task of its own, before each step looks at the cancel request and
 //    at the process stop, and ends with the job's cancel text when raised;
@@ -27,9 +27,12 @@
 #include <utility>
 #include <vector>
 
+#include "util/error.h"
 #include "web/state/jobs.h"
 
 namespace web {
+
+class Core;
 
 inline constexpr const char* kLinkLost = "соединение с контроллером потеряно";
 
@@ -86,5 +89,9 @@ struct JobPlan {
   std::function<JobEnd(const JobState& record)> end;  // from the record after the last step
   bool save = false;                                  // the final step saves the settings
 };
+
+// Takes the job slot for the plan and runs it on a task of the core's; the
+// slot's refusal otherwise.
+util::Status runJob(Core& core, JobPlan plan);
 
 }  // namespace web

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "web/jobs/job_list.h"
 
 namespace web {
 
@@ -73,13 +74,6 @@ struct bindBody {
 struct scanBody {
   int from = 0;
   int to = 0;
-};
-
-// One wanted group membership change of the matrix apply.
-struct MatrixChange {
-  int Unit = 0;
-  int Group = 0;
-  bool Member = false;
 };
 
 // POST /api/apply

@@ -1,6 +1,6 @@
 // GET /: the embedded page files, with their content types and no caching.
-#include "web/server.h"
-#include "web/static_files.h"
+#include "web/api/handlers.h"
+#include "web/api/static_files.h"
 
 namespace web {
 namespace {
@@ -14,7 +14,7 @@ const EmbeddedFile* findFile(std::string_view name) {
 
 }  // namespace
 
-void Server::hPage(httplib::Response& w, const Request& r) {
+void hPage(Core&, httplib::Response& w, const Request& r) {
   std::string_view path = r.http.path;
   std::string type;
   if (path.ends_with(".js")) {

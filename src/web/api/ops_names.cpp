@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "util/text.h"
+#include "web/api/answers.h"
+#include "web/api/handlers.h"
+#include "web/api/request_bodies.h"
+#include "web/core/core.h"
 #include "web/http/respond.h"
-#include "web/request_bodies.h"
-#include "web/server.h"
 
 namespace web {
 namespace {
@@ -68,29 +70,29 @@ std::vector<store::NameEntry> kept(const std::vector<importEntry>& entries, int 
 
 }  // namespace
 
-void Server::hUnitName(httplib::Response& w, const Request& r) {
-  auto unit = target(w, r, kUnits, false);
+void hUnitName(Core& core, httplib::Response& w, const Request& r) {
+  auto unit = target(core, w, r, kUnits, false);
   lampNameBody body;
   if (!unit || !readBody(w, r, body)) return;
   if (!fits(w, tooLong("name", body.name)) || !fits(w, tooLong("note", body.note))) return;
-  saved(w, st_->SetLampName(cli_->Addr(), *unit, trimmed(body.name), trimmed(body.note)));
+  saved(core, w, core.store().SetLampName(core.link().Addr(), *unit, trimmed(body.name), trimmed(body.note)));
 }
 
-void Server::hGroupName(httplib::Response& w, const Request& r) {
-  auto group = target(w, r, kGroups, false);
+void hGroupName(Core& core, httplib::Response& w, const Request& r) {
+  auto group = target(core, w, r, kGroups, false);
   nameBody body;
   if (!group || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(w, st_->SetGroupName(cli_->Addr(), *group, trimmed(body.name)));
+  saved(core, w, core.store().SetGroupName(core.link().Addr(), *group, trimmed(body.name)));
 }
 
-void Server::hSwitchName(httplib::Response& w, const Request& r) {
-  auto input = target(w, r, kInputs, false);
+void hSwitchName(Core& core, httplib::Response& w, const Request& r) {
+  auto input = target(core, w, r, kInputs, false);
   nameBody body;
   if (!input || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(w, st_->SetSwitchName(cli_->Addr(), *input, trimmed(body.name)));
+  saved(core, w, core.store().SetSwitchName(core.link().Addr(), *input, trimmed(body.name)));
 }
 
-void Server::hNames(httplib::Response& w, const Request& r) {
+void hNames(Core& core, httplib::Response& w, const Request& r) {
   namesBody body;
   if (!readBody(w, r, body)) return;
   auto why = firstTooLong("lamps", body.lamps, kUnits, true);
@@ -100,12 +102,12 @@ void Server::hNames(httplib::Response& w, const Request& r) {
   auto lamps = kept(body.lamps, kUnits);
   auto groups = kept(body.groups, kGroups);
   auto switches = kept(body.switches, kInputs);
-  if (auto stored = st_->SetNames(cli_->Addr(), lamps, groups, switches); !noteSave(stored)) {
+  if (auto stored = core.store().SetNames(core.link().Addr(), lamps, groups, switches); !core.noteSave(stored)) {
     fail(w, 500, "не удалось сохранить имена: {}", stored.error().Message());
     return;
   }
-  cli_->Info(fmt::format("Импортированы имена: светильников {}, групп {}", lamps.size(), groups.size()));
-  markDirty();
+  core.link().Info(fmt::format("Импортированы имена: светильников {}, групп {}", lamps.size(), groups.size()));
+  core.markDirty();
   writeJSON(w, nlohmann::json{{"groups", groups.size()}, {"lamps", lamps.size()}, {"switches", switches.size()}});
 }
 

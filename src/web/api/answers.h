@@ -1,0 +1,29 @@
+// The answers the handlers share that need the core: the connection check,
+// the plain result of a controller operation, the path index and the
+// result of a naming operation. Each writes the whole answer on failure.
+//
+// Thread-safety: any handler thread; they keep no reference past the call.
+#pragma once
+
+#include <httplib.h>
+
+#include <optional>
+
+#include "util/error.h"
+#include "web/http/router.h"
+
+namespace web {
+
+class Core;
+
+// 409 when the link is down; false then.
+bool requireConn(Core& core, httplib::Response& w);
+// {"ok":true} with the state marked dirty, or 502 with the error.
+void ok(Core& core, httplib::Response& w, const util::Status& result);
+// The path index within limit, then the connection where needConn; on
+// failure the answer is written and nullopt returned.
+std::optional<int> target(Core& core, httplib::Response& w, const Request& r, int limit, bool needConn);
+// The answer of a naming handler after its store operation.
+void saved(Core& core, httplib::Response& w, const util::Status& result);
+
+}  // namespace web

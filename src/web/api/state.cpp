@@ -1,0 +1,35 @@
+// GET /api/state and GET /api/log: the state document and the traffic log.
+#include <algorithm>
+#include <limits>
+
+#include "util/text.h"
+#include "web/api/handlers.h"
+#include "web/core/core.h"
+#include "web/http/respond.h"
+
+namespace web {
+
+void hState(Core& core, httplib::Response& w, const Request&) {
+  writeJSON(w, core.encodeSnapshot(core.snapshot()));
+}
+
+void hLog(Core& core, httplib::Response& w, const Request& r) {
+  constexpr int kDefaultLog = 300;
+  int n = kDefaultLog;
+  std::string text = r.http.get_param_value("n");
+  // The query decoding reads "+" as a space; at the front it can only be the sign.
+  if (text.starts_with(' ')) text[0] = '+';
+  if (auto parsed = util::ParseDecimal(text); parsed && *parsed > 0) {
+    n = static_cast<int>(std::min<std::int64_t>(*parsed, std::numeric_limits<int>::max()));
+  }
+  auto entries = core.link().Log(n);
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += sqi::EncodeLogEntry(entries[i]);
+  }
+  out += ']';
+  writeJSON(w, std::move(out));
+}
+
+}  // namespace web

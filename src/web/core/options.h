@@ -1,0 +1,26 @@
+// The service's periods and queue sizes: the ones that are behaviour are
+// options, so tests run them in milliseconds. Plain values; any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace web {
+
+using namespace std::chrono_literals;
+
+// Periods that are behaviour; tests shorten them.
+struct Options {
+  std::chrono::milliseconds statePeriod = 200ms;    // state messages are coalesced per period
+  std::chrono::milliseconds keepAlivePeriod = 20s;  // comment line on every open stream
+  std::chrono::milliseconds identifyBlink = 350ms;  // each half of an identify blink
+  std::chrono::milliseconds verifyDebounce = 1500ms;  // quiet time after the last event before a read-back pass
+  std::chrono::milliseconds applyPause = 30ms;      // between the changes of a matrix apply, so it does not flood the controller
+  std::chrono::milliseconds saveRetry = 30s;        // how often settings that could not be saved are tried again
+};
+
+inline constexpr std::size_t kVerifyQueue = 64;
+// Group members stop joining a read-back pass once it holds this many units.
+inline constexpr std::size_t kVerifyCap = 24;
+
+}  // namespace web
