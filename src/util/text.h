@@ -33,8 +33,6 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string ValidUtf8(std::string_view text);
-// The text without ASCII white space at either end.
-std::string_view TrimSpace(std::string_view text);
 // Every letter in upper case by the Unicode simple case mapping (Cyrillic
 // included); invalid UTF-8 is kept as it is.
 std::string UpperCase(std::string_view text);

@@ -28,12 +28,8 @@ class Server : public std::enable_shared_from_this<Server> {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Starts the core's pumps and, when the stored controller asks for it,
-  // connects. Returns at once; calling it again does nothing.
+  // Core::Start and Core::Stop.
   void Start();
-  // Asks the background tasks to stop and waits for them: a running job
-  // ends before its next step and does its final step. A request waiting
-  // for the controller holds this up; disconnecting the link first ends it.
   void Stop();
   // The router to serve; it keeps this Server alive while it is held.
   std::shared_ptr<const Router> Routes() const;
