@@ -60,6 +60,25 @@ TEST(Model, EventsReadBeforeTheServicesOwnStateChangeNothing) {
   EXPECT_TRUE(d.units[9].On);
 }
 
+// A command counts from the moment its request went out: the controller's
+// own event of it, read while the answer was on its way and applied after the
+// command was recorded, still counts. A command recorded late with an
+// earlier stamp does not move the mark back.
+TEST(Model, ACommandsOwnEventReadBeforeItsAnswerCounts) {
+  model m;
+  const auto sent = model::clock::now();
+  const auto eventRead = sent + std::chrono::microseconds(50);
+  m.setGroupLevel(2, 254, sent);
+  m.setUnitPower(3, true, sent);
+  EXPECT_TRUE(m.applyGroupLevelEvent(2, 254, eventRead));
+  EXPECT_TRUE(m.applyUnitPowerEvent(3, true, eventRead));
+
+  m.setUnitLevel(4, 100, eventRead);
+  m.setUnitLevel(4, 120, sent);
+  EXPECT_FALSE(m.applyUnitLevelEvent(4, 0, sent + std::chrono::microseconds(10)));
+  EXPECT_EQ(m.copy().units[4].Level, 120);
+}
+
 TEST(Model, LevelsSetOnAndStateKnown) {
   model m;
   m.setUnitLevel(1, 0);

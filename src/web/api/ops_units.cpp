@@ -12,9 +12,7 @@ void hUnitPower(Core& core, httplib::Response& w, const Request& r) {
   auto unit = target(core, w, r, kUnits, true);
   powerBody body;
   if (!unit || !readBody(w, r, body)) return;
-  auto sent = core.link().SetUnitEna(*unit, body.on);
-  if (sent) core.liveModel().setUnitPower(*unit, body.on);
-  ok(core, w, sent);
+  ok(core, w, core.switchUnit(*unit, body.on));
 }
 
 // The model records the level the lamp was sent, never one it cannot have.
@@ -22,10 +20,7 @@ void hUnitLevel(Core& core, httplib::Response& w, const Request& r) {
   auto unit = target(core, w, r, kUnits, true);
   levelBody body;
   if (!unit || !readBody(w, r, body)) return;
-  int level = sqi::clampLevel(body.level);
-  auto sent = core.link().SetUnitLevel(*unit, level);
-  if (sent) core.liveModel().setUnitLevel(*unit, level);
-  ok(core, w, sent);
+  ok(core, w, core.dimUnit(*unit, sqi::clampLevel(body.level)));
 }
 
 void hUnitIdentify(Core& core, httplib::Response& w, const Request& r) {
@@ -39,19 +34,14 @@ void hGroupPower(Core& core, httplib::Response& w, const Request& r) {
   auto group = target(core, w, r, kGroups, true);
   powerBody body;
   if (!group || !readBody(w, r, body)) return;
-  auto sent = core.link().SetGroupEna(*group, body.on);
-  if (sent) core.liveModel().setGroupPower(*group, body.on);
-  ok(core, w, sent);
+  ok(core, w, core.switchGroup(*group, body.on));
 }
 
 void hGroupLevel(Core& core, httplib::Response& w, const Request& r) {
   auto group = target(core, w, r, kGroups, true);
   levelBody body;
   if (!group || !readBody(w, r, body)) return;
-  int level = sqi::clampLevel(body.level);
-  auto sent = core.link().SetGroupLevel(*group, level);
-  if (sent) core.liveModel().setGroupLevel(*group, level);
-  ok(core, w, sent);
+  ok(core, w, core.dimGroup(*group, sqi::clampLevel(body.level)));
 }
 
 }  // namespace web

@@ -118,6 +118,13 @@ class Core : public std::enable_shared_from_this<Core> {
   // After re-addressing: the units forgot their groups and may have new addresses.
   void forgetGroups(const std::string& key);
 
+  // Commands to lamps, sent and recorded as commanded (commands.cpp). The
+  // level is one the link sends, already clamped.
+  util::Status switchUnit(int unit, bool on);
+  util::Status dimUnit(int unit, int level);
+  util::Status switchGroup(int group, bool on);
+  util::Status dimGroup(int group, int level);
+
   // Unit reads (unit_reads.cpp).
   // The unit's membership, confirmed by repeated reads, into the model and
   // the store under key; the read's error otherwise (recorded on the unit).

@@ -22,8 +22,7 @@ util::Status allUnits(Core& core, bool on, int level) {
   plan.title = on ? "Включаем все светильники" : "Гасим все светильники";
   for (int unit = 0; unit < kUnits; ++unit) {
     plan.steps.push_back({fmt::format("Светильник {}", unit + 1), [&core, unit, sent] {
-                            if (!core.link().SetUnitLevel(unit, sent)) return StepEnd::FailedCheckLink();
-                            core.liveModel().setUnitLevel(unit, sent);
+                            if (!core.dimUnit(unit, sent)) return StepEnd::FailedCheckLink();
                             return StepEnd::Ok();
                           }});
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "sqi/errors.h"
@@ -94,31 +95,31 @@ void model::groupLevelLocked(int group, int level) {
   g.StateKnown = true;
 }
 
-void model::setUnitPower(int unit, bool on) {
+void model::setUnitPower(int unit, bool on, clock::time_point at) {
   std::unique_lock lock(mu_);
   if (!validUnit(unit)) return;
-  unitSetAt_[unit] = clock::now();
+  unitSetAt_[unit] = std::max(unitSetAt_[unit], at);
   unitPowerLocked(unit, on);
 }
 
-void model::setUnitLevel(int unit, int level) {
+void model::setUnitLevel(int unit, int level, clock::time_point at) {
   std::unique_lock lock(mu_);
   if (!validUnit(unit)) return;
-  unitSetAt_[unit] = clock::now();
+  unitSetAt_[unit] = std::max(unitSetAt_[unit], at);
   unitLevelLocked(unit, level);
 }
 
-void model::setGroupPower(int group, bool on) {
+void model::setGroupPower(int group, bool on, clock::time_point at) {
   std::unique_lock lock(mu_);
   if (!validGroup(group)) return;
-  groupSetAt_[group] = clock::now();
+  groupSetAt_[group] = std::max(groupSetAt_[group], at);
   groupPowerLocked(group, on);
 }
 
-void model::setGroupLevel(int group, int level) {
+void model::setGroupLevel(int group, int level, clock::time_point at) {
   std::unique_lock lock(mu_);
   if (!validGroup(group)) return;
-  groupSetAt_[group] = clock::now();
+  groupSetAt_[group] = std::max(groupSetAt_[group], at);
   groupLevelLocked(group, level);
 }
 

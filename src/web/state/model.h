@@ -120,11 +120,12 @@ class model {
 
   void reset();
   // What the service commanded or read back; it outdates every controller
-  // event read before it.
-  void setUnitPower(int unit, bool on);
-  void setUnitLevel(int unit, int level);
-  void setGroupPower(int group, bool on);
-  void setGroupLevel(int group, int level);
+  // event read before `at`. A command passes the moment its request went
+  // out: the controller's own event of it may be read before its answer.
+  void setUnitPower(int unit, bool on, clock::time_point at = clock::now());
+  void setUnitLevel(int unit, int level, clock::time_point at = clock::now());
+  void setGroupPower(int group, bool on, clock::time_point at = clock::now());
+  void setGroupLevel(int group, int level, clock::time_point at = clock::now());
   // A controller event read at `read`: applied unless the service set the
   // unit's or group's state after that (an event of an earlier command can
   // be taken in after the answer to a later one). False when not applied.
