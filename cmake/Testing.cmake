@@ -7,6 +7,9 @@ function(rux_add_tests label)
     set(target ${label}_${name})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE rux_core rux_sim rux_testkit GTest::gtest_main GTest::gmock rux_warnings)
+    # The test code itself is not optimised: it compiles in about half the
+    # time, and the code under test keeps the tree's optimisation.
+    target_compile_options(${target} PRIVATE -O0)
     if(name MATCHES "^process_")
       # Tests that start the executables find them through RUX_BIN_DIR.
       add_dependencies(${target} rux-dali rux-dali-sim)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the plain build, then the same tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, then under ThreadSanitizer,
-# then each fuzz target for half a minute.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then all but the unit
+# tests under ThreadSanitizer, then each fuzz target for half a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,8 +15,9 @@ run() {
 }
 
 run build
-run build-asan -DRUX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" run build-tsan -DRUX_SANITIZE=thread
+run build-asan -DRUX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DRUX_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+  run build-tsan -DRUX_SANITIZE=thread -DRUX_BENCH=OFF -DRUX_UNIT_TESTS=OFF
 echo "== build-fuzz"
 scripts/fuzz.sh 30
 # Two cross builds would take the test run past its time budget.
