@@ -38,6 +38,7 @@ auto values(const web::scanBody& b) { return std::tie(b.from, b.to); }
 auto values(const web::MatrixChange& c) { return std::tie(c.Unit, c.Group, c.Member); }
 auto values(const web::groupBody& b) { return std::tie(b.group, b.member); }
 auto values(const web::allBody& b) { return std::tie(b.on, b.level); }
+auto values(const web::discoverBody& b) { return std::tie(b.timeoutMs); }
 
 template <class T>
 bool same(const std::vector<T>& a, const std::vector<T>& b) {
@@ -76,6 +77,7 @@ nlohmann::json encode(const web::applyBody& b) {
 }
 nlohmann::json encode(const web::groupBody& b) { return {{"group", b.group}, {"member", b.member}}; }
 nlohmann::json encode(const web::allBody& b) { return {{"on", b.on}, {"level", b.level}}; }
+nlohmann::json encode(const web::discoverBody& b) { return {{"timeout_ms", b.timeoutMs}}; }
 
 template <class T>
 util::Status read(const std::string& text, T& body) {
@@ -100,9 +102,10 @@ void decode(const std::string& text) {
 
 using decoder = void (*)(const std::string&);
 constexpr decoder kDecoders[] = {
-    decode<web::powerBody>,   decode<web::levelBody>, decode<web::nameBody>, decode<web::lampNameBody>,
-    decode<web::namesBody>,   decode<web::connectBody>, decode<web::reinitBody>, decode<web::bindBody>,
-    decode<web::scanBody>,    decode<web::applyBody>, decode<web::groupBody>, decode<web::allBody>,
+    decode<web::powerBody>,    decode<web::levelBody>,   decode<web::nameBody>,   decode<web::lampNameBody>,
+    decode<web::namesBody>,    decode<web::connectBody>, decode<web::reinitBody>, decode<web::bindBody>,
+    decode<web::scanBody>,     decode<web::applyBody>,   decode<web::groupBody>,  decode<web::allBody>,
+    decode<web::discoverBody>,
 };
 
 }  // namespace

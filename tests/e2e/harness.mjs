@@ -37,8 +37,11 @@ export function freePort() {
   });
 }
 
-function startProcess(file, args) {
-  const child = spawn(path.join(binDir, file), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts one of the built executables, inside the network namespace netns when one is named.
+export function startProcess(file, args, netns = null) {
+  const exe = path.join(binDir, file);
+  const [command, argv] = netns ? ['ip', ['netns', 'exec', netns, exe, ...args]] : [exe, args];
+  const child = spawn(command, argv, { stdio: ['ignore', 'pipe', 'pipe'] });
   const proc = { child, out: '', exited: false };
   child.stdout.on('data', d => { proc.out += d; });
   child.stderr.on('data', d => { proc.out += d; });
@@ -46,7 +49,7 @@ function startProcess(file, args) {
   return proc;
 }
 
-function stopProcess(proc) {
+export function stopProcess(proc) {
   if (!proc || proc.exited) return Promise.resolve();
   return new Promise(resolve => {
     proc.child.once('exit', resolve);
@@ -144,9 +147,11 @@ export async function startSystem({ simArgs = [], connect = true, settings = nul
   return sys;
 }
 
-export function launchBrowser() {
+// executablePath: a stand-in for the machine's chromium, such as a script that
+// runs it inside a network namespace.
+export function launchBrowser(executablePath = CHROMIUM) {
   return chromium.launch({
-    executablePath: CHROMIUM,
+    executablePath,
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],

@@ -38,4 +38,8 @@ void saved(Core& core, httplib::Response& w, const util::Status& result) {
   ok(core, w, result);
 }
 
+std::function<void(const std::string& line)> infoLog(Core& core) {
+  return [&link = core.link()](const std::string& line) { link.Info(line); };
+}
+
 }  // namespace web

@@ -1,13 +1,16 @@
 // The answers the handlers share that need the core: the connection check,
 // the plain result of a controller operation, the path index and the
 // result of a naming operation. Each writes the whole answer on failure.
+// Also the traffic log, for handlers that need nothing else of the core.
 //
 // Thread-safety: any handler thread; they keep no reference past the call.
 #pragma once
 
 #include <httplib.h>
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "util/error.h"
 #include "web/http/router.h"
@@ -25,5 +28,7 @@ void ok(Core& core, httplib::Response& w, const util::Status& result);
 std::optional<int> target(Core& core, httplib::Response& w, const Request& r, int limit, bool needConn);
 // The answer of a naming handler after its store operation.
 void saved(Core& core, httplib::Response& w, const util::Status& result);
+// Writes each line to the link's traffic log as "info"; usable while the core lives.
+std::function<void(const std::string& line)> infoLog(Core& core);
 
 }  // namespace web

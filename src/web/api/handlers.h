@@ -59,4 +59,7 @@ void hRefresh(Core& core, httplib::Response& w, const Request& r);
 void hAll(Core& core, httplib::Response& w, const Request& r);
 void hJobCancel(Core& core, httplib::Response& w, const Request& r);
 
+// A search of the local networks for controllers (discover.cpp).
+void hDiscover(Core& core, httplib::Response& w, const Request& r);
+
 }  // namespace web

@@ -87,4 +87,8 @@ util::Status decodeBody(const nlohmann::json& j, allBody& b) {
   return {};
 }
 
+util::Status decodeBody(const nlohmann::json& j, discoverBody& b) {
+  return util::ReadInt(j, "timeout_ms", b.timeoutMs);
+}
+
 }  // namespace web

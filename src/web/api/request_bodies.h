@@ -93,6 +93,11 @@ struct allBody {
   int level = 0;
 };
 
+// POST /api/discover; wide, so that any out-of-range time is replaced rather than refused.
+struct discoverBody {
+  std::int64_t timeoutMs = 0;
+};
+
 util::Status decodeBody(const nlohmann::json& j, powerBody& b);
 util::Status decodeBody(const nlohmann::json& j, levelBody& b);
 util::Status decodeBody(const nlohmann::json& j, nameBody& b);
@@ -105,5 +110,6 @@ util::Status decodeBody(const nlohmann::json& j, scanBody& b);
 util::Status decodeBody(const nlohmann::json& j, applyBody& b);
 util::Status decodeBody(const nlohmann::json& j, groupBody& b);
 util::Status decodeBody(const nlohmann::json& j, allBody& b);
+util::Status decodeBody(const nlohmann::json& j, discoverBody& b);
 
 }  // namespace web

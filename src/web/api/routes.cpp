@@ -36,6 +36,7 @@ void AddRoutes(Router& mux, Core& core) {
   route("POST /api/switches/scan", &hSwitchScan);
   route("POST /api/refresh", &hRefresh);
   route("POST /api/all", &hAll);
+  route("POST /api/discover", &hDiscover);
 }
 
 }  // namespace web

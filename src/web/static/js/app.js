@@ -3,6 +3,7 @@
 // builds the screens and hands each snapshot and stream message to them.
 import { getJSON } from './api.js';
 import { buildDialogs, dismissJob, renderJob } from './dialogs.js';
+import { buildDiscovery } from './discovery.js';
 import { buildFrame, fillController, renderFrame } from './frame.js';
 import { buildGroups, renderGroups } from './groups.js';
 import { addLog, buildLog, renderLogHint } from './log.js';
@@ -49,6 +50,7 @@ function build() {
   buildTabs();
   buildFrame();
   buildDialogs();
+  buildDiscovery();
   buildUnits();
   buildGroups();
   buildMatrixTab();

@@ -36,8 +36,9 @@ function portValue() {
   return p === 0 ? 1824 : p;
 }
 
-// Edits made for one controller mean nothing on another, so they go.
-function connect() {
+// Connects to the host field's controller on the port field's port. Edits
+// made for one controller mean nothing on another, so they go.
+export function connect() {
   const host = $('host').value.trim();
   if (!host) {
     toast('укажите адрес контроллера', 'error');

@@ -1,0 +1,77 @@
+// POST /api/discover: one search of the local networks for controllers and
+// network modules, told in the traffic log so that every open page follows
+// it, and answered with one row per device. It needs no controller link.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discover/scan.h"
+#include "util/json.h"
+#include "util/text.h"
+#include "web/api/answers.h"
+#include "web/api/handlers.h"
+#include "web/api/request_bodies.h"
+#include "web/http/respond.h"
+
+namespace web {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kShortestSearch = 1s;
+constexpr auto kLongestSearch = 15s;
+
+// The listening time asked for; one out of range gets the scan's usual time.
+std::chrono::nanoseconds searchTime(std::int64_t ms) {
+  const std::chrono::milliseconds asked(ms);
+  if (asked < kShortestSearch || asked > kLongestSearch) return discover::kDefaultTimeout;
+  return asked;
+}
+
+// The rows of the answer: display values only, never a reply's bytes or
+// the controller's self-description.
+std::string encodeFound(const std::vector<discover::Device>& devices) {
+  util::JsonWriter out;
+  out.BeginArray();
+  auto text = [&out](std::string_view key, const std::string& value) { out.Key(key).String(value); };
+  for (const auto& d : devices) {
+    out.BeginObject();
+    text("ip", d.IP);
+    text("name", d.Name());
+    text("mac", d.MACOrDash());
+    text("serial", d.Serial());
+    text("firmware", d.Firmware());
+    text("via", d.Via);
+    out.EndObject();
+  }
+  out.EndArray();
+  return out.Take();
+}
+
+}  // namespace
+
+void hDiscover(Core& core, httplib::Response& w, const Request& r) {
+  discoverBody body;
+  // The page asks with a body; anything else searches for the usual time.
+  (void)readJSON(r, body);
+  const auto timeout = searchTime(body.timeoutMs);
+  const auto info = infoLog(core);
+  info(fmt::format("Поиск контроллеров в сети (UDP broadcast, {})…", util::FormatDuration(timeout)));
+
+  discover::Options options;
+  options.Timeout = timeout;
+  options.Log = info;
+  options.Warn = [&info](const std::string& text) { info("Внимание: " + text); };
+  // The scan stops sending when the service stops; it listens to its own deadline.
+  auto found = discover::Scan(r.conn.Done(), options);
+  if (!found) {
+    fail(w, 500, "поиск не удался: {}", found.error().Message());
+    return;
+  }
+  info(fmt::format("Поиск завершён: найдено устройств — {}", found->size()));
+  writeJSON(w, encodeFound(*found));
+}
+
+}  // namespace web
