@@ -30,10 +30,14 @@ inline Answer Post(const webtest::Service& svc, const std::string& path, const s
 inline std::string ErrorBody(const std::string& text) { return nlohmann::json{{"error", text}}.dump() + "\n"; }
 inline const std::string kOkBody = "{\"ok\":true}\n";
 
+// How long a test waits for a job to end. A job of the tests takes one to
+// two seconds, but under the sanitizers on a loaded machine several times
+// that; a passing test never waits this long.
+inline constexpr std::chrono::seconds kJobDeadline{60};
+
 // The last job record once no job runs any more; none when a job still runs
 // (or none ever ran) at the deadline.
-inline std::optional<web::JobState> WaitJobEnded(webtest::Service& svc,
-                                                 std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+inline std::optional<web::JobState> WaitJobEnded(webtest::Service& svc, std::chrono::milliseconds deadline = kJobDeadline) {
   std::optional<web::JobState> ended;
   testkit::WaitUntil(
       [&] {
@@ -95,11 +99,13 @@ inline std::vector<nlohmann::json> JobMessages(const webtest::StreamReader& stre
 // Waits until the stream carried n final job records (the last message of
 // each job task, sent after everything the job does).
 inline bool WaitFinalRecords(const webtest::StreamReader& stream, int n) {
-  return testkit::WaitUntil([&] {
-    int ended = 0;
-    for (const auto& m : JobMessages(stream)) ended += m["running"] == false ? 1 : 0;
-    return ended >= n;
-  });
+  return testkit::WaitUntil(
+      [&] {
+        int ended = 0;
+        for (const auto& m : JobMessages(stream)) ended += m["running"] == false ? 1 : 0;
+        return ended >= n;
+      },
+      kJobDeadline);
 }
 
 // Answers paced like a fast bus. A job against the bare simulator sends its
