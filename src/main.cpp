@@ -44,6 +44,66 @@ sigset_t blockTerminationSignals() {
   return set;
 }
 
+// The settings file, with the controller from the command line saved into it.
+std::shared_ptr<store::Store> openSettings(const cli::Options& opt) {
+  auto opened = store::Store::Open(opt.config);
+  if (!opened) fatal("{}", opened.error().Message());
+  std::shared_ptr<store::Store> st = *opened;
+  st->RemoveLeftovers();
+  if (!opt.controller.empty()) {
+    auto hp = cli::splitAddr(opt.controller);
+    if (!hp) fatal("{}", hp.error().Message());
+    if (auto saved = st->SetController(hp->host, hp->port, true); !saved) {
+      fatal("не удалось сохранить настройки: {}", saved.error().Message());
+    }
+  }
+  return st;
+}
+
+// The command line's address, else the settings file's, else the default.
+std::string listenAddress(const cli::Options& opt, const store::Store& st) {
+  if (!opt.listen.empty()) return opt.listen;
+  if (auto saved = st.Config().Listen; !saved.empty()) return saved;
+  return kDefaultListen;
+}
+
+void printBanner(const store::Store& st, const std::string& listen) {
+  fmt::print("{}\n", cli::banner(kBuildTime));
+  fmt::print("Файл настроек: {}\n", st.Path());
+  store::Controller ctrl = st.Controller();
+  if (!ctrl.Addr().empty()) {
+    fmt::print("Контроллер:    {} (автоподключение: {})\n", ctrl.Addr(), ctrl.AutoConnect);
+  }
+  for (const auto& url : cli::urls(listen)) fmt::print("Веб-интерфейс: {}\n", url);
+  std::fflush(stdout);
+}
+
+// Serves on a thread of its own until SIGINT or SIGTERM arrives, or serving
+// fails, which wakes the signal wait; returns serving's failure, if any.
+std::optional<util::Error> serveUntilSignal(web::HttpService& http, sigset_t signals, std::jthread& serving) {
+  std::promise<util::Status> servedPromise;
+  std::future<util::Status> served = servedPromise.get_future();
+  pthread_t mainThread = pthread_self();
+  serving = std::jthread([&http, servedPromise = std::move(servedPromise), mainThread]() mutable {
+    util::Status result;
+    try {
+      result = http.Serve();
+    } catch (const std::exception& e) {
+      result = util::Fail(e.what());
+    } catch (...) {
+      result = util::Fail("неизвестное исключение");
+    }
+    bool failed = !result;
+    servedPromise.set_value(std::move(result));
+    if (failed) pthread_kill(mainThread, SIGTERM);
+  });
+  int received = 0;
+  sigwait(&signals, &received);
+  if (served.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+  if (auto result = served.get(); !result) return result.error();
+  return std::nullopt;
+}
+
 int run(int argc, char** argv) {
   auto parsed = cli::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.exit) {
@@ -57,23 +117,8 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  auto opened = store::Store::Open(opt.config);
-  if (!opened) fatal("{}", opened.error().Message());
-  std::shared_ptr<store::Store> st = *opened;
-  st->RemoveLeftovers();
-
-  std::string listen = opt.listen;
-  if (listen.empty()) listen = st->Config().Listen;
-  if (listen.empty()) listen = kDefaultListen;
-
-  if (!opt.controller.empty()) {
-    auto hp = cli::splitAddr(opt.controller);
-    if (!hp) fatal("{}", hp.error().Message());
-    if (auto saved = st->SetController(hp->host, hp->port, true); !saved) {
-      fatal("не удалось сохранить настройки: {}", saved.error().Message());
-    }
-  }
-
+  auto st = openSettings(opt);
+  const std::string listen = listenAddress(opt, *st);
   sigset_t signals = blockTerminationSignals();
 
   auto link = sqi::Client::New();
@@ -86,41 +131,10 @@ int run(int argc, char** argv) {
     fatal("не удалось запустить веб-сервер на {}: {}", listen, bound.error().Message());
   }
   server->Start();
+  printBanner(*st, listen);
 
-  fmt::print("{}\n", cli::banner(kBuildTime));
-  fmt::print("Файл настроек: {}\n", st->Path());
-  store::Controller ctrl = st->Controller();
-  if (!ctrl.Addr().empty()) {
-    fmt::print("Контроллер:    {} (автоподключение: {})\n", ctrl.Addr(), ctrl.AutoConnect);
-  }
-  for (const auto& url : cli::urls(listen)) fmt::print("Веб-интерфейс: {}\n", url);
-  std::fflush(stdout);
-
-  // Serving ends early only on a failure, which wakes the signal wait.
-  std::promise<util::Status> servedPromise;
-  std::future<util::Status> served = servedPromise.get_future();
-  pthread_t mainThread = pthread_self();
-  std::jthread serving([&http, &servedPromise, mainThread] {
-    util::Status result;
-    try {
-      result = http.Serve();
-    } catch (const std::exception& e) {
-      result = util::Fail(e.what());
-    } catch (...) {
-      result = util::Fail("неизвестное исключение");
-    }
-    bool failed = !result;
-    servedPromise.set_value(std::move(result));
-    if (failed) pthread_kill(mainThread, SIGTERM);
-  });
-
-  int received = 0;
-  sigwait(&signals, &received);
-
-  std::optional<util::Error> servingFailed;
-  if (served.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    if (auto result = served.get(); !result) servingFailed = result.error();
-  }
+  std::jthread serving;
+  auto servingFailed = serveUntilSignal(http, signals, serving);
   if (!servingFailed) {
     fmt::print("\nЗавершение работы…\n");
     std::fflush(stdout);
