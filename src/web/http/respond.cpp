@@ -14,7 +14,7 @@ void writeJSON(httplib::Response& w, const nlohmann::json& value) { writeJSON(w,
 
 void writeJSON(httplib::Response& w, const Request& r, std::string json) {
   json += '\n';
-  w.set_content(negotiateGzip(w, r) ? Gzip(json) : json, kJsonType);
+  w.set_content(negotiateGzip(w, r) ? Gzip(json) : std::move(json), kJsonType);
 }
 
 bool negotiateGzip(httplib::Response& w, const Request& r) {
