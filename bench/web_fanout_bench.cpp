@@ -2,9 +2,11 @@
 //   web_fanout_bench serve            - the service with a job that reports
 //                                       progress every 20 ms; prints the port,
 //                                       serves until stdin closes
-//   web_fanout_bench hold PORT N SECS - opens N event streams for SECS
+//   web_fanout_bench hold PORT N SECS [gzip]
+//                                     - opens N event streams for SECS
 //                                       seconds, saying "streams open" once
-//                                       each has its first state message
+//                                       each has its first state message;
+//                                       gzip: the streams ask for gzip
 //   web_fanout_bench read PORT N SECS - the same, then says how many state
 //                                       messages each got and whether any
 //                                       stream missed one that others got
@@ -89,10 +91,21 @@ std::vector<long> stateSteps(const std::string& body) {
   return steps;
 }
 
+// A gzip-encoded stream's first chunk, which is its first state message, has come whole.
+bool firstGzipChunk(const std::string& raw) {
+  auto head = raw.find("\r\n\r\n");
+  if (head == std::string::npos) return false;
+  if (raw.substr(0, head).find("Content-Encoding: gzip") == std::string::npos) return false;
+  auto sizeEnd = raw.find("\r\n", head + 4);
+  if (sizeEnd == std::string::npos) return false;
+  std::size_t size = std::stoul(raw.substr(head + 4, sizeEnd - head - 4), nullptr, 16);
+  return size > 0 && raw.size() >= sizeEnd + 2 + size;
+}
+
 // Opens n event streams and reads them for secs seconds; says "streams open"
 // once each has its first state message. Empty when a stream could not be
 // opened or never got its first state.
-std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs) {
+std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs, bool gzip = false) {
   std::vector<int> fds;
   auto closeAll = [&] {
     for (int fd : fds) ::close(fd);
@@ -109,7 +122,8 @@ std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs) {
       break;
     }
     fds.push_back(fd);
-    std::string req = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string req = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    req += gzip ? "Accept-Encoding: gzip\r\n\r\n" : "\r\n";
     (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   }
   if (fds.size() < static_cast<std::size_t>(n)) {
@@ -130,7 +144,8 @@ std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs) {
       if (!(polls[i].revents & POLLIN)) continue;
       ssize_t got = ::recv(polls[i].fd, buf, sizeof buf, 0);
       if (got > 0) bodies[i].append(buf, static_cast<std::size_t>(got));
-      if (!open[i] && bodies[i].find("data: {\"type\":\"state\"") != std::string::npos) {
+      bool first = gzip ? firstGzipChunk(bodies[i]) : bodies[i].find("data: {\"type\":\"state\"") != std::string::npos;
+      if (!open[i] && first) {
         open[i] = true;
         if (++opened == fds.size()) {
           fmt::print("streams open\n");
@@ -147,7 +162,7 @@ std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs) {
   return bodies;
 }
 
-int hold(int port, int n, int secs) { return holdStreams(port, n, secs) ? 0 : 1; }
+int hold(int port, int n, int secs, bool gzip) { return holdStreams(port, n, secs, gzip) ? 0 : 1; }
 
 int read(int port, int n, int secs) {
   auto held = holdStreams(port, n, secs);
@@ -179,9 +194,10 @@ int read(int port, int n, int secs) {
     minGot = std::min(minGot, got);
     if (got < all.size()) ++missed;
   }
-  fmt::print("{} streams, {} state messages each in the common window ({:.1f}/s), fewest received {}, "
-             "streams that missed one: {}\n",
-             n, all.size(), static_cast<double>(all.size()) / secs, minGot, missed);
+  fmt::print(
+      "{} streams, {} state messages each in the common window ({:.1f}/s), fewest received {}, "
+      "streams that missed one: {}\n",
+      n, all.size(), static_cast<double>(all.size()) / secs, minGot, missed);
   return missed == 0 ? 0 : 1;
 }
 
@@ -191,7 +207,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "serve") return serve();
   if (args.size() == 4 && args[0] == "read") return read(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]));
-  if (args.size() == 4 && args[0] == "hold") return hold(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]));
-  std::fputs("usage: web_fanout_bench serve | read PORT N SECONDS | hold PORT N SECONDS\n", stderr);
+  if ((args.size() == 4 || (args.size() == 5 && args[4] == "gzip")) && args[0] == "hold") {
+    return hold(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]), args.size() == 5);
+  }
+  std::fputs("usage: web_fanout_bench serve | read PORT N SECONDS | hold PORT N SECONDS [gzip]\n", stderr);
   return 2;
 }

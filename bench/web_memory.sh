@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Resident memory of rux-dali connected to the simulator: idle after
-# start-up, and with 50 open event streams (goal: under 12 MiB idle).
-#   bench/web_memory.sh [build-dir]
+# start-up, and with 50 open event streams (goal: under 12 MiB idle);
+# gzip: the streams ask for gzip, each keeping a compressor.
+#   bench/web_memory.sh [build-dir] [gzip]
 set -euo pipefail
 build=${1:-build}
+encoding=${2:-}
 tmp=$(mktemp -d)
 sim_port=$(shuf -i 20000-40000 -n 1)
 web_port=$(shuf -i 40001-60000 -n 1)
@@ -35,10 +37,10 @@ until_true "the link and the bus probe" 20 linked
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$app/status"; }
 echo "idle after start-up: $(rss) KiB"
-"$build/bench/web_fanout_bench" hold "$web_port" 50 4 >"$tmp/reader" &
+"$build/bench/web_fanout_bench" hold "$web_port" 50 4 $encoding >"$tmp/reader" &
 reader=$!
 until_true "50 open streams" 10 grep -q 'streams open' "$tmp/reader"
-echo "with 50 open streams: $(rss) KiB"
+echo "with 50 open ${encoding:+$encoding }streams: $(rss) KiB"
 if ! wait $reader; then
   echo "the stream reader failed: $(cat "$tmp/reader")" >&2
   exit 1

@@ -1,6 +1,7 @@
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
+find_package(ZLIB REQUIRED)
 if(RUX_TESTS AND NOT RUX_FUZZ)
   find_package(GTest REQUIRED)
   find_package(benchmark REQUIRED)

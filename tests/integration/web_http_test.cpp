@@ -91,16 +91,6 @@ TEST(WebHttp, PageNamesEveryModuleItLoads) {
   }
 }
 
-TEST(WebHttp, NothingIsCompressed) {
-  Service svc(Offline());
-  auto http = svc.Http();
-  for (std::string path : {"/", "/js/app.js", "/api/state"}) {
-    auto res = http.Get(path, {{"Accept-Encoding", "gzip, deflate, br"}});
-    ASSERT_TRUE(res);
-    EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
-  }
-}
-
 TEST(WebHttp, JsonAnswersEndWithNewlineAndEscapeMarkup) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());

@@ -1,15 +1,29 @@
-// GET /: the embedded page files, with their content types and no caching.
+// GET /: the embedded page files, with their content types and no caching,
+// gzip-encoded when asked.
+#include <map>
+#include <string>
+
 #include "web/api/handlers.h"
 #include "web/api/static_files.h"
+#include "web/http/gzip.h"
+#include "web/http/respond.h"
 
 namespace web {
 namespace {
 
-const EmbeddedFile* findFile(std::string_view name) {
-  for (const auto& f : embeddedFiles()) {
-    if (f.name == name) return &f;
-  }
-  return nullptr;
+struct pageFile {
+  std::string_view plain;
+  std::string gzipped;
+};
+
+// Every file in both forms; compressed once, on the first request for the page.
+const std::map<std::string_view, pageFile>& pageFiles() {
+  static const auto files = [] {
+    std::map<std::string_view, pageFile> out;
+    for (const auto& f : embeddedFiles()) out.emplace(f.name, pageFile{f.data, Gzip(f.data)});
+    return out;
+  }();
+  return files;
 }
 
 }  // namespace
@@ -25,14 +39,16 @@ void hPage(Core&, httplib::Response& w, const Request& r) {
     type = "text/html; charset=utf-8";
   }
   w.set_header("Cache-Control", "no-cache");
-  const EmbeddedFile* file = findFile(path == "/" ? std::string_view("index.html") : path.substr(1));
-  if (!file) {
+  const auto& files = pageFiles();
+  auto file = files.find(path == "/" ? std::string_view("index.html") : path.substr(1));
+  if (file == files.end()) {
     w.status = 404;
     w.set_content("404 page not found\n", "text/plain; charset=utf-8");
     return;
   }
   if (type.empty()) type = "application/octet-stream";
-  w.set_content(file->data.data(), file->data.size(), type.c_str());
+  std::string_view body = negotiateGzip(w, r) ? file->second.gzipped : file->second.plain;
+  w.set_content(body.data(), body.size(), type);
 }
 
 }  // namespace web

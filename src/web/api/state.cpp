@@ -9,8 +9,8 @@
 
 namespace web {
 
-void hState(Core& core, httplib::Response& w, const Request&) {
-  writeJSON(w, core.encodeSnapshot(core.snapshot()));
+void hState(Core& core, httplib::Response& w, const Request& r) {
+  writeJSON(w, r, core.encodeSnapshot(core.snapshot()));
 }
 
 void hLog(Core& core, httplib::Response& w, const Request& r) {
@@ -29,7 +29,7 @@ void hLog(Core& core, httplib::Response& w, const Request& r) {
     out += sqi::EncodeLogEntry(entries[i]);
   }
   out += ']';
-  writeJSON(w, std::move(out));
+  writeJSON(w, r, std::move(out));
 }
 
 }  // namespace web

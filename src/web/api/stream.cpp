@@ -1,15 +1,23 @@
-// GET /api/stream: the event stream of one browser page.
+// GET /api/stream: the event stream of one browser page, gzip-encoded when asked.
 #include <chrono>
 
 #include "web/api/handlers.h"
 #include "web/core/core.h"
+#include "web/http/gzip.h"
+#include "web/http/respond.h"
 
 namespace web {
 namespace {
 
 constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
 
-bool writeOut(httplib::DataSink& sink, Connection& conn, std::string_view bytes) {
+// Writes bytes and sends them at once; through the stream's compressor when it has one.
+bool writeOut(httplib::DataSink& sink, Connection& conn, GzipStream* gzip, std::string_view bytes) {
+  std::string encoded;
+  if (gzip) {
+    encoded = gzip->Write(bytes);
+    bytes = encoded;
+  }
   return sink.write(bytes.data(), bytes.size()) && conn.Flush();
 }
 
@@ -31,27 +39,38 @@ void hStream(Core& core, httplib::Response& w, const Request& r) {
   auto period = core.options().keepAlivePeriod;
   auto nextTick = std::chrono::steady_clock::now() + period;
   Connection* conn = &r.conn;  // outlives the response: both end with the request
+  // One compressor for the whole stream: each message is compressed against the earlier ones.
+  auto gzip = negotiateGzip(w, r) ? std::make_shared<GzipStream>() : nullptr;
   w.set_chunked_content_provider(
       "text/event-stream; charset=utf-8",
-      [queue, first, catchUp, conn, period, nextTick](std::size_t, httplib::DataSink& sink) mutable {
+      [queue, first, catchUp, conn, gzip, period, nextTick](std::size_t, httplib::DataSink& sink) mutable {
         if (first) {
           auto bytes = std::move(first);
-          return writeOut(sink, *conn, *bytes);
+          return writeOut(sink, *conn, gzip.get(), *bytes);
         }
         while (true) {
           auto now = std::chrono::steady_clock::now();
           if (now >= nextTick) {
             nextTick += period;
-            return writeOut(sink, *conn, kKeepAlive);
+            return writeOut(sink, *conn, gzip.get(), kKeepAlive);
           }
-          if (auto out = queue->NextWrite(nextTick - now, conn->Done(), catchUp)) return writeOut(sink, *conn, *out);
+          if (auto out = queue->NextWrite(nextTick - now, conn->Done(), catchUp)) {
+            return writeOut(sink, *conn, gzip.get(), *out);
+          }
           if (queue->Closed() || conn->Done().stop_requested()) {
+            if (gzip) {
+              std::string end = gzip->Finish();
+              if (!sink.write(end.data(), end.size())) return false;
+            }
             sink.done();
             return true;
           }
         }
       },
-      [unsubscribe = unsubscribe](bool) { unsubscribe(); });
+      [unsubscribe = unsubscribe, gzip](bool) {
+        unsubscribe();
+        if (gzip) gzip->End();
+      });
 }
 
 }  // namespace web

@@ -56,6 +56,9 @@ class ConnStream final : public httplib::Stream, public Connection {
   // Connection
   std::stop_token Done() const override { return ended_.get_token(); }
   bool Flush() override;
+  bool AcceptsGzip() const override { return acceptsGzip_; }
+  // Set for each request before its handler runs.
+  void setAcceptsGzip(bool accepts) { acceptsGzip_ = accepts; }
 
   // Sends what the answer left collected; false when the peer takes nothing.
   bool sendPending() { return sendAll(); }
@@ -78,6 +81,7 @@ class ConnStream final : public httplib::Stream, public Connection {
   int remotePort_ = 0, localPort_ = 0;
 
   std::optional<clock::time_point> readDeadline_;
+  bool acceptsGzip_ = false;
   std::optional<std::chrono::milliseconds> stall_;
   std::string unread_;  // read before in_
   std::size_t unreadPos_ = 0;

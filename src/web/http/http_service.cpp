@@ -24,6 +24,7 @@
 #include "util/net_addr.h"
 #include "web/http/conn_stream.h"
 #include "web/http/conn_table.h"
+#include "web/http/gzip.h"
 #include "web/http/host_guard.h"
 #include "web/http/listener.h"
 #include "web/http/request_gate.h"
@@ -222,8 +223,9 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       bool closed = false;
       bool ok = http.serveRequest(s, stopping.stop_requested(), closed, [&s](httplib::Request& req) {
         s.setReadDeadline(std::nullopt);
-        // Compressing costs more CPU than a local network saves, and it
-        // would hold back event-stream messages.
+        // The handlers encode their answers themselves; the library's own
+        // compression would hold back event-stream messages.
+        s.setAcceptsGzip(AcceptsGzip(req.get_header_value("Accept-Encoding")));
         req.headers.erase("Accept-Encoding");
         // A request without a length has no body; the library would read
         // until the client closes.

@@ -1,6 +1,7 @@
 #include "web/http/respond.h"
 
 #include "util/text.h"
+#include "web/http/gzip.h"
 
 namespace web {
 
@@ -10,6 +11,18 @@ void writeJSON(httplib::Response& w, std::string json) {
 }
 
 void writeJSON(httplib::Response& w, const nlohmann::json& value) { writeJSON(w, util::EncodeJson(value)); }
+
+void writeJSON(httplib::Response& w, const Request& r, std::string json) {
+  json += '\n';
+  w.set_content(negotiateGzip(w, r) ? Gzip(json) : std::move(json), kJsonType);
+}
+
+bool negotiateGzip(httplib::Response& w, const Request& r) {
+  w.set_header("Vary", "Accept-Encoding");
+  if (!r.conn.AcceptsGzip()) return false;
+  w.set_header("Content-Encoding", "gzip");
+  return true;
+}
 
 void writeOk(httplib::Response& w) { writeJSON(w, std::string(R"({"ok":true})")); }
 

@@ -1,6 +1,7 @@
 // How every handler reads its request and writes its answer: JSON answers
-// that end with a newline, the error body through fail, strict body
-// decoding with a 1 MiB limit, and the path index check.
+// that end with a newline, gzip encoding when the request asks for it, the
+// error body through fail, strict body decoding with a 1 MiB limit, and
+// the path index check.
 //
 // Pure helpers over one request and one response; safe from any thread.
 #pragma once
@@ -29,6 +30,12 @@ inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 void writeJSON(httplib::Response& w, std::string json);
 // A value whose object keys come out sorted.
 void writeJSON(httplib::Response& w, const nlohmann::json& value);
+// An encoded JSON document, gzip-encoded when the request takes it.
+void writeJSON(httplib::Response& w, const Request& r, std::string json);
+// Says in the answer's headers that it varies with Accept-Encoding and,
+// when the request takes gzip, that it is gzip-encoded: true then, and
+// the caller writes the gzip form of the body.
+bool negotiateGzip(httplib::Response& w, const Request& r);
 // {"ok":true}
 void writeOk(httplib::Response& w);
 // A request that starts a job is answered at once: ok, or 409 with why the job did not start.

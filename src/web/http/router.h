@@ -25,6 +25,8 @@ class Connection {
   virtual std::stop_token Done() const = 0;
   // Sends what was written so far; false once the client has gone.
   virtual bool Flush() = 0;
+  // The request being served takes a gzip-encoded answer.
+  virtual bool AcceptsGzip() const { return false; }
 };
 
 // One request as handlers see it.
