@@ -1,9 +1,6 @@
 // Binding a wall switch on a controller input to a target, and returning
 // the input to a plain discrete input.
-#include <fmt/format.h>
-
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "web/api/answers.h"
@@ -24,25 +21,13 @@ void hSwitchBind(Core& core, httplib::Response& w, const Request& r) {
     fail(w, 400, "неверный объект или канал привязки");
     return;
   }
-  auto object = static_cast<std::uint8_t>(body.ctrlObj);
-  auto channel = static_cast<std::uint8_t>(body.ctrlCh);
-  auto bound = core.link().SetSwitchBinding(*input, object, channel);
-  if (bound) {
-    core.liveModel().setSwitch(*input, sqi::kModeSwitch, true, SwitchBindingInfo{*input + 1, object, channel}, true, "");
-    core.link().Info(fmt::format("Вход {} привязан: {}", *input + 1, describeTarget(object, channel)));
-  }
-  ok(core, w, bound);
+  ok(core, w, core.bindSwitch(*input, static_cast<std::uint8_t>(body.ctrlObj), static_cast<std::uint8_t>(body.ctrlCh)));
 }
 
 void hSwitchUnbind(Core& core, httplib::Response& w, const Request& r) {
   auto input = target(core, w, r, kInputs, true);
   if (!input) return;
-  auto discrete = core.link().SetPortDiscrete(*input);
-  if (discrete) {
-    core.liveModel().setSwitch(*input, sqi::kModeDiscrete, true, SwitchBindingInfo{}, false, "");
-    core.link().Info(fmt::format("Вход {} возвращён в дискретный режим", *input + 1));
-  }
-  ok(core, w, discrete);
+  ok(core, w, core.releaseSwitch(*input));
 }
 
 }  // namespace web

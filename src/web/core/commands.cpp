@@ -1,8 +1,11 @@
-// Switching and dimming units and groups. The model takes a command as of
-// the moment its request went out: the controller sends its event of the
-// change right after the answer, and the pump may read it before the
-// caller gets the answer back; stamped later, that event would count as an
-// older one and be dropped, and with it the read-back it asks for.
+// Switching and dimming units and groups, and binding wall switches. The
+// model takes a lamp command as of the moment its request went out: the
+// controller sends its event of the change right after the answer, and the
+// pump may read it before the caller gets the answer back; stamped later,
+// that event would count as an older one and be dropped, and with it the
+// read-back it asks for.
+#include <fmt/format.h>
+
 #include "web/core/core.h"
 
 namespace web {
@@ -33,6 +36,22 @@ util::Status Core::dimGroup(int group, int level) {
   auto done = cli_->SetGroupLevel(group, level);
   if (done) model_.setGroupLevel(group, level, sent);
   return done;
+}
+
+util::Status Core::bindSwitch(int input, std::uint8_t object, std::uint8_t channel) {
+  auto bound = cli_->SetSwitchBinding(input, object, channel);
+  if (!bound) return bound;
+  model_.setSwitch(input, sqi::kModeSwitch, true, SwitchBindingInfo{input + 1, object, channel}, true, "");
+  cli_->Info(fmt::format("Вход {} привязан: {}", input + 1, describeTarget(object, channel)));
+  return bound;
+}
+
+util::Status Core::releaseSwitch(int input) {
+  auto discrete = cli_->SetPortDiscrete(input);
+  if (!discrete) return discrete;
+  model_.setSwitch(input, sqi::kModeDiscrete, true, SwitchBindingInfo{}, false, "");
+  cli_->Info(fmt::format("Вход {} возвращён в дискретный режим", input + 1));
+  return discrete;
 }
 
 }  // namespace web

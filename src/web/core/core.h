@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,12 +119,16 @@ class Core : public std::enable_shared_from_this<Core> {
   // After re-addressing: the units forgot their groups and may have new addresses.
   void forgetGroups(const std::string& key);
 
-  // Commands to lamps, sent and recorded as commanded (commands.cpp). The
-  // level is one the link sends, already clamped.
+  // Commands to lamps and inputs, sent and recorded as commanded
+  // (commands.cpp). The level is one the link sends, already clamped.
   util::Status switchUnit(int unit, bool on);
   util::Status dimUnit(int unit, int level);
   util::Status switchGroup(int group, bool on);
   util::Status dimGroup(int group, int level);
+  // Binds a controller input as a wall switch to a target, or returns it to
+  // a plain discrete input; either is written to the traffic log.
+  util::Status bindSwitch(int input, std::uint8_t object, std::uint8_t channel);
+  util::Status releaseSwitch(int input);
 
   // Unit reads (unit_reads.cpp).
   // The unit's membership, confirmed by repeated reads, into the model and
