@@ -32,7 +32,7 @@
 
 #include "sqi/client.h"
 #include "store/store.h"
-#include "web/core/core.h"
+#include "web/state/live.h"
 #include "web/web.h"
 
 extern char** environ;
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
   std::jthread serving([&] {
     if (auto served = service.Serve(); !served) fmt::print(stderr, "{}\n", served.error().Message());
   });
-  while (server->core().liveModel().bus().CheckedAt.empty()) std::this_thread::sleep_for(10ms);
+  while (server->live().liveModel().bus().CheckedAt.empty()) std::this_thread::sleep_for(10ms);
 
   std::vector<double> scanRatio, applyRatio, applyRatioNoPause, cpuShare, cpuMs, scanFloor, applyFloor, refreshRatio;
   {

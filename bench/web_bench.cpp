@@ -12,7 +12,8 @@
 #include "sqi/client.h"
 #include "store/store.h"
 #include "util/json.h"
-#include "web/core/core.h"
+#include "web/core/state_document.h"
+#include "web/state/live.h"
 #include "web/server.h"
 
 namespace {
@@ -31,7 +32,7 @@ struct Fixture {
     }
     for (int g = 0; g < web::kGroups; ++g) (void)st->SetGroupName("", g, fmt::format("Группа {}", g + 1));
     for (int p = 0; p < web::kInputs; ++p) (void)st->SetSwitchName("", p, fmt::format("Вход {}", p + 1));
-    auto& m = server->core().liveModel();
+    auto& m = server->live().liveModel();
     for (int i = 0; i < web::kUnits; ++i) m.setUnitLevel(i, i * 3);
   }
   ~Fixture() { std::filesystem::remove_all(dir); }
@@ -53,7 +54,7 @@ void BM_SnapshotBuildAndEncode(benchmark::State& state) {
   std::size_t size = 0;
   for (auto _ : state) {
     util::JsonWriter w(false, web::kSnapshotReserve);
-    encoder.write(w, f.server->core().snapshot());
+    encoder.write(w, f.server->document().snapshot());
     size = w.View().size();
     benchmark::DoNotOptimize(w.View().data());
   }
@@ -63,12 +64,12 @@ BENCHMARK(BM_SnapshotBuildAndEncode)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapshotBuild(benchmark::State& state) {
   auto& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(f.server->core().snapshot());
+  for (auto _ : state) benchmark::DoNotOptimize(f.server->document().snapshot());
 }
 BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapshotEncodeReusingRecords(benchmark::State& state) {
-  auto snap = fixture().server->core().snapshot();
+  auto snap = fixture().server->document().snapshot();
   web::SnapshotEncoder encoder;
   for (auto _ : state) {
     util::JsonWriter w(false, web::kSnapshotReserve);
@@ -79,7 +80,7 @@ void BM_SnapshotEncodeReusingRecords(benchmark::State& state) {
 BENCHMARK(BM_SnapshotEncodeReusingRecords)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapshotEncodeWhole(benchmark::State& state) {
-  auto snap = fixture().server->core().snapshot();
+  auto snap = fixture().server->document().snapshot();
   for (auto _ : state) {
     util::JsonWriter w(false, web::kSnapshotReserve);
     web::writeSnapshot(w, snap);
@@ -92,7 +93,7 @@ BENCHMARK(BM_SnapshotEncodeWhole)->Unit(benchmark::kMicrosecond);
 // the same document, its tree already built (building it is not counted).
 void BM_SnapshotLibraryDump(benchmark::State& state) {
   util::JsonWriter w(false, web::kSnapshotReserve);
-  web::writeSnapshot(w, fixture().server->core().snapshot());
+  web::writeSnapshot(w, fixture().server->document().snapshot());
   auto doc = nlohmann::ordered_json::parse(w.View());
   std::size_t size = 0;
   for (auto _ : state) {

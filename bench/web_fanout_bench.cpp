@@ -30,7 +30,7 @@
 
 #include "sqi/client.h"
 #include "store/store.h"
-#include "web/core/core.h"
+#include "web/state/live.h"
 #include "web/web.h"
 
 namespace {
@@ -55,15 +55,15 @@ int serve() {
     if (auto served = http.Serve(); !served) fmt::print(stderr, "{}\n", served.error().Message());
   });
   std::jthread job([&](std::stop_token stop) {
-    (void)server->core().jobSlot().start("refresh", "Чтение состояния светильников и групп", 1000000);
+    (void)server->live().jobSlot().start("refresh", "Чтение состояния светильников и групп", 1000000);
     for (int step = 1; !stop.stop_requested(); ++step) {
-      server->core().jobSlot().progress(step, fmt::format("Светильник {}", step % 64 + 1));
-      server->core().liveModel().setUnitLevel(step % 64, step % 255);
-      server->core().pushJob();
-      server->core().markDirty();
+      server->live().jobSlot().progress(step, fmt::format("Светильник {}", step % 64 + 1));
+      server->live().liveModel().setUnitLevel(step % 64, step % 255);
+      server->live().pushJob();
+      server->live().markDirty();
       std::this_thread::sleep_for(20ms);
     }
-    server->core().jobSlot().finish("", "");
+    server->live().jobSlot().finish("", "");
   });
   std::string line;
   while (std::getline(std::cin, line)) {

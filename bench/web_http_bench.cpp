@@ -18,7 +18,7 @@
 
 #include "sqi/client.h"
 #include "store/store.h"
-#include "web/core/core.h"
+#include "web/core/state_document.h"
 #include "web/web.h"
 
 namespace {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     });
   } else {
     util::JsonWriter w(false, web::kSnapshotReserve);
-    web::writeSnapshot(w, server->core().snapshot());
+    web::writeSnapshot(w, server->document().snapshot());
     std::string doc = w.Take() + "\n";
     plain.Get("/api/state", [&doc](const httplib::Request&, httplib::Response& res) {
       res.set_content(doc, "application/json; charset=utf-8");

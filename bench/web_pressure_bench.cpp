@@ -21,7 +21,7 @@
 #include "sqi/client.h"
 #include "store/store.h"
 #include "testkit/loopback_conn.h"
-#include "web/core/core.h"
+#include "web/state/live.h"
 #include "web/web.h"
 
 namespace {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   int retries = 0;
   while (!timedState(http.Port(), "127.0.0.1") && clock_type::now() - closedAt < 30s) ++retries;
   auto servedAgain = std::chrono::duration<double, std::milli>(clock_type::now() - closedAt).count();
-  while (server->core().openStreams() > 0 && clock_type::now() - closedAt < 30s) std::this_thread::sleep_for(10ms);
+  while (server->live().openStreams() > 0 && clock_type::now() - closedAt < 30s) std::this_thread::sleep_for(10ms);
   long afterRss = rssKiB();
 
   std::sort(times.begin(), times.end());

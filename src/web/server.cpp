@@ -19,6 +19,10 @@ void Server::Start() { core_->Start(); }
 
 void Server::Stop() { core_->Stop(); }
 
+liveState& Server::live() const { return core_->live(); }
+
+StateDocument& Server::document() const { return core_->document(); }
+
 std::shared_ptr<const Router> Server::Routes() const { return {shared_from_this(), &mux_}; }
 
 }  // namespace web

@@ -1,7 +1,7 @@
 // The web service as main starts and stops it: the core (the service
 // without HTTP) and the router of its routes. The HTTP service serves the
-// router; nothing else of the Server is reached from outside but the core,
-// for tests.
+// router; nothing else of the Server is reached from outside but the core
+// with its live state and state document, for tests and benchmarks.
 //
 // Thread-safety: Start and Stop from one thread; the router is built in
 // NewServer and only read afterwards; the core guards its own state.
@@ -18,6 +18,8 @@
 namespace web {
 
 class Core;
+class liveState;
+class StateDocument;
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
@@ -35,6 +37,10 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<const Router> Routes() const;
   // The service behind the routes; lives as long as the Server.
   Core& core() const { return *core_; }
+  // The core's live state: the model, the job slot and the open streams.
+  liveState& live() const;
+  // The state document of the core.
+  StateDocument& document() const;
 
  private:
   explicit Server(std::shared_ptr<Core> core);

@@ -94,7 +94,7 @@ TEST(WebApply, FirstTimeRetriedAndNeverAcceptedChangesInRequestOrder) {
   EXPECT_TRUE(LogHas(*svc.cli, "Светильник 13, группа 6: " + kNotTaken));
   EXPECT_TRUE(LogHas(*svc.cli, "Изменения групп применены: успешно 3, с ошибкой 2"));
 
-  auto units = svc.server->core().liveModel().copy().units;
+  auto units = svc.server->live().liveModel().copy().units;
   EXPECT_EQ(units[1].Groups, 0x0004);
   EXPECT_EQ(units[2].Groups & 0x0008, 0x0008);
   // The controller reports the writes the units ignored as well; that is no answer of theirs.
@@ -162,7 +162,7 @@ TEST(WebApply, RefusedRequestsWriteNothing) {
   auto res = Post(svc, "/api/apply", R"({"changes":{"unit":1}})");
   EXPECT_EQ(res.status, 400);
   EXPECT_TRUE(res.body.starts_with("{\"error\":\"не удалось разобрать тело запроса: ")) << res.body;
-  EXPECT_FALSE(svc.server->core().jobSlot().snapshot());
+  EXPECT_FALSE(svc.server->live().jobSlot().snapshot());
   EXPECT_TRUE(Frames(*svc.sim, {kAdd, kRemove, kRead}).empty());
 }
 
@@ -175,7 +175,7 @@ TEST(WebApply, CancelKeepsAndSavesTheConfirmedChanges) {
   for (int g = 0; g < 10; ++g) body += fmt::format("{}{{\"unit\":1,\"group\":{},\"member\":true}}", g ? "," : "", g);
   body += "]}";
   EXPECT_EQ(Post(svc, "/api/apply", body).body, kOkBody);
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->core().jobSlot().snapshot()->Ok == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().jobSlot().snapshot()->Ok == 4; }));
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
   const auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the job did not end";
@@ -207,14 +207,14 @@ TEST(WebUnitGroup, SingleCellWrite) {
     EXPECT_EQ(res.status, c.status) << c.path << " " << c.body;
     EXPECT_TRUE(res.body.starts_with(c.answer)) << c.path << " " << c.body << ": " << res.body;
   }
-  auto units = svc.server->core().liveModel().copy().units;
+  auto units = svc.server->live().liveModel().copy().units;
   EXPECT_EQ(units[4].Groups, 0x0004);  // the refused removal changed nothing
   EXPECT_TRUE(LogHas(*svc.cli, "Светильник 6, группа 3: изменение не принято за 3 попытки"));
   auto saved = jobtest::SavedLamps(svc);
   EXPECT_EQ(saved[4].Groups, 0x0004);
   EXPECT_TRUE(saved[4].GroupsRead && saved[4].Present);
   EXPECT_FALSE(saved.contains(5));
-  EXPECT_FALSE(svc.server->core().jobSlot().snapshot());  // no job slot
+  EXPECT_FALSE(svc.server->live().jobSlot().snapshot());  // no job slot
 }
 
 }  // namespace

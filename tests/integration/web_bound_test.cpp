@@ -32,7 +32,7 @@ std::string connectBody(const sim::Simulator& sim) {
 bool probedOn(const Service& svc, const sim::Simulator& sim) {
   return WaitUntil([&] {
     auto st = svc.cli->Status();
-    return st.Connected && st.Addr == sim.Addr() && !svc.server->core().liveModel().bus().CheckedAt.empty();
+    return st.Connected && st.Addr == sim.Addr() && !svc.server->live().liveModel().bus().CheckedAt.empty();
   });
 }
 
@@ -48,7 +48,7 @@ TEST(WebBound, ApplyEndsWhenTheLinkIsPointedAtAnotherController) {
   }
   body += "]}";
   ASSERT_EQ(Post(svc, "/api/apply", body).body, jobtest::kOkBody);
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->core().jobSlot().snapshot()->Ok >= 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().jobSlot().snapshot()->Ok >= 3; }));
   ASSERT_EQ(Post(svc, "/api/connect", connectBody(*other)).status, 200);
 
   auto job = jobtest::WaitJobEnded(svc);
@@ -72,7 +72,7 @@ TEST(WebBound, ApplyEndsWhenTheLinkIsPointedAtAnotherController) {
     EXPECT_EQ(lamp.Groups & ~svc.sim->UnitGroups(unit), 0) << unit;
   }
   // No failure of the job is shown on the second controller's units.
-  for (const auto& u : svc.server->core().liveModel().copy().units) EXPECT_EQ(u.Error, "") << u.Index;
+  for (const auto& u : svc.server->live().liveModel().copy().units) EXPECT_EQ(u.Error, "") << u.Index;
 }
 
 TEST(WebBound, ReaddressingEndsWithTheLinkLostAndProbesNothingElsewhere) {
@@ -93,7 +93,7 @@ TEST(WebBound, ReaddressingEndsWithTheLinkLostAndProbesNothingElsewhere) {
   EXPECT_EQ(job->Done, 0);
   ASSERT_TRUE(probedOn(svc, *other));
   EXPECT_TRUE(Frames(*other, {sqi::kCmdBus}).empty());  // no re-addressing, no count
-  EXPECT_FALSE(svc.server->core().liveModel().bus().CountKnown);
+  EXPECT_FALSE(svc.server->live().liveModel().bus().CountKnown);
 }
 
 // Events of the first controller ask for read-backs; once the link is
@@ -108,7 +108,7 @@ TEST(WebBound, ReadBackOfOneControllersEventsIsNotDoneOnAnother) {
   svc.sim->SendEvent(sqi::kCmdUnitLevel, {3, 77});
   svc.sim->SendEvent(sqi::kCmdUnitLevel, {4, 78});
   // The pump handles events in order: once unit 4 shows, unit 3 was scheduled.
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->core().liveModel().copy().units[4].Level == 78; }));
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().liveModel().copy().units[4].Level == 78; }));
   ASSERT_EQ(Post(svc, "/api/connect", connectBody(*other)).status, 200);
   ASSERT_TRUE(probedOn(svc, *other));
 

@@ -27,7 +27,7 @@ class WebEvents : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return model().bus.Count == mark; })) << int(cmd);
   }
 
-  web::model::Data model() { return svc.server->core().liveModel().copy(); }
+  web::model::Data model() { return svc.server->live().liveModel().copy(); }
 
   Service svc;
   int marks_ = 100;
@@ -81,9 +81,9 @@ TEST_F(WebEvents, GroupMembershipEventsReachModelAndStore) {
 }
 
 TEST_F(WebEvents, GroupEventsSwitchTheGroupAndItsKnownMembers) {
-  svc.server->core().liveModel().setUnitGroups(1, 1 << 2, true, "");
-  svc.server->core().liveModel().setUnitGroups(2, 1 << 2, true, "");
-  svc.server->core().liveModel().setUnitGroups(3, 1 << 4, true, "");
+  svc.server->live().liveModel().setUnitGroups(1, 1 << 2, true, "");
+  svc.server->live().liveModel().setUnitGroups(2, 1 << 2, true, "");
+  svc.server->live().liveModel().setUnitGroups(3, 1 << 4, true, "");
 
   event(0x7B, {2, 1});
   auto d = model();
@@ -97,7 +97,7 @@ TEST_F(WebEvents, GroupEventsSwitchTheGroupAndItsKnownMembers) {
   EXPECT_FALSE(model().groups[2].On);
   EXPECT_FALSE(model().units[2].On);
 
-  svc.server->core().liveModel().setUnitReal(1, 5, true, false);
+  svc.server->live().liveModel().setUnitReal(1, 5, true, false);
   event(0x7B, {2, 100});
   d = model();
   EXPECT_EQ(d.groups[2].Level, 100);

@@ -121,8 +121,8 @@ TEST(WebGzip, StreamMessagesDecodeAsSoonAsTheyAreSent) {
   std::size_t firstText = decoded().text.size();
 
   // One unit changes: the next state document differs from the first in one value.
-  svc.server->core().liveModel().setUnitLevel(5, 77);
-  svc.server->core().markDirty();
+  svc.server->live().liveModel().setUnitLevel(5, 77);
+  svc.server->live().markDirty();
   ASSERT_TRUE(WaitUntil([&] { return messages().size() == 2; }));
   EXPECT_EQ(messages()[1]["data"]["units"][5]["level"], 77);
   // Compressed against the first, it takes far fewer bytes than on its own.

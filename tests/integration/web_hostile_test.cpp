@@ -250,7 +250,7 @@ TEST(WebHostile, ANewStreamOfAPeerAtItsCapTakesTheOldestStreamsPlace) {
   }
   EXPECT_TRUE(streams[0]->ClosedByServer());
   for (int i = 1; i < 4; ++i) EXPECT_FALSE(streams[i]->ClosedByServer(50ms)) << i;
-  EXPECT_TRUE(testkit::WaitUntil([&] { return svc.server->core().openStreams() == 3; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return svc.server->live().openStreams() == 3; }));
   // Anything else of that peer finds no room, and is told so.
   expectNoRoom(stateFrom(svc.port, "127.0.0.1"));
   EXPECT_TRUE(stateFrom(svc.port, "127.0.0.2").starts_with("HTTP/1.1 200 "));

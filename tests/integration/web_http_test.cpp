@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "testkit/loopback_conn.h"
 #include "web/http/respond.h"
 #include "web_fixture.h"
 
@@ -140,7 +141,7 @@ TEST(WebHttp, StateDocumentShape) {
   EXPECT_EQ(doc["status"].dump(), R"({"enabled":false,"connected":false,"addr":""})");
   EXPECT_EQ(doc["controller"].dump(), R"({"host":"","port":1824,"auto_connect":false})");
 
-  ASSERT_TRUE(svc.server->core().jobSlot().start("refresh", "Чтение состояния светильников и групп", 80));
+  ASSERT_TRUE(svc.server->live().jobSlot().start("refresh", "Чтение состояния светильников и групп", 80));
   doc = nlohmann::ordered_json::parse(http.Get("/api/state")->body);
   keys.clear();
   for (auto& [k, v] : doc.items()) keys.push_back(k);
@@ -167,8 +168,8 @@ TEST(WebHttp, StoredRecordsFillTheModelAfterReset) {
   svc.st->SetLampGroups(key, 5, 0b1000, true);
   svc.st->SetLampGroupsAbsent(key, 6);
   ASSERT_TRUE(svc.st->SetGroupName(key, 3, "Холл"));
-  svc.server->core().liveModel().setUnitLevel(4, 100);
-  svc.server->core().liveModel().reset();
+  svc.server->live().liveModel().setUnitLevel(4, 100);
+  svc.server->live().liveModel().reset();
 
   auto doc = nlohmann::json::parse(svc.Http().Get("/api/state")->body);
   EXPECT_EQ(doc["units"][4]["groups"], 0b1001);

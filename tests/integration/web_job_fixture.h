@@ -41,7 +41,7 @@ inline std::optional<web::JobState> WaitJobEnded(webtest::Service& svc, std::chr
   std::optional<web::JobState> ended;
   testkit::WaitUntil(
       [&] {
-        auto job = svc.server->core().jobSlot().snapshot();
+        auto job = svc.server->live().jobSlot().snapshot();
         if (job && !job->Running) ended = *job;
         return ended.has_value();
       },

@@ -22,7 +22,7 @@ constexpr std::uint8_t kAdd = 0x77;
 constexpr std::uint8_t kRead = 0x79;
 const std::string kNotTaken = "светильник не принял изменение группы за 3 попытки";
 
-web::model::Data model(const Service& svc) { return svc.server->core().liveModel().copy(); }
+web::model::Data model(const Service& svc) { return svc.server->live().liveModel().copy(); }
 
 // Events are handled in the order they came: once a bus count sent after
 // everything so far is in the model, every earlier event was handled.

@@ -123,7 +123,7 @@ TEST(WebOps, ConnectProbeAndDisconnectWithInputSixteenInEitherMode) {
     std::vector<Sent> all;
     for (const auto& f : frames) all.push_back(Sent{f.Flag, f.Cmd, f.Payload});
     EXPECT_EQ(all, probe);
-    auto bus = svc.server->core().liveModel().bus();
+    auto bus = svc.server->live().liveModel().bus();
     EXPECT_TRUE(bus.ModeKnown);
     EXPECT_EQ(bus.IsDali, dali);
     EXPECT_EQ(bus.ReadyKnown, dali);
@@ -143,7 +143,7 @@ TEST(WebOps, ConnectProbeAndDisconnectWithInputSixteenInEitherMode) {
     EXPECT_EQ(nlohmann::json::parse(stream.MessagesOfType("toast")[0])["data"],
               (nlohmann::json{{"kind", "info"}, {"text", "Опрос шины выполнен"}}));
     EXPECT_EQ(receivedOf(*svc.sim, sqi::kCmdBus).size(), dali ? 1u : 0u);
-    bus = svc.server->core().liveModel().bus();
+    bus = svc.server->live().liveModel().bus();
     EXPECT_EQ(bus.CountKnown, dali);
     EXPECT_EQ(bus.Count, dali ? 8 : 0);
 
@@ -152,7 +152,7 @@ TEST(WebOps, ConnectProbeAndDisconnectWithInputSixteenInEitherMode) {
     EXPECT_TRUE(logHas(*svc.cli, "Отключено по команде пользователя"));
     EXPECT_TRUE(WaitUntil([&] { return svc.sim->Connections() == 0; }));
     // The model keeps what it knew.
-    EXPECT_TRUE(svc.server->core().liveModel().bus().ModeKnown);
+    EXPECT_TRUE(svc.server->live().liveModel().bus().ModeKnown);
     EXPECT_EQ(state(svc)["bus"]["is_dali"], dali);
     auto refused = post(svc, "/api/bus/probe");
     EXPECT_EQ(refused.status, 409);
@@ -211,8 +211,8 @@ TEST(WebOps, BusEnableSwitchesInputSixteenAndProbesWithoutCounting) {
   EXPECT_EQ(post(svc, "/api/bus/enable").status, 200);
   EXPECT_TRUE(svc.sim->BusEnabled());
   EXPECT_TRUE(logHas(*svc.cli, "Вход 16 переведён в режим DALI, ШИМ-канал 1 ушёл под линию TX"));
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->core().liveModel().bus().IsDali; }));
-  auto bus = svc.server->core().liveModel().bus();
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().liveModel().bus().IsDali; }));
+  auto bus = svc.server->live().liveModel().bus();
   EXPECT_TRUE(bus.ReadyKnown);
   EXPECT_TRUE(bus.Ready);
   EXPECT_FALSE(bus.CountKnown);
@@ -255,7 +255,7 @@ TEST(WebOps, UnitAndGroupCommandsSendClampedLevelsAndRecordWhatWasSent) {
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, (nlohmann::json{{"ok", true}}));
     EXPECT_EQ(changes(*svc.sim), std::vector<Sent>{c.frame});
-    EXPECT_TRUE(svc.server->core().liveModel().read(c.model));
+    EXPECT_TRUE(svc.server->live().liveModel().read(c.model));
   }
 }
 
@@ -286,10 +286,10 @@ TEST(WebOps, IdentifyBlinksThreeTimesAndReturnsToTheLevelReadBefore) {
     // After the last frame nothing but the restored level reaches the model.
     ASSERT_TRUE(WaitUntil([&] {
       return receivedOf(*svc.sim, sqi::kCmdUnitLevel).size() >= expected.size() &&
-             svc.server->core().liveModel().read([&](auto& d) { return d.units[c.unit].Level == c.level; });
+             svc.server->live().liveModel().read([&](auto& d) { return d.units[c.unit].Level == c.level; });
     }));
     EXPECT_EQ(receivedOf(*svc.sim, sqi::kCmdUnitLevel), expected);
-    auto unit = svc.server->core().liveModel().copy().units[c.unit];
+    auto unit = svc.server->live().liveModel().copy().units[c.unit];
     EXPECT_EQ(unit.Level, c.level);
     EXPECT_EQ(unit.On, c.level > 0);
     if (c.level > 0) {
@@ -341,7 +341,7 @@ TEST(WebOps, BusProbesDuringACountJoinIt) {
   svc.sim->ClearReceived();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(post(svc, "/api/bus/probe").status, 200);
   ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("toast").empty(); }, 10s));
-  EXPECT_TRUE(svc.server->core().liveModel().bus().CountKnown);
+  EXPECT_TRUE(svc.server->live().liveModel().bus().CountKnown);
   // A second count would follow the first at once.
   EXPECT_FALSE(WaitUntil([&] { return receivedOf(*svc.sim, sqi::kCmdBus).size() > 1; }, 1s));
   EXPECT_EQ(stream.MessagesOfType("toast").size(), 1u);
@@ -380,11 +380,11 @@ TEST(WebOps, BindAndUnbindSendTheirPayloadsAndRecordTheInput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.input) + " " + c.body.dump());
     svc.sim->ClearReceived();
-    auto before = svc.server->core().liveModel().copy().switches[c.input];
+    auto before = svc.server->live().liveModel().copy().switches[c.input];
     auto a = post(svc, "/api/switch/" + std::to_string(c.input) + "/bind", c.body.dump());
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(received(*svc.sim), c.sent);
-    auto sw = svc.server->core().liveModel().copy().switches[c.input];
+    auto sw = svc.server->live().liveModel().copy().switches[c.input];
     if (c.status != 200) {
       EXPECT_EQ(a.body["error"], c.error);
       EXPECT_EQ(sw, before);
@@ -401,7 +401,7 @@ TEST(WebOps, BindAndUnbindSendTheirPayloadsAndRecordTheInput) {
               (sim::Binding{static_cast<std::uint8_t>(object), static_cast<std::uint8_t>(channel)}));
     EXPECT_TRUE(logHas(*svc.cli, "Вход " + std::to_string(c.input + 1) + " привязан: " + sw.Target));
   }
-  EXPECT_EQ(svc.server->core().liveModel().copy().switches[4].Target, "светильник DALI № 10");
+  EXPECT_EQ(svc.server->live().liveModel().copy().switches[4].Target, "светильник DALI № 10");
 
   // Unbinding a bound input and one that never was both send the discrete mode.
   for (int input : {4, 9}) {
@@ -412,7 +412,7 @@ TEST(WebOps, BindAndUnbindSendTheirPayloadsAndRecordTheInput) {
     auto in = static_cast<std::uint8_t>(input);
     EXPECT_EQ(received(*svc.sim),
               (std::vector<Sent>{{kSet, sqi::kCmdPortDiscrete, {in, 0x00, 0x03, 0x00, 0x32, 0x00, 0x00}}}));
-    auto sw = svc.server->core().liveModel().copy().switches[input];
+    auto sw = svc.server->live().liveModel().copy().switches[input];
     EXPECT_EQ(sw.Mode, sqi::kModeDiscrete);
     EXPECT_TRUE(sw.ModeKnown);
     EXPECT_FALSE(sw.Bound);
@@ -627,7 +627,7 @@ TEST(WebOps, ControllerFailuresAnswer502AndLeaveTheModel) {
     SCOPED_TRACE(c.path);
     svc.sim->SetRefusal(c.cmd, 0x10);
     svc.sim->ClearReceived();
-    auto before = svc.server->core().liveModel().copy();
+    auto before = svc.server->live().liveModel().copy();
     auto a = post(svc, c.path, c.body);
     EXPECT_EQ(a.status, 502);
     EXPECT_TRUE(a.body["error"].get<std::string>().starts_with(fmt::format("ПЛК отклонил команду 0x{:02X}: ", c.cmd)))
@@ -635,7 +635,7 @@ TEST(WebOps, ControllerFailuresAnswer502AndLeaveTheModel) {
     auto frames = received(*svc.sim);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].cmd, c.cmd);
-    auto after = svc.server->core().liveModel().copy();
+    auto after = svc.server->live().liveModel().copy();
     EXPECT_EQ(after.units, before.units);
     EXPECT_EQ(after.groups, before.groups);
     EXPECT_EQ(after.switches, before.switches);

@@ -90,7 +90,7 @@ TEST(WebRefresh, ReadsUnitsAndGroupsIntoTheModel) {
                                              c.silent.size())));
     EXPECT_EQ(DaliFrames(*svc.sim), refreshFrames());
 
-    auto d = svc.server->core().liveModel().copy();
+    auto d = svc.server->live().liveModel().copy();
     EXPECT_EQ(d.units[1].Level, 100);
     EXPECT_TRUE(d.units[1].On);
     EXPECT_TRUE(d.units[1].RealKnown);
@@ -169,7 +169,7 @@ TEST(WebAllUnits, EveryUnitTakesTheLevelSent) {
       EXPECT_EQ(svc.sim->UnitLevel(0), c.sent);
     }
 
-    auto units = svc.server->core().liveModel().copy().units;
+    auto units = svc.server->live().liveModel().copy().units;
     for (const auto& u : units) {
       EXPECT_EQ(u.Level, c.sent) << u.Index;
       EXPECT_EQ(u.On, c.sent > 0) << u.Index;
@@ -196,7 +196,7 @@ TEST(WebAllUnits, RejectedUnitsCountAsFailedAndKeepTheirState) {
   EXPECT_EQ(job->Ok, 0);
   EXPECT_EQ(job->Failed, 64);
   EXPECT_EQ(job->Message, "Готово");
-  for (const auto& u : svc.server->core().liveModel().copy().units) EXPECT_FALSE(u.StateKnown) << u.Index;
+  for (const auto& u : svc.server->live().liveModel().copy().units) EXPECT_FALSE(u.StateKnown) << u.Index;
 }
 
 TEST(WebUnitJobs, CancelAndLostLinkEndTheJob) {
@@ -220,7 +220,7 @@ TEST(WebUnitJobs, CancelAndLostLinkEndTheJob) {
     svc.sim->SetReplyDelay(10ms);
     svc.sim->ClearReceived();
     EXPECT_EQ(Post(svc, c.path, c.body).body, kOkBody);
-    ASSERT_TRUE(WaitUntil([&] { return svc.server->core().jobSlot().snapshot()->Done >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return svc.server->live().jobSlot().snapshot()->Done >= 3; }));
     if (c.cancel) {
       EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
     } else {
@@ -270,8 +270,8 @@ TEST(WebUnitJobs, RefusedRequestsSendNothing) {
     }
     std::optional<web::JobState> before;
     if (c.busy) {
-      ASSERT_TRUE(svc.server->core().jobSlot().start("scan", "Чтение групп: светильники 1…64", 64));
-      before = svc.server->core().jobSlot().snapshot();
+      ASSERT_TRUE(svc.server->live().jobSlot().start("scan", "Чтение групп: светильники 1…64", 64));
+      before = svc.server->live().jobSlot().snapshot();
     }
     svc.sim->ClearReceived();
     auto answer = Post(svc, c.path, c.body);
@@ -284,12 +284,12 @@ TEST(WebUnitJobs, RefusedRequestsSendNothing) {
     }
     EXPECT_TRUE(svc.sim->Received().empty());
     if (c.busy) {
-      auto now = svc.server->core().jobSlot().snapshot();
+      auto now = svc.server->live().jobSlot().snapshot();
       EXPECT_TRUE(now->Running);
       EXPECT_EQ(now->ID, before->ID);
       EXPECT_EQ(now->Kind, before->Kind);
     }
-    auto units = svc.server->core().liveModel().copy().units;
+    auto units = svc.server->live().liveModel().copy().units;
     for (const auto& u : units) EXPECT_FALSE(u.StateKnown) << u.Index;
   }
 }

@@ -47,7 +47,7 @@ TEST(WebReinit, ConfirmationWord) {
     if (c.accepted) {
       EXPECT_EQ(res.body, kOkBody) << c.body;
       ASSERT_TRUE(jobtest::WaitFinalRecords(stream, ++jobs)) << c.body;
-      auto job = svc.server->core().jobSlot().snapshot();
+      auto job = svc.server->live().jobSlot().snapshot();
       EXPECT_EQ(job->ID, jobs);
       EXPECT_EQ(job->Error, "") << c.body;
     } else {
@@ -103,7 +103,7 @@ TEST(WebReinit, ReaddressesThenCountsAfreshAndForgetsTheGroups) {
   EXPECT_EQ(msgs.front()["message"], "Идёт адресация, до нескольких минут…");
   EXPECT_EQ(msgs.front()["done"], 0);
 
-  auto model = svc.server->core().liveModel().copy();
+  auto model = svc.server->live().liveModel().copy();
   EXPECT_TRUE(model.bus.CountKnown);
   EXPECT_EQ(model.bus.Count, 8);
   // What the scan read is void: the state shows no membership, and the file
@@ -149,7 +149,7 @@ TEST(WebJobs, BusyWhileAJobRuns) {
   Service svc(c);
   ASSERT_TRUE(svc.WaitProbed());
   ASSERT_EQ(Post(svc, "/api/bus/reinit", R"({"confirm":"WYIUSVMDDHDLDD"})").body, kOkBody);
-  auto before = svc.server->core().jobSlot().snapshot();
+  auto before = svc.server->live().jobSlot().snapshot();
   ASSERT_TRUE(before && before->Running);
   ASSERT_TRUE(WaitUntil([&] { return !Frames(*svc.sim, {kBus}).empty(); }));
   svc.sim->ClearReceived();
@@ -167,7 +167,7 @@ TEST(WebJobs, BusyWhileAJobRuns) {
   }
   // The re-addressing does not watch the cancel request: it is accepted and the job goes on.
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
-  auto during = svc.server->core().jobSlot().snapshot();
+  auto during = svc.server->live().jobSlot().snapshot();
   EXPECT_EQ(during->ID, before->ID);
   EXPECT_TRUE(during->Running);
   EXPECT_TRUE(jobtest::DaliFrames(*svc.sim).empty());
@@ -199,7 +199,7 @@ TEST(WebJobs, RefusalsBeforeAnyJob) {
     EXPECT_EQ(res.status, c.status) << c.path;
     EXPECT_TRUE(res.body.starts_with(c.answer)) << c.path << ": " << res.body;
   }
-  EXPECT_FALSE(svc.server->core().jobSlot().snapshot());
+  EXPECT_FALSE(svc.server->live().jobSlot().snapshot());
   EXPECT_EQ(svc.sim->Connections(), 0);
 }
 
@@ -224,7 +224,7 @@ TEST(WebJobs, RefusalsOfAConnectedService) {
     EXPECT_EQ(res.status, c.status) << c.path << " " << c.body;
     EXPECT_TRUE(res.body.starts_with(c.answer)) << c.path << " " << c.body << ": " << res.body;
   }
-  EXPECT_FALSE(svc.server->core().jobSlot().snapshot());  // a refused start takes no number
+  EXPECT_FALSE(svc.server->live().jobSlot().snapshot());  // a refused start takes no number
   EXPECT_TRUE(jobtest::DaliFrames(*svc.sim).empty());
   EXPECT_EQ(Post(svc, "/api/scan", R"({"from":0,"to":1})").body, kOkBody);
   const auto job = WaitJobEnded(svc);

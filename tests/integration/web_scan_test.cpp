@@ -76,7 +76,7 @@ TEST(WebScan, PresentAbsentAndUnstableUnits) {
                                                                 {2, "Опрашиваем светильник 8"},
                                                                 {3, ""}}));
 
-  auto units = svc.server->core().liveModel().copy().units;
+  auto units = svc.server->live().liveModel().copy().units;
   EXPECT_EQ(units[5].Groups, 0x0003);
   EXPECT_TRUE(units[5].Present);
   EXPECT_EQ(units[5].Error, "");
@@ -138,7 +138,7 @@ TEST(WebScan, BusDownStopsAtTheFirstUnitAndStillSaves) {
   EXPECT_EQ(job->Ok, 0);
   EXPECT_EQ(job->Failed, 0);
   for (const auto& f : Frames(*svc.sim, {kCmdUnitGroups})) EXPECT_EQ(f.payload, std::vector<std::uint8_t>{2});
-  EXPECT_FALSE(svc.server->core().liveModel().copy().units[2].Scanned);  // neither counted nor changed
+  EXPECT_FALSE(svc.server->live().liveModel().copy().units[2].Scanned);  // neither counted nor changed
   EXPECT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc)[3].Groups == 0x0008; }));
 }
 
@@ -154,7 +154,7 @@ TEST(WebScan, LostLinkEndsTheScan) {
   ASSERT_TRUE(job) << "the job did not end";
   EXPECT_EQ(job->Error, "соединение с контроллером потеряно");
   EXPECT_EQ(job->Failed, 1);
-  EXPECT_EQ(svc.server->core().liveModel().copy().units[0].Error,
+  EXPECT_EQ(svc.server->live().liveModel().copy().units[0].Error,
             "соединение с контроллером закрыто до ответа на команду 0x79");
 }
 
@@ -163,7 +163,7 @@ TEST(WebScan, CancelEndsBeforeTheNextUnit) {
   ASSERT_TRUE(svc.WaitProbed());
   svc.sim->SetReplyDelay(50ms);
   EXPECT_EQ(Post(svc, "/api/scan", R"({"from":10,"to":40})").body, kOkBody);
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->core().jobSlot().snapshot()->Done >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().jobSlot().snapshot()->Done >= 2; }));
   // The unit under way answers slowly now, so the job still runs at the second cancel.
   svc.sim->SetReplyDelay(1s);
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
@@ -198,7 +198,7 @@ TEST(WebUnitRead, AsksLevelOnStateReadBackAndGroups) {
                                {kGet, 0x7D, {4}},
                                {kGet, kCmdUnitGroups, {4}},
                                {kGet, kCmdUnitGroups, {4}}}));
-  auto u = svc.server->core().liveModel().copy().units[4];
+  auto u = svc.server->live().liveModel().copy().units[4];
   EXPECT_EQ(u.Level, 120);
   EXPECT_TRUE(u.On);
   EXPECT_TRUE(u.RealKnown);
@@ -214,7 +214,7 @@ TEST(WebUnitRead, AsksLevelOnStateReadBackAndGroups) {
     EXPECT_EQ(Post(svc, fmt::format("/api/unit/{}/read", unit)).body,
               ErrorBody(fmt::format("светильник {} не ответил на запрос групп", unit + 1)));
     EXPECT_EQ(Frames(*svc.sim, {0x75}).size(), unit == 63 ? 0u : 1u) << unit;
-    auto silent = svc.server->core().liveModel().copy().units[static_cast<std::size_t>(unit)];
+    auto silent = svc.server->live().liveModel().copy().units[static_cast<std::size_t>(unit)];
     EXPECT_TRUE(silent.RealSilent) << unit;
     EXPECT_FALSE(silent.Present) << unit;
     EXPECT_TRUE(silent.Scanned) << unit;
@@ -226,14 +226,14 @@ TEST(WebUnitRead, UnstableAndFailedReads) {
   ASSERT_TRUE(svc.WaitProbed());
   svc.sim->SetGroupReadScript(2, {0x0001, 0x0002, 0x0004});
   EXPECT_EQ(Post(svc, "/api/unit/2/read").body, kOkBody);
-  EXPECT_EQ(svc.server->core().liveModel().copy().units[2].Error, kUnstableText);
+  EXPECT_EQ(svc.server->live().liveModel().copy().units[2].Error, kUnstableText);
   EXPECT_TRUE(LogHas(*svc.cli, "Светильник 3: три чтения групп дали разные значения"));
   EXPECT_EQ(jobtest::SavedLamps(svc)[2].Groups, 0x0001);
 
   svc.sim->SetRefusal(kCmdUnitGroups, 0xF0);
   auto res = Post(svc, "/api/unit/3/read");
   EXPECT_EQ(res.status, 502);
-  auto error = svc.server->core().liveModel().copy().units[3].Error;
+  auto error = svc.server->live().liveModel().copy().units[3].Error;
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(res.body, ErrorBody(error));
 }

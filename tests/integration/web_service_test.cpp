@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "web/core/core.h"
 #include "web_fixture.h"
 
 namespace {
@@ -64,14 +65,14 @@ TEST(WebService, EachConnectionOfTheCurrentAddressIsProbedOnce) {
 TEST(WebService, ReconnectionOnItsOwnProbesTheBusAgain) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());
-  ASSERT_TRUE(svc.server->core().liveModel().bus().IsDali);
+  ASSERT_TRUE(svc.server->live().liveModel().bus().IsDali);
   svc.sim->Restart(50ms);
   // While it boots the controller drops each new connection, whose probe reads nothing.
   ASSERT_TRUE(WaitUntil([&] {
-    auto bus = svc.server->core().liveModel().bus();
+    auto bus = svc.server->live().liveModel().bus();
     return bus.ModeKnown && !bus.IsDali;
   }));
-  auto bus = svc.server->core().liveModel().bus();
+  auto bus = svc.server->live().liveModel().bus();
   EXPECT_EQ(bus.Mode, 0);
   EXPECT_FALSE(bus.ReadyKnown);
 }
@@ -80,14 +81,14 @@ TEST(WebService, ProbeWithCountAndWithoutKeepsTheLastCount) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());
   svc.server->core().probeBus(true);
-  auto bus = svc.server->core().liveModel().bus();
+  auto bus = svc.server->live().liveModel().bus();
   EXPECT_TRUE(bus.CountKnown);
   EXPECT_EQ(bus.Count, 8);  // the simulator's units 0..7
   EXPECT_TRUE(logHas(*svc.cli, "На шине DALI отвечает светильников: 8"));
   svc.sim->SetUnitPresent(7, false);
   svc.server->core().probeBus(false);
-  EXPECT_EQ(svc.server->core().liveModel().bus().Count, 8);
-  EXPECT_TRUE(svc.server->core().liveModel().bus().CountKnown);
+  EXPECT_EQ(svc.server->live().liveModel().bus().Count, 8);
+  EXPECT_TRUE(svc.server->live().liveModel().bus().CountKnown);
 }
 
 TEST(WebService, DiscreteInputSixteenMeansNoBus) {
@@ -95,7 +96,7 @@ TEST(WebService, DiscreteInputSixteenMeansNoBus) {
   c.busUp = false;
   Service svc(c);
   ASSERT_TRUE(svc.WaitProbed());
-  auto bus = svc.server->core().liveModel().bus();
+  auto bus = svc.server->live().liveModel().bus();
   EXPECT_TRUE(bus.ModeKnown);
   EXPECT_FALSE(bus.IsDali);
   EXPECT_FALSE(bus.ReadyKnown);
@@ -115,9 +116,9 @@ TEST(WebService, ProbeOfADeadLinkLeavesOnlyTheTimeAndTheCount) {
   Config c;
   c.connect = false;
   Service svc(c);
-  svc.server->core().liveModel().setBusCount(5);
+  svc.server->live().liveModel().setBusCount(5);
   svc.server->core().probeBus(true);
-  auto bus = svc.server->core().liveModel().bus();
+  auto bus = svc.server->live().liveModel().bus();
   EXPECT_FALSE(bus.CheckedAt.empty());
   EXPECT_FALSE(bus.ModeKnown);
   EXPECT_TRUE(bus.Firmware.empty());
@@ -160,7 +161,7 @@ TEST(WebService, JobCancel) {
   EXPECT_EQ(none->status, 409);
   EXPECT_EQ(none->body, "{\"error\":\"нечего отменять\"}\n");
 
-  auto job = svc.server->core().jobSlot().start("scan", "Чтение групп: светильники 1…64", 64);
+  auto job = svc.server->live().jobSlot().start("scan", "Чтение групп: светильники 1…64", 64);
   ASSERT_TRUE(job);
   for (int i = 0; i < 2; ++i) {
     auto res = http.Post("/api/job/cancel");
@@ -169,9 +170,9 @@ TEST(WebService, JobCancel) {
   }
   EXPECT_TRUE(job->cancel.stop_requested());
   EXPECT_TRUE(logHas(*svc.cli, "Операция отменена пользователем"));
-  EXPECT_TRUE(svc.server->core().jobSlot().snapshot()->Running);  // the answer does not wait for the job
+  EXPECT_TRUE(svc.server->live().jobSlot().snapshot()->Running);  // the answer does not wait for the job
 
-  svc.server->core().jobSlot().finish("Отменено на светильнике 3", "");
+  svc.server->live().jobSlot().finish("Отменено на светильнике 3", "");
   EXPECT_EQ(http.Post("/api/job/cancel")->status, 409);
 }
 

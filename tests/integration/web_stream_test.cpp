@@ -47,11 +47,11 @@ TEST(WebStream, TenChangesInAMomentGiveOneStateMessage) {
   StreamReader r(svc.port);
   ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 1; }));
   // Lines up with the pump's tick, so the ten changes fall into one period.
-  svc.server->core().markDirty();
+  svc.server->live().markDirty();
   ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 2; }));
   for (int i = 0; i < 10; ++i) {
-    svc.server->core().liveModel().setUnitLevel(i, 10 * i);
-    svc.server->core().markDirty();
+    svc.server->live().liveModel().setUnitLevel(i, 10 * i);
+    svc.server->live().markDirty();
   }
   ASSERT_TRUE(WaitUntil([&] { return r.Messages().size() == 3; }));
   auto last = parse(r.Messages().back());
@@ -73,11 +73,11 @@ TEST(WebStream, LogJobAndToastMessages) {
   // An info line marks the state dirty.
   EXPECT_TRUE(WaitUntil([&] { return r.MessagesOfType("state").size() >= 2; }));
 
-  svc.server->core().pushJob();  // before any job: no record
-  ASSERT_TRUE(svc.server->core().jobSlot().start("switches", "Опрос входов контроллера", 35));
-  svc.server->core().jobSlot().progress(4, "Вход 5");
-  svc.server->core().pushJob();
-  svc.server->core().toast("warn", "Шина & <группы>");
+  svc.server->live().pushJob();  // before any job: no record
+  ASSERT_TRUE(svc.server->live().jobSlot().start("switches", "Опрос входов контроллера", 35));
+  svc.server->live().jobSlot().progress(4, "Вход 5");
+  svc.server->live().pushJob();
+  svc.server->live().toast("warn", "Шина & <группы>");
   ASSERT_TRUE(WaitUntil([&] { return !r.MessagesOfType("toast").empty(); }));
   auto jobs = r.MessagesOfType("job");
   ASSERT_EQ(jobs.size(), 2u);
@@ -95,7 +95,7 @@ TEST(WebStream, ManyOpenStreamsLeaveRoomForRequests) {
   Service svc(c);
   std::vector<std::unique_ptr<StreamReader>> streams;
   for (int i = 0; i < 32; ++i) streams.push_back(std::make_unique<StreamReader>(svc.port));
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->core().openStreams() == 32; }));
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().openStreams() == 32; }));
   // Idle keep-alive connections as well.
   std::vector<httplib::Client> idle;
   for (int i = 0; i < 8; ++i) {
@@ -109,7 +109,7 @@ TEST(WebStream, ManyOpenStreamsLeaveRoomForRequests) {
     ASSERT_TRUE(res) << "no answer with 32 streams open";
     EXPECT_EQ(res->status, 200);
   }
-  svc.server->core().markDirty();
+  svc.server->live().markDirty();
   for (auto& s : streams) {
     EXPECT_TRUE(WaitUntil([&] { return s->MessagesOfType("state").size() == 2; }));
   }
@@ -121,10 +121,10 @@ TEST(WebStream, StreamOfAClientThatLeftIsUnsubscribed) {
   Service svc(c);
   StreamReader stays(svc.port);
   auto leaves = std::make_unique<StreamReader>(svc.port);
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->core().openStreams() == 2 && leaves->Messages().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().openStreams() == 2 && leaves->Messages().size() == 1; }));
   leaves.reset();  // closes its socket; nothing is written that would find it out
-  EXPECT_TRUE(WaitUntil([&] { return svc.server->core().openStreams() == 1; }));
-  svc.server->core().markDirty();
+  EXPECT_TRUE(WaitUntil([&] { return svc.server->live().openStreams() == 1; }));
+  svc.server->live().markDirty();
   EXPECT_TRUE(WaitUntil([&] { return stays.Messages().size() == 2; }));
 }
 
@@ -139,7 +139,7 @@ TEST(WebStream, ShutdownEndsOpenStreams) {
   // The stream ended by itself rather than holding the deadline.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_TRUE(WaitUntil([&] { return r.Ended(); }));
-  EXPECT_EQ(svc->server->core().openStreams(), 0u);
+  EXPECT_EQ(svc->server->live().openStreams(), 0u);
 }
 
 }  // namespace

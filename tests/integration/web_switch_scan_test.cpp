@@ -57,7 +57,7 @@ TEST(WebSwitchScan, ModesAndABoundInput) {
   EXPECT_EQ(Frames(*svc.sim, {sqi::kCmdPortMode}), modeReads(0, 34));
   EXPECT_EQ(Frames(*svc.sim, {sqi::kCmdSwitchBinding}), (std::vector<Sent>{{kGet, sqi::kCmdSwitchBinding, {4}}}));
 
-  auto sw = svc.server->core().liveModel().copy().switches;
+  auto sw = svc.server->live().liveModel().copy().switches;
   EXPECT_EQ(sw[4].Mode, sqi::kModeSwitch);
   EXPECT_EQ(sw[4].ModeName, "выключатель");
   EXPECT_TRUE(sw[4].ModeKnown);
@@ -104,7 +104,7 @@ TEST(WebSwitchScan, FailedReadsAreCountedAndShown) {
     ASSERT_TRUE(svc.WaitProbed());
     ASSERT_TRUE(svc.cli->SetSwitchBinding(4, sqi::kObjUnit, 6));
     // Input 8 was read before: its mode stays on record when a read fails.
-    svc.server->core().liveModel().setSwitch(7, sqi::kModeAnalog, true, {}, false, "");
+    svc.server->live().liveModel().setSwitch(7, sqi::kModeAnalog, true, {}, false, "");
     svc.sim->SetRefusal(c.refusedCmd, kRefused);
     svc.sim->ClearReceived();
 
@@ -120,7 +120,7 @@ TEST(WebSwitchScan, FailedReadsAreCountedAndShown) {
     EXPECT_EQ(Frames(*svc.sim, {sqi::kCmdSwitchBinding}).size(), static_cast<std::size_t>(c.bindingReads));
 
     const std::string refusal = sqi::PLCError(c.refusedCmd, kRefused).Error();
-    auto sw = svc.server->core().liveModel().copy().switches;
+    auto sw = svc.server->live().liveModel().copy().switches;
     EXPECT_FALSE(sw[4].Bound);
     EXPECT_EQ(sw[4].Target, "");
     EXPECT_EQ(sw[4].Error, refusal);
@@ -159,7 +159,7 @@ TEST(WebSwitchScan, CancelAndLostLinkEndTheScan) {
     svc.sim->SetReplyDelay(20ms);
     svc.sim->ClearReceived();
     EXPECT_EQ(Post(svc, "/api/switches/scan").body, kOkBody);
-    ASSERT_TRUE(WaitUntil([&] { return svc.server->core().jobSlot().snapshot()->Done >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return svc.server->live().jobSlot().snapshot()->Done >= 3; }));
     c.interrupt(svc);
     const auto job = WaitJobEnded(svc);
     ASSERT_TRUE(job) << "the job did not end";
@@ -168,7 +168,7 @@ TEST(WebSwitchScan, CancelAndLostLinkEndTheScan) {
     EXPECT_EQ(job->Message, c.message(job->Done));
     EXPECT_EQ(job->Error, c.error);
     // The inputs read so far keep their records.
-    auto sw = svc.server->core().liveModel().copy().switches;
+    auto sw = svc.server->live().liveModel().copy().switches;
     for (int i = 0; i < job->Done; ++i) EXPECT_TRUE(sw[i].ModeKnown) << i;
     if (c.error.empty()) {
       EXPECT_EQ(Frames(*svc.sim, {sqi::kCmdPortMode}), modeReads(0, job->Done));

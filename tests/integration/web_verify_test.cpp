@@ -82,8 +82,8 @@ TEST(WebVerify, BurstOfEventsGivesOnePassAfterTheQuietTime) {
   EXPECT_GE(std::chrono::steady_clock::now() - lastSent, kDebounce);
 
   // The read-back becomes the recorded state, over the level the events said.
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->core().liveModel().copy().units[3].RealKnown; }));
-  auto u = svc.server->core().liveModel().copy().units[3];
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().liveModel().copy().units[3].RealKnown; }));
+  auto u = svc.server->live().liveModel().copy().units[3];
   EXPECT_EQ(u.RealLevel, 120);
   EXPECT_TRUE(u.RealOn);
   EXPECT_FALSE(u.RealSilent);
@@ -133,7 +133,7 @@ TEST(WebVerify, PassReadsEachAffectedUnitOnce) {
     SCOPED_TRACE(c.name);
     Service svc(shortDebounce());
     ASSERT_TRUE(svc.WaitProbed());
-    for (auto [unit, group] : c.members) svc.server->core().liveModel().setUnitGroups(unit, static_cast<std::uint16_t>(1u << group), true, "");
+    for (auto [unit, group] : c.members) svc.server->live().liveModel().setUnitGroups(unit, static_cast<std::uint16_t>(1u << group), true, "");
     for (auto [unit, group] : c.stored) svc.st->SetLampGroups(svc.cli->Addr(), unit, static_cast<std::uint16_t>(1u << group), true);
     svc.sim->ClearReceived();
     for (int u : c.unitEvents) svc.sim->SendEvent(kEvUnitLevel, {u8(u), 100});
@@ -151,10 +151,10 @@ TEST(WebVerify, SilentUnitKeepsItsLastReadBack) {
   Service svc(shortDebounce());
   ASSERT_TRUE(svc.WaitProbed());
   ASSERT_FALSE(svc.sim->UnitPresent(40));
-  svc.server->core().liveModel().setUnitReal(40, 77, true, false);
+  svc.server->live().liveModel().setUnitReal(40, 77, true, false);
   svc.sim->SendEvent(kEvUnitLevel, {40, 10});
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->core().liveModel().copy().units[40].RealSilent; }));
-  auto u = svc.server->core().liveModel().copy().units[40];
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().liveModel().copy().units[40].RealSilent; }));
+  auto u = svc.server->live().liveModel().copy().units[40];
   EXPECT_TRUE(u.RealKnown);
   EXPECT_EQ(u.RealLevel, 77);
   EXPECT_TRUE(u.RealOn);
@@ -173,8 +173,8 @@ TEST(WebVerify, PassThatFindsAJobOrNoLinkDropsWhatItCollected) {
   };
   const std::vector<Case> cases = {
       {"a job holds the slot",
-       [](Service& svc) { ASSERT_TRUE(svc.server->core().jobSlot().start("refresh", "проба", 1)); },
-       [](Service& svc) { svc.server->core().jobSlot().finish("", ""); }},
+       [](Service& svc) { ASSERT_TRUE(svc.server->live().jobSlot().start("refresh", "проба", 1)); },
+       [](Service& svc) { svc.server->live().jobSlot().finish("", ""); }},
       {"the link is down", [](Service& svc) { svc.cli->Disconnect(); },
        [](Service& svc) {
          svc.cli->Connect(svc.sim->Addr());
@@ -193,7 +193,7 @@ TEST(WebVerify, PassThatFindsAJobOrNoLinkDropsWhatItCollected) {
     Service svc(withDebounce(quiet));
     ASSERT_TRUE(svc.WaitProbed());
     svc.sim->SendEvent(kEvUnitLevel, {3, 50});
-    ASSERT_TRUE(WaitUntil([&] { return svc.server->core().liveModel().copy().units[3].Level == 50; }));
+    ASSERT_TRUE(WaitUntil([&] { return svc.server->live().liveModel().copy().units[3].Level == 50; }));
     c.during(svc);
     // A pass that does nothing leaves no trace to wait for: give it its
     // quiet time several times over.
@@ -201,7 +201,7 @@ TEST(WebVerify, PassThatFindsAJobOrNoLinkDropsWhatItCollected) {
     c.after(svc);
     passMarker(svc);
     EXPECT_FALSE(wasRead(*svc.sim, 3));
-    EXPECT_FALSE(svc.server->core().liveModel().copy().units[3].RealKnown);
+    EXPECT_FALSE(svc.server->live().liveModel().copy().units[3].RealKnown);
   }
 }
 

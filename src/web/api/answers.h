@@ -1,7 +1,7 @@
-// The answers the handlers share that need the core: the connection check,
+// The answers the handlers share that need the service: the connection check,
 // the plain result of a controller operation, the path index and the
 // result of a naming operation. Each writes the whole answer on failure.
-// Also the traffic log, for handlers that need nothing else of the core.
+// Also the traffic log, for handlers that need nothing else of the service.
 //
 // Thread-safety: any handler thread; they keep no reference past the call.
 #pragma once
@@ -17,18 +17,18 @@
 
 namespace web {
 
-class Core;
+struct Services;
 
 // 409 when the link is down; false then.
-bool requireConn(Core& core, httplib::Response& w);
+bool requireConn(Services& s, httplib::Response& w);
 // {"ok":true} with the state marked dirty, or 502 with the error.
-void ok(Core& core, httplib::Response& w, const util::Status& result);
+void ok(Services& s, httplib::Response& w, const util::Status& result);
 // The path index within limit, then the connection where needConn; on
 // failure the answer is written and nullopt returned.
-std::optional<int> target(Core& core, httplib::Response& w, const Request& r, int limit, bool needConn);
+std::optional<int> target(Services& s, httplib::Response& w, const Request& r, int limit, bool needConn);
 // The answer of a naming handler after its store operation.
-void saved(Core& core, httplib::Response& w, const util::Status& result);
-// Writes each line to the link's traffic log as "info"; usable while the core lives.
-std::function<void(const std::string& line)> infoLog(Core& core);
+void saved(Services& s, httplib::Response& w, const util::Status& result);
+// Writes each line to the link's traffic log as "info"; usable while the service lives.
+std::function<void(const std::string& line)> infoLog(Services& s);
 
 }  // namespace web

@@ -52,12 +52,12 @@ std::string encodeFound(const std::vector<discover::Device>& devices) {
 
 }  // namespace
 
-void hDiscover(Core& core, httplib::Response& w, const Request& r) {
+void hDiscover(Services& s, httplib::Response& w, const Request& r) {
   discoverBody body;
   // The page asks with a body; anything else searches for the usual time.
   (void)readJSON(r, body);
   const auto timeout = searchTime(body.timeoutMs);
-  const auto info = infoLog(core);
+  const auto info = infoLog(s);
   info(fmt::format("Поиск контроллеров в сети (UDP broadcast, {})…", util::FormatDuration(timeout)));
 
   discover::Options options;

@@ -1,65 +1,86 @@
 // The handlers of the routes, by topic. Each parses and checks the
-// request, makes one call on the core or starts one job, and maps the
-// result to a status and a text.
+// request, makes one call on a part of the service or starts one job, and
+// maps the result to a status and a text.
 //
 // Thread-safety: called concurrently from the HTTP service's threads; the
-// core guards what they share. None keeps a reference to the core past
-// the call, except the stream, which holds it weakly.
+// parts guard what they share. None keeps a reference to a part past the
+// call, except the stream, which holds the state document weakly.
 #pragma once
 
 #include <httplib.h>
 
+#include <memory>
+
 #include "web/http/router.h"
+#include "web/jobs/tools.h"
 
 namespace web {
 
 class Core;
+class StateDocument;
 
-using CoreHandler = void (*)(Core& core, httplib::Response& w, const Request& r);
+// What the handlers work with, filled once from the core; the references
+// live as long as the core.
+struct Services {
+  Core& core;  // connecting, probing the bus, blinking a unit
+  sqi::Client& link;
+  store::Store& store;
+  liveState& live;
+  Facts& facts;
+  UnitReads& reads;
+  Commands& commands;
+  Saves& saves;
+  StateDocument& document;
+  std::weak_ptr<const StateDocument> weakDocument;  // for a stream, which may outlive the core
+  const Options& options;
+  JobTools jobs;
+};
+
+using ServiceHandler = void (*)(Services& s, httplib::Response& w, const Request& r);
 
 // The page, the state, the log and the stream (page.cpp, state.cpp, stream.cpp).
-void hPage(Core& core, httplib::Response& w, const Request& r);
-void hState(Core& core, httplib::Response& w, const Request& r);
-void hLog(Core& core, httplib::Response& w, const Request& r);
-void hStream(Core& core, httplib::Response& w, const Request& r);
+void hPage(Services& s, httplib::Response& w, const Request& r);
+void hState(Services& s, httplib::Response& w, const Request& r);
+void hLog(Services& s, httplib::Response& w, const Request& r);
+void hStream(Services& s, httplib::Response& w, const Request& r);
 
 // The controller and its bus (ops_conn.cpp).
-void hConnect(Core& core, httplib::Response& w, const Request& r);
-void hDisconnect(Core& core, httplib::Response& w, const Request& r);
-void hBusProbe(Core& core, httplib::Response& w, const Request& r);
-void hBusEnable(Core& core, httplib::Response& w, const Request& r);
+void hConnect(Services& s, httplib::Response& w, const Request& r);
+void hDisconnect(Services& s, httplib::Response& w, const Request& r);
+void hBusProbe(Services& s, httplib::Response& w, const Request& r);
+void hBusEnable(Services& s, httplib::Response& w, const Request& r);
 
 // Units and groups switched, dimmed and found (ops_units.cpp).
-void hUnitPower(Core& core, httplib::Response& w, const Request& r);
-void hUnitLevel(Core& core, httplib::Response& w, const Request& r);
-void hUnitIdentify(Core& core, httplib::Response& w, const Request& r);
-void hGroupPower(Core& core, httplib::Response& w, const Request& r);
-void hGroupLevel(Core& core, httplib::Response& w, const Request& r);
+void hUnitPower(Services& s, httplib::Response& w, const Request& r);
+void hUnitLevel(Services& s, httplib::Response& w, const Request& r);
+void hUnitIdentify(Services& s, httplib::Response& w, const Request& r);
+void hGroupPower(Services& s, httplib::Response& w, const Request& r);
+void hGroupLevel(Services& s, httplib::Response& w, const Request& r);
 
 // Group membership of one unit (ops_membership.cpp).
-void hUnitRead(Core& core, httplib::Response& w, const Request& r);
-void hUnitGroup(Core& core, httplib::Response& w, const Request& r);
+void hUnitRead(Services& s, httplib::Response& w, const Request& r);
+void hUnitGroup(Services& s, httplib::Response& w, const Request& r);
 
 // Names (ops_names.cpp).
-void hUnitName(Core& core, httplib::Response& w, const Request& r);
-void hGroupName(Core& core, httplib::Response& w, const Request& r);
-void hSwitchName(Core& core, httplib::Response& w, const Request& r);
-void hNames(Core& core, httplib::Response& w, const Request& r);
+void hUnitName(Services& s, httplib::Response& w, const Request& r);
+void hGroupName(Services& s, httplib::Response& w, const Request& r);
+void hSwitchName(Services& s, httplib::Response& w, const Request& r);
+void hNames(Services& s, httplib::Response& w, const Request& r);
 
 // Wall switches (ops_switches.cpp).
-void hSwitchBind(Core& core, httplib::Response& w, const Request& r);
-void hSwitchUnbind(Core& core, httplib::Response& w, const Request& r);
+void hSwitchBind(Services& s, httplib::Response& w, const Request& r);
+void hSwitchUnbind(Services& s, httplib::Response& w, const Request& r);
 
 // Jobs: started, and cancelled (jobs.cpp).
-void hScan(Core& core, httplib::Response& w, const Request& r);
-void hApply(Core& core, httplib::Response& w, const Request& r);
-void hBusReinit(Core& core, httplib::Response& w, const Request& r);
-void hSwitchScan(Core& core, httplib::Response& w, const Request& r);
-void hRefresh(Core& core, httplib::Response& w, const Request& r);
-void hAll(Core& core, httplib::Response& w, const Request& r);
-void hJobCancel(Core& core, httplib::Response& w, const Request& r);
+void hScan(Services& s, httplib::Response& w, const Request& r);
+void hApply(Services& s, httplib::Response& w, const Request& r);
+void hBusReinit(Services& s, httplib::Response& w, const Request& r);
+void hSwitchScan(Services& s, httplib::Response& w, const Request& r);
+void hRefresh(Services& s, httplib::Response& w, const Request& r);
+void hAll(Services& s, httplib::Response& w, const Request& r);
+void hJobCancel(Services& s, httplib::Response& w, const Request& r);
 
 // A search of the local networks for controllers (discover.cpp).
-void hDiscover(Core& core, httplib::Response& w, const Request& r);
+void hDiscover(Services& s, httplib::Response& w, const Request& r);
 
 }  // namespace web

@@ -3,7 +3,6 @@
 #include "web/api/answers.h"
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
-#include "web/core/core.h"
 #include "web/http/respond.h"
 #include "web/jobs/job_list.h"
 
@@ -14,19 +13,19 @@ constexpr const char* kConfirmWord = "WYIUSVMDDHDLDD";  // the word the page ask
 
 }  // namespace
 
-void hScan(Core& core, httplib::Response& w, const Request& r) {
-  if (!requireConn(core, w)) return;
+void hScan(Services& s, httplib::Response& w, const Request& r) {
+  if (!requireConn(s, w)) return;
   scanBody body;
   if (auto read = readJSON(r, body); !read) {
     fail(w, 400, "{}", read.error().Message());
     return;
   }
   if (body.from == 0 && body.to == 0) body.to = kUnits - 1;
-  answerJobStart(w, scanGroups(core, body.from, body.to));
+  answerJobStart(w, scanGroups(s.jobs, body.from, body.to));
 }
 
-void hApply(Core& core, httplib::Response& w, const Request& r) {
-  if (!requireConn(core, w)) return;
+void hApply(Services& s, httplib::Response& w, const Request& r) {
+  if (!requireConn(s, w)) return;
   applyBody body;
   if (auto read = readJSON(r, body); !read) {
     fail(w, 400, "{}", read.error().Message());
@@ -38,12 +37,12 @@ void hApply(Core& core, httplib::Response& w, const Request& r) {
       return;
     }
   }
-  answerJobStart(w, applyMatrix(core, std::move(body.changes)));
+  answerJobStart(w, applyMatrix(s.jobs, std::move(body.changes)));
 }
 
 // Re-addressing erases the units' groups: it runs only behind the typed word.
-void hBusReinit(Core& core, httplib::Response& w, const Request& r) {
-  if (!requireConn(core, w)) return;
+void hBusReinit(Services& s, httplib::Response& w, const Request& r) {
+  if (!requireConn(s, w)) return;
   reinitBody body;
   // An unreadable body leaves the word empty, and an empty word is refused below.
   if (auto read = readJSON(r, body); !read) body.confirm.clear();
@@ -51,35 +50,35 @@ void hBusReinit(Core& core, httplib::Response& w, const Request& r) {
     fail(w, 400, "операция не подтверждена");
     return;
   }
-  answerJobStart(w, reinitBus(core));
+  answerJobStart(w, reinitBus(s.jobs));
 }
 
-void hSwitchScan(Core& core, httplib::Response& w, const Request&) {
-  if (!requireConn(core, w)) return;
-  answerJobStart(w, scanSwitches(core));
+void hSwitchScan(Services& s, httplib::Response& w, const Request&) {
+  if (!requireConn(s, w)) return;
+  answerJobStart(w, scanSwitches(s.jobs));
 }
 
-void hRefresh(Core& core, httplib::Response& w, const Request&) {
-  if (!requireConn(core, w)) return;
-  answerJobStart(w, refreshStates(core));
+void hRefresh(Services& s, httplib::Response& w, const Request&) {
+  if (!requireConn(s, w)) return;
+  answerJobStart(w, refreshStates(s.jobs));
 }
 
-void hAll(Core& core, httplib::Response& w, const Request& r) {
-  if (!requireConn(core, w)) return;
+void hAll(Services& s, httplib::Response& w, const Request& r) {
+  if (!requireConn(s, w)) return;
   allBody body;
   if (auto read = readJSON(r, body); !read) {
     fail(w, 400, "{}", read.error().Message());
     return;
   }
-  answerJobStart(w, allUnits(core, body.on, body.level));
+  answerJobStart(w, allUnits(s.jobs, body.on, body.level));
 }
 
-void hJobCancel(Core& core, httplib::Response& w, const Request&) {
-  if (!core.jobSlot().stop()) {
+void hJobCancel(Services& s, httplib::Response& w, const Request&) {
+  if (!s.live.jobSlot().stop()) {
     fail(w, 409, "нечего отменять");
     return;
   }
-  core.link().Info("Операция отменена пользователем");
+  s.link.Info("Операция отменена пользователем");
   writeOk(w);
 }
 

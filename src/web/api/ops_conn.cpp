@@ -10,6 +10,7 @@
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
 #include "web/core/core.h"
+#include "web/core/saves.h"
 #include "web/http/respond.h"
 
 namespace web {
@@ -25,7 +26,7 @@ store::Controller requested(const connectBody& b) {
 
 }  // namespace
 
-void hConnect(Core& core, httplib::Response& w, const Request& r) {
+void hConnect(Services& s, httplib::Response& w, const Request& r) {
   connectBody body;
   if (!readBody(w, r, body)) return;
   store::Controller ctrl = requested(body);
@@ -40,27 +41,27 @@ void hConnect(Core& core, httplib::Response& w, const Request& r) {
   }
   std::string addr = ctrl.Addr();
   // The connection goes ahead even when the settings cannot be written.
-  core.noteSave(core.store().SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect));
-  core.connectTo(addr);
+  s.saves.noteSave(s.store.SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect));
+  s.core.connectTo(addr);
   writeJSON(w, nlohmann::json{{"addr", addr}, {"ok", true}});
 }
 
-void hDisconnect(Core& core, httplib::Response& w, const Request&) {
-  core.link().Disconnect();
-  core.link().Info("Отключено по команде пользователя");
-  core.markDirty();
+void hDisconnect(Services& s, httplib::Response& w, const Request&) {
+  s.link.Disconnect();
+  s.link.Info("Отключено по команде пользователя");
+  s.live.markDirty();
   writeOk(w);
 }
 
-void hBusProbe(Core& core, httplib::Response& w, const Request&) {
-  if (!requireConn(core, w)) return;
-  core.countBus();
+void hBusProbe(Services& s, httplib::Response& w, const Request&) {
+  if (!requireConn(s, w)) return;
+  s.core.countBus();
   writeOk(w);
 }
 
-void hBusEnable(Core& core, httplib::Response& w, const Request&) {
-  if (!requireConn(core, w)) return;
-  if (auto enabled = core.enableBus(); !enabled) {
+void hBusEnable(Services& s, httplib::Response& w, const Request&) {
+  if (!requireConn(s, w)) return;
+  if (auto enabled = s.core.enableBus(); !enabled) {
     fail(w, 502, "не удалось поднять шину: {}", enabled.error().Message());
     return;
   }

@@ -9,28 +9,30 @@
 #include "web/api/answers.h"
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
-#include "web/core/core.h"
+#include "web/core/facts.h"
+#include "web/core/saves.h"
+#include "web/core/unit_reads.h"
 #include "web/http/respond.h"
 
 namespace web {
 
-void hUnitRead(Core& core, httplib::Response& w, const Request& r) {
+void hUnitRead(Services& s, httplib::Response& w, const Request& r) {
   auto n = idx(r, "n", kUnits);
   if (!n) {
     fail(w, 400, "{}", n.error().Message());
     return;
   }
-  if (!requireConn(core, w)) return;
+  if (!requireConn(s, w)) return;
   const int unit = *n;
-  (void)core.readCommanded(unit);
-  (void)core.readBack(unit);
-  auto groups = core.readUnitGroups(core.link().Addr(), unit);
+  (void)s.reads.readCommanded(unit);
+  (void)s.reads.readBack(unit);
+  auto groups = s.reads.readUnitGroups(s.link.Addr(), unit);
   if (groups) {
-    core.saveSettings();
-    ok(core, w, {});
+    s.saves.saveSettings();
+    ok(s, w, {});
     return;
   }
-  core.markDirty();
+  s.live.markDirty();
   if (sqi::IsNoAnswer(groups.error())) {
     fail(w, 502, "светильник {} не ответил на запрос групп", unit + 1);
     return;
@@ -38,13 +40,13 @@ void hUnitRead(Core& core, httplib::Response& w, const Request& r) {
   fail(w, 502, "{}", groups.error().Message());
 }
 
-void hUnitGroup(Core& core, httplib::Response& w, const Request& r) {
+void hUnitGroup(Services& s, httplib::Response& w, const Request& r) {
   auto n = idx(r, "n", kUnits);
   if (!n) {
     fail(w, 400, "{}", n.error().Message());
     return;
   }
-  if (!requireConn(core, w)) return;
+  if (!requireConn(s, w)) return;
   groupBody body;
   if (auto read = readJSON(r, body); !read) {
     fail(w, 400, "{}", read.error().Message());
@@ -55,19 +57,19 @@ void hUnitGroup(Core& core, httplib::Response& w, const Request& r) {
     return;
   }
   const int unit = *n;
-  Core::Verified v = core.writeGroupVerified(core.link().Addr(), unit, body.group, body.member);
+  UnitReads::Verified v = s.reads.writeGroupVerified(s.link.Addr(), unit, body.group, body.member);
   if (v.error) {
     fail(w, 502, "{}", v.error->Message());
     return;
   }
   if (v.confirmed) {
-    core.saveSettings();
+    s.saves.saveSettings();
   } else {
-    core.recordUnitError(unit, kGroupNotTaken);
-    core.link().Info(fmt::format("Светильник {}, группа {}: изменение не принято за {} попытки", unit + 1,
-                                 body.group + 1, v.attempts));
+    s.facts.recordUnitError(unit, kGroupNotTaken);
+    s.link.Info(fmt::format("Светильник {}, группа {}: изменение не принято за {} попытки", unit + 1, body.group + 1,
+                            v.attempts));
   }
-  core.markDirty();
+  s.live.markDirty();
   writeJSON(w, util::EncodeJson(nlohmann::json{{"attempts", v.attempts}, {"ok", true}, {"verified", v.confirmed}}));
 }
 

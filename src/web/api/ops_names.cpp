@@ -14,7 +14,7 @@
 #include "web/api/answers.h"
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
-#include "web/core/core.h"
+#include "web/core/saves.h"
 #include "web/http/respond.h"
 
 namespace web {
@@ -70,29 +70,29 @@ std::vector<store::NameEntry> kept(const std::vector<importEntry>& entries, int 
 
 }  // namespace
 
-void hUnitName(Core& core, httplib::Response& w, const Request& r) {
-  auto unit = target(core, w, r, kUnits, false);
+void hUnitName(Services& s, httplib::Response& w, const Request& r) {
+  auto unit = target(s, w, r, kUnits, false);
   lampNameBody body;
   if (!unit || !readBody(w, r, body)) return;
   if (!fits(w, tooLong("name", body.name)) || !fits(w, tooLong("note", body.note))) return;
-  saved(core, w, core.store().SetLampName(core.link().Addr(), *unit, trimmed(body.name), trimmed(body.note)));
+  saved(s, w, s.store.SetLampName(s.link.Addr(), *unit, trimmed(body.name), trimmed(body.note)));
 }
 
-void hGroupName(Core& core, httplib::Response& w, const Request& r) {
-  auto group = target(core, w, r, kGroups, false);
+void hGroupName(Services& s, httplib::Response& w, const Request& r) {
+  auto group = target(s, w, r, kGroups, false);
   nameBody body;
   if (!group || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(core, w, core.store().SetGroupName(core.link().Addr(), *group, trimmed(body.name)));
+  saved(s, w, s.store.SetGroupName(s.link.Addr(), *group, trimmed(body.name)));
 }
 
-void hSwitchName(Core& core, httplib::Response& w, const Request& r) {
-  auto input = target(core, w, r, kInputs, false);
+void hSwitchName(Services& s, httplib::Response& w, const Request& r) {
+  auto input = target(s, w, r, kInputs, false);
   nameBody body;
   if (!input || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(core, w, core.store().SetSwitchName(core.link().Addr(), *input, trimmed(body.name)));
+  saved(s, w, s.store.SetSwitchName(s.link.Addr(), *input, trimmed(body.name)));
 }
 
-void hNames(Core& core, httplib::Response& w, const Request& r) {
+void hNames(Services& s, httplib::Response& w, const Request& r) {
   namesBody body;
   if (!readBody(w, r, body)) return;
   auto why = firstTooLong("lamps", body.lamps, kUnits, true);
@@ -102,12 +102,12 @@ void hNames(Core& core, httplib::Response& w, const Request& r) {
   auto lamps = kept(body.lamps, kUnits);
   auto groups = kept(body.groups, kGroups);
   auto switches = kept(body.switches, kInputs);
-  if (auto stored = core.store().SetNames(core.link().Addr(), lamps, groups, switches); !core.noteSave(stored)) {
+  if (auto stored = s.store.SetNames(s.link.Addr(), lamps, groups, switches); !s.saves.noteSave(stored)) {
     fail(w, 500, "не удалось сохранить имена: {}", stored.error().Message());
     return;
   }
-  core.link().Info(fmt::format("Импортированы имена: светильников {}, групп {}", lamps.size(), groups.size()));
-  core.markDirty();
+  s.link.Info(fmt::format("Импортированы имена: светильников {}, групп {}", lamps.size(), groups.size()));
+  s.live.markDirty();
   writeJSON(w, nlohmann::json{{"groups", groups.size()}, {"lamps", lamps.size()}, {"switches", switches.size()}});
 }
 

@@ -6,28 +6,29 @@
 #include "web/api/answers.h"
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
-#include "web/core/core.h"
+#include "web/core/commands.h"
 #include "web/http/respond.h"
 
 namespace web {
 
 // Object and channel travel as one byte each; a wider value is refused
 // rather than cut to its low byte and bound to some other target.
-void hSwitchBind(Core& core, httplib::Response& w, const Request& r) {
-  auto input = target(core, w, r, kInputs, true);
+void hSwitchBind(Services& s, httplib::Response& w, const Request& r) {
+  auto input = target(s, w, r, kInputs, true);
   bindBody body;
   if (!input || !readBody(w, r, body)) return;
   if (!std::in_range<std::uint8_t>(body.ctrlObj) || !std::in_range<std::uint8_t>(body.ctrlCh)) {
     fail(w, 400, "неверный объект или канал привязки");
     return;
   }
-  ok(core, w, core.bindSwitch(*input, static_cast<std::uint8_t>(body.ctrlObj), static_cast<std::uint8_t>(body.ctrlCh)));
+  ok(s, w,
+     s.commands.bindSwitch(*input, static_cast<std::uint8_t>(body.ctrlObj), static_cast<std::uint8_t>(body.ctrlCh)));
 }
 
-void hSwitchUnbind(Core& core, httplib::Response& w, const Request& r) {
-  auto input = target(core, w, r, kInputs, true);
+void hSwitchUnbind(Services& s, httplib::Response& w, const Request& r) {
+  auto input = target(s, w, r, kInputs, true);
   if (!input) return;
-  ok(core, w, core.releaseSwitch(*input));
+  ok(s, w, s.commands.releaseSwitch(*input));
 }
 
 }  // namespace web

@@ -28,7 +28,7 @@ const std::map<std::string_view, pageFile>& pageFiles() {
 
 }  // namespace
 
-void hPage(Core&, httplib::Response& w, const Request& r) {
+void hPage(Services&, httplib::Response& w, const Request& r) {
   std::string_view path = r.http.path;
   std::string type;
   if (path.ends_with(".js")) {

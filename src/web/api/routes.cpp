@@ -1,12 +1,35 @@
 #include "web/api/routes.h"
 
 #include "web/api/handlers.h"
+#include "web/core/core.h"
 
 namespace web {
+namespace {
+
+Services servicesOf(Core& core) {
+  JobTools jobs{core.link(),    core.live(),     core.facts(),
+                core.reads(),   core.commands(), core.saves(),
+                core.options(), core.tasks(),    [&core](bool withCount) { core.probeBus(withCount); }};
+  return Services{core,
+                  core.link(),
+                  core.store(),
+                  core.live(),
+                  core.facts(),
+                  core.reads(),
+                  core.commands(),
+                  core.saves(),
+                  core.document(),
+                  std::shared_ptr<const StateDocument>(core.shared_from_this(), &core.document()),
+                  core.options(),
+                  std::move(jobs)};
+}
+
+}  // namespace
 
 void AddRoutes(Router& mux, Core& core) {
-  auto route = [&](std::string_view pattern, CoreHandler handler) {
-    mux.Handle(pattern, [&core, handler](httplib::Response& w, const Request& r) { handler(core, w, r); });
+  auto services = std::make_shared<Services>(servicesOf(core));
+  auto route = [&](std::string_view pattern, ServiceHandler handler) {
+    mux.Handle(pattern, [services, handler](httplib::Response& w, const Request& r) { handler(*services, w, r); });
   };
   route("GET /", &hPage);
   route("GET /api/state", &hState);

@@ -1,5 +1,5 @@
 // The routes table of the service: every path the page and its scripts use,
-// each bound to its handler over the core.
+// each bound to its handler over the parts of the core.
 //
 // Thread-safety: called once while the router is built, before serving.
 #pragma once

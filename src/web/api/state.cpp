@@ -4,16 +4,16 @@
 
 #include "util/text.h"
 #include "web/api/handlers.h"
-#include "web/core/core.h"
+#include "web/core/state_document.h"
 #include "web/http/respond.h"
 
 namespace web {
 
-void hState(Core& core, httplib::Response& w, const Request& r) {
-  writeJSON(w, r, core.encodeSnapshot(core.snapshot()));
+void hState(Services& s, httplib::Response& w, const Request& r) {
+  writeJSON(w, r, s.document.encodeSnapshot(s.document.snapshot()));
 }
 
-void hLog(Core& core, httplib::Response& w, const Request& r) {
+void hLog(Services& s, httplib::Response& w, const Request& r) {
   constexpr int kDefaultLog = 300;
   int n = kDefaultLog;
   std::string text = r.http.get_param_value("n");
@@ -22,7 +22,7 @@ void hLog(Core& core, httplib::Response& w, const Request& r) {
   if (auto parsed = util::ParseDecimal(text); parsed && *parsed > 0) {
     n = static_cast<int>(std::min<std::int64_t>(*parsed, std::numeric_limits<int>::max()));
   }
-  auto entries = core.link().Log(n);
+  auto entries = s.link.Log(n);
   std::string out = "[";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out += ',';

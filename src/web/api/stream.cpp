@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "web/api/handlers.h"
-#include "web/core/core.h"
+#include "web/core/state_document.h"
 #include "web/http/gzip.h"
 #include "web/http/respond.h"
 
@@ -23,20 +23,19 @@ bool writeOut(httplib::DataSink& sink, Connection& conn, GzipStream* gzip, std::
 
 }  // namespace
 
-void hStream(Core& core, httplib::Response& w, const Request& r) {
+void hStream(Services& s, httplib::Response& w, const Request& r) {
   w.set_header("Cache-Control", "no-cache");
   w.set_header("Connection", "keep-alive");
   w.set_header("X-Accel-Buffering", "no");
-  auto [queue, unsubscribe] = core.streams().subscribe();
+  auto [queue, unsubscribe] = s.live.streams().subscribe();
   // Subscribed first, so no change between this state and the queue is lost.
-  auto first = std::make_shared<const std::string>(core.encodeStateEvent(core.snapshot()));
+  auto first = std::make_shared<const std::string>(s.document.encodeStateEvent(s.document.snapshot()));
   // What a stream whose queue overflowed gets once it has caught up.
-  std::weak_ptr<const Core> self = core.weak_from_this();
-  std::function<std::string()> catchUp = [self] {
-    auto alive = self.lock();
+  std::function<std::string()> catchUp = [document = s.weakDocument] {
+    auto alive = document.lock();
     return alive ? alive->encodeStateEvent(alive->snapshot()) : std::string();
   };
-  auto period = core.options().keepAlivePeriod;
+  auto period = s.options.keepAlivePeriod;
   auto nextTick = std::chrono::steady_clock::now() + period;
   Connection* conn = &r.conn;  // outlives the response: both end with the request
   // One compressor for the whole stream: each message is compressed against the earlier ones.

@@ -11,7 +11,7 @@ namespace web {
 void Core::connectTo(const std::string& addr) {
   model_.reset();
   cli_->Connect(addr);
-  markDirty();
+  live_.markDirty();
 }
 
 // A controller that restarted may come back with its bus down, so every
@@ -34,7 +34,7 @@ void Core::countBus() {
   bool spawned = tasks_.Spawn("busProbe", [this](std::stop_token) {
     probeBus(true);
     counting_.store(false);
-    toast("info", "Опрос шины выполнен");
+    live_.toast("info", "Опрос шины выполнен");
   });
   if (!spawned) counting_.store(false);
 }
@@ -85,7 +85,7 @@ void Core::probeBus(bool withCount) {
   }
   if (cli_->Addr() != addr) return;
   model_.setBus(std::move(bus));
-  markDirty();
+  live_.markDirty();
 }
 
 }  // namespace web

@@ -44,7 +44,7 @@ void Core::identify(std::stop_token stop, int unit, const std::string& addr) {
   // The model is another controller's by now.
   if (!restored && sqi::IsLinkMoved(restored.error())) return;
   model_.setUnitLevel(unit, level);
-  markDirty();
+  live_.markDirty();
 }
 
 }  // namespace web

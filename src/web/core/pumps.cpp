@@ -11,8 +11,8 @@ namespace web {
 
 void Core::pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue, sqi::CancelFunc cancel) {
   while (auto entry = queue->Receive(stop)) {
-    hub_.send("log", sqi::EncodeLogEntry(*entry));
-    if (entry->Kind == "info" || entry->Kind == "error") markDirty();
+    live_.streams().send("log", sqi::EncodeLogEntry(*entry));
+    if (entry->Kind == "info" || entry->Kind == "error") live_.markDirty();
   }
   cancel();
 }
@@ -20,7 +20,7 @@ void Core::pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue, s
 void Core::pumpEvents(std::stop_token stop, std::shared_ptr<sqi::EventQueue> queue, sqi::CancelFunc cancel) {
   while (auto ev = queue->Receive(stop)) {
     applyEvent(*ev);
-    markDirty();
+    live_.markDirty();
   }
   cancel();
 }
@@ -62,8 +62,8 @@ void Core::applyMembershipEvent(int unit, int group, bool member, groupWrites::c
                            unit + 1, group + 1));
     return;
   }
-  recordReportedGroupBit(cli_->Addr(), unit, group, member);
-  saveSettings();
+  facts_.recordReportedGroupBit(cli_->Addr(), unit, group, member);
+  saves_.saveSettings();
   scheduleGroupsRead(unit);
 }
 
@@ -74,7 +74,7 @@ void Core::pumpState(std::stop_token stop) {
     next += opts_.statePeriod;
     if (auto now = clock::now(); next < now) next = now + opts_.statePeriod;  // after a stall, no burst
     // Nobody listens: a new stream starts with a full state of its own.
-    if (dirty_.exchange(false) && hub_.count() > 0) pushState();
+    if (live_.takeDirty() && live_.openStreams() > 0) document_.pushState();
   }
 }
 

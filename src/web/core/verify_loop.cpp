@@ -15,7 +15,7 @@ void Core::verifyLoop(std::stop_token stop) {
   // Owned by this task alone.
   std::set<int> groups;
   std::set<int> units;
-  std::string from;    // the link address the pending requests came from
+  std::string from;  // the link address the pending requests came from
   std::set<int> memberships;
   bool armed = false;  // the debounce timer
   clock::time_point due;
@@ -55,31 +55,31 @@ void Core::verifyLoop(std::stop_token stop) {
 
 bool Core::readMemberships(const std::string& addr, std::set<int>& units, std::stop_token stop) {
   if (units.empty()) return true;
-  if (auto job = jobs_.snapshot(); job && job->Running) return false;
+  if (auto job = live_.jobSlot().snapshot(); job && job->Running) return false;
   if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) {
     units.clear();
     return true;
   }
   for (int u : units) {
     if (stop.stop_requested()) break;
-    (void)readUnitGroups(addr, u);  // an error is recorded on the unit
+    (void)reads_.readUnitGroups(addr, u);  // an error is recorded on the unit
   }
   units.clear();
-  saveSettings();
-  markDirty();
+  saves_.saveSettings();
+  live_.markDirty();
   return true;
 }
 
 void Core::verifyGroups(const std::string& addr, const std::vector<int>& groups, const std::vector<int>& units,
-                          std::stop_token stop) {
+                        std::stop_token stop) {
   if (groups.empty() && units.empty()) return;
   // What was collected while the link was down or pointed elsewhere, or
   // while a job ran, is dropped: the job's own reads speak for the bus.
   if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) return;
-  if (auto job = jobs_.snapshot(); job && job->Running) return;
+  if (auto job = live_.jobSlot().snapshot(); job && job->Running) return;
 
   // The snapshot carries the membership known to the model or stored.
-  const Snapshot snap = snapshot();
+  const Snapshot snap = document_.snapshot();
   std::vector<int> list;
   std::array<bool, kUnits> listed{};
   auto add = [&](int u) {
@@ -101,11 +101,11 @@ void Core::verifyGroups(const std::string& addr, const std::vector<int>& groups,
   for (int u : list) {
     if (auto st = cli_->Status(); stop.stop_requested() || !st.Connected || st.Addr != addr) return;
     // What the unit reports also becomes its commanded state.
-    if (auto real = readBack(u); real.kind == RealRead::Answered) {
+    if (auto real = reads_.readBack(u); real.kind == UnitReads::RealRead::Answered) {
       model_.setUnitLevel(u, real.level);
       model_.setUnitPower(u, real.on);
     }
-    markDirty();
+    live_.markDirty();
   }
 }
 

@@ -2,7 +2,6 @@
 // after another.
 #include <fmt/format.h>
 
-#include "web/core/core.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
 
@@ -14,15 +13,15 @@ constexpr int kAllPushEvery = 8;
 
 }  // namespace
 
-util::Status allUnits(Core& core, bool on, int level) {
+util::Status allUnits(const JobTools& tools, bool on, int level) {
   // The model records the level the link sends, never one a lamp cannot have.
   const int sent = on ? sqi::clampLevel(level > 0 ? level : sqi::kMaxLevel) : 0;
   JobPlan plan;
   plan.kind = "bulk";
   plan.title = on ? "Включаем все светильники" : "Гасим все светильники";
   for (int unit = 0; unit < kUnits; ++unit) {
-    plan.steps.push_back({fmt::format("Светильник {}", unit + 1), [&core, unit, sent] {
-                            if (!core.dimUnit(unit, sent)) return StepEnd::FailedCheckLink();
+    plan.steps.push_back({fmt::format("Светильник {}", unit + 1), [tools, unit, sent] {
+                            if (!tools.commands.dimUnit(unit, sent)) return StepEnd::FailedCheckLink();
                             return StepEnd::Ok();
                           }});
   }
@@ -31,7 +30,7 @@ util::Status allUnits(Core& core, bool on, int level) {
   plan.dirtyAfter = plan.pushAfter;
   plan.cancelText = [](int) { return std::string("Отменено"); };
   plan.end = [](const JobState&) { return JobEnd{"Готово", "", {}}; };
-  return runJob(core, std::move(plan));
+  return runJob(tools, std::move(plan));
 }
 
 }  // namespace web

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "sqi/errors.h"
-#include "web/core/core.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
 
@@ -30,25 +29,25 @@ int collapseRepeats(std::vector<MatrixChange>& changes) {
   return dropped;
 }
 
-StepEnd applyChange(Core& core, const std::string& key, const MatrixChange& change) {
-  Core::Verified v = core.writeGroupVerified(key, change.Unit, change.Group, change.Member);
+StepEnd applyChange(const JobTools& tools, const std::string& key, const MatrixChange& change) {
+  UnitReads::Verified v = tools.reads.writeGroupVerified(key, change.Unit, change.Group, change.Member);
   if (v.confirmed) {
-    if (v.attempts > 1) core.jobSlot().markRetried();
+    if (v.attempts > 1) tools.live.jobSlot().markRetried();
     return StepEnd::Ok();
   }
   if (v.error && sqi::IsLinkMoved(*v.error)) return StepEnd::Stop(kLinkLost);
   const std::string text = v.error ? v.error->Message() : kGroupNotTaken;
-  core.recordUnitError(change.Unit, text);
-  core.link().Info(fmt::format("Светильник {}, группа {}: {}", change.Unit + 1, change.Group + 1, text));
+  tools.facts.recordUnitError(change.Unit, text);
+  tools.link.Info(fmt::format("Светильник {}, группа {}: {}", change.Unit + 1, change.Group + 1, text));
   return StepEnd::FailedCheckLink();
 }
 
 }  // namespace
 
-util::Status applyMatrix(Core& core, std::vector<MatrixChange> changes) {
+util::Status applyMatrix(const JobTools& tools, std::vector<MatrixChange> changes) {
   if (changes.empty()) return util::Fail("нечего применять");
   const int collapsed = collapseRepeats(changes);
-  const std::string key = core.link().Addr();
+  const std::string key = tools.link.Addr();
   const int total = static_cast<int>(changes.size());
   JobPlan plan;
   plan.link = key;
@@ -57,17 +56,17 @@ util::Status applyMatrix(Core& core, std::vector<MatrixChange> changes) {
   plan.startLog = fmt::format("Применяем изменения групп: {} шт.", total);
   if (collapsed > 0) plan.startLog += fmt::format(" (повторов пар светильник/группа убрано: {})", collapsed);
   for (const auto& c : changes) {
-    plan.steps.push_back({fmt::format("Светильник {}, группа {} — {}", c.Unit + 1, c.Group + 1,
-                                      c.Member ? "добавляем" : "убираем"),
-                          [&core, key, c] { return applyChange(core, key, c); }});
+    plan.steps.push_back(
+        {fmt::format("Светильник {}, группа {} — {}", c.Unit + 1, c.Group + 1, c.Member ? "добавляем" : "убираем"),
+         [tools, key, c] { return applyChange(tools, key, c); }});
   }
-  plan.pause = core.options().applyPause;
+  plan.pause = tools.options.applyPause;
   plan.cancelText = [total](int step) { return fmt::format("Отменено, применено {} из {}", step, total); };
   plan.end = [](const JobState& record) {
     return JobEnd{"", fmt::format("Изменения групп применены: успешно {}, с ошибкой {}", record.Ok, record.Failed), {}};
   };
   plan.save = true;
-  return runJob(core, std::move(plan));
+  return runJob(tools, std::move(plan));
 }
 
 }  // namespace web

@@ -1,7 +1,7 @@
 // The jobs the service can start. Each takes the job slot and runs on a
 // task of its own; the value says it started, the error why not (the
-// slot's busy text, or the job's own refusal). Each keeps a reference to
-// the core until the job ends: the core's Stop waits for it.
+// slot's busy text, or the job's own refusal). Each keeps the tools until
+// the job ends: the core's Stop waits for it.
 #pragma once
 
 #include <vector>
@@ -10,7 +10,7 @@
 
 namespace web {
 
-class Core;
+struct JobTools;
 
 // One wanted group membership change of the matrix apply.
 struct MatrixChange {
@@ -21,17 +21,17 @@ struct MatrixChange {
 
 // The membership of units first..last (clamped to the bus), each confirmed
 // by repeated reads, into the model and the settings.
-util::Status scanGroups(Core& core, int first, int last);
+util::Status scanGroups(const JobTools& tools, int first, int last);
 // The changes, each verified by a read-back; a repeated unit/group pair
 // counts once, as its last change.
-util::Status applyMatrix(Core& core, std::vector<MatrixChange> changes);
+util::Status applyMatrix(const JobTools& tools, std::vector<MatrixChange> changes);
 // Re-addressing of the whole bus; the units forget their groups.
-util::Status reinitBus(Core& core);
+util::Status reinitBus(const JobTools& tools);
 // The mode of every controller input and the bindings of wall switches.
-util::Status scanSwitches(Core& core);
+util::Status scanSwitches(const JobTools& tools);
 // The commanded and real state of every unit and group.
-util::Status refreshStates(Core& core);
+util::Status refreshStates(const JobTools& tools);
 // Every unit on at level (full when 0), or off.
-util::Status allUnits(Core& core, bool on, int level);
+util::Status allUnits(const JobTools& tools, bool on, int level);
 
 }  // namespace web

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "sqi/errors.h"
-#include "web/core/core.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
 
@@ -17,40 +16,40 @@ namespace {
 // group; the state after every this many units.
 constexpr int kRefreshPushEvery = 4;
 
-StepEnd refreshUnit(Core& core, int unit, int& silent) {
-  if (!core.readCommanded(unit) && !core.link().Status().Connected) return StepEnd::Stop(kLinkLost);
-  switch (core.readBack(unit).kind) {
-    case Core::RealRead::Answered:
+StepEnd refreshUnit(const JobTools& tools, int unit, int& silent) {
+  if (!tools.reads.readCommanded(unit) && !tools.link.Status().Connected) return StepEnd::Stop(kLinkLost);
+  switch (tools.reads.readBack(unit).kind) {
+    case UnitReads::RealRead::Answered:
       return StepEnd::Ok();
-    case Core::RealRead::Silent:
+    case UnitReads::RealRead::Silent:
       ++silent;
       return StepEnd::Failed();
-    case Core::RealRead::Failed:
+    case UnitReads::RealRead::Failed:
       break;
   }
   return StepEnd::FailedCheckLink();
 }
 
-void refreshGroup(Core& core, int group) {
+void refreshGroup(const JobTools& tools, int group) {
   // The controller's own record; a failed read leaves the model as it was.
-  if (auto level = core.link().GroupLevel(group)) core.liveModel().setGroupLevel(group, *level);
-  if (auto on = core.link().GroupEna(group)) core.liveModel().setGroupPower(group, *on);
-  auto level = core.link().GroupRealLevel(group);
-  auto on = core.link().GroupRealOn(group);
+  if (auto level = tools.link.GroupLevel(group)) tools.live.liveModel().setGroupLevel(group, *level);
+  if (auto on = tools.link.GroupEna(group)) tools.live.liveModel().setGroupPower(group, *on);
+  auto level = tools.link.GroupRealLevel(group);
+  auto on = tools.link.GroupRealOn(group);
   // Another controller's group is not this one's to mark.
   if ((level.error && sqi::IsLinkMoved(*level.error)) || (on.error && sqi::IsLinkMoved(*on.error))) return;
   if (!level.error && !on.error) {
-    core.liveModel().setGroupReal(group, level.value, on.value, false, false);
+    tools.live.liveModel().setGroupReal(group, level.value, on.value, false, false);
   } else if (level.mixed || on.mixed) {
-    core.liveModel().setGroupReal(group, 0, false, true, false);
+    tools.live.liveModel().setGroupReal(group, 0, false, true, false);
   } else {
-    core.liveModel().setGroupReal(group, 0, false, false, true);
+    tools.live.liveModel().setGroupReal(group, 0, false, false, true);
   }
 }
 
 }  // namespace
 
-util::Status refreshStates(Core& core) {
+util::Status refreshStates(const JobTools& tools) {
   // Counted on the job's task only.
   auto silent = std::make_shared<int>(0);
   JobPlan plan;
@@ -58,11 +57,11 @@ util::Status refreshStates(Core& core) {
   plan.title = "Чтение состояния светильников и групп";
   for (int unit = 0; unit < kUnits; ++unit) {
     plan.steps.push_back(
-        {fmt::format("Светильник {}", unit + 1), [&core, unit, silent] { return refreshUnit(core, unit, *silent); }});
+        {fmt::format("Светильник {}", unit + 1), [tools, unit, silent] { return refreshUnit(tools, unit, *silent); }});
   }
   for (int group = 0; group < kGroups; ++group) {
-    plan.steps.push_back({fmt::format("Группа {}", group + 1), [&core, group] {
-                            refreshGroup(core, group);
+    plan.steps.push_back({fmt::format("Группа {}", group + 1), [tools, group] {
+                            refreshGroup(tools, group);
                             return StepEnd::Uncounted();
                           }});
   }
@@ -73,9 +72,10 @@ util::Status refreshStates(Core& core) {
   plan.cancelText = [](int) { return std::string("Отменено"); };
   plan.end = [silent](const JobState&) {
     return JobEnd{*silent > 0 ? fmt::format("не ответили на опрос по шине: {}", *silent) : "",
-                  fmt::format("Состояние прочитано, не ответили по шине: {} светильников", *silent), {}};
+                  fmt::format("Состояние прочитано, не ответили по шине: {} светильников", *silent),
+                  {}};
   };
-  return runJob(core, std::move(plan));
+  return runJob(tools, std::move(plan));
 }
 
 }  // namespace web

@@ -1,14 +1,13 @@
 #include "web/jobs/runner.h"
 
 #include "util/task_group.h"
-#include "web/core/core.h"
 
 namespace web {
 namespace {
 
-void runSteps(Core& core, std::stop_token stop, std::stop_token cancel, JobPlan& plan) {
-  sqi::Client& cli = core.link();
-  web::jobs& slot = core.jobSlot();
+void runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cancel, JobPlan& plan) {
+  sqi::Client& cli = tools.link;
+  web::jobs& slot = tools.live.jobSlot();
   auto pin = cli.PinTo(plan.link);
   const int total = static_cast<int>(plan.steps.size());
   // Another controller's model and key are not this job's to write.
@@ -28,7 +27,7 @@ void runSteps(Core& core, std::stop_token stop, std::stop_token cancel, JobPlan&
     const JobStep& step = plan.steps[static_cast<std::size_t>(i)];
     if (!plan.progressAfter) {
       slot.progress(i, step.text);
-      core.pushJob();
+      tools.live.pushJob();
     }
     StepEnd end = step.run();
     if (end.count != StepEnd::Count::None) slot.tally(end.count == StepEnd::Count::Ok);
@@ -43,9 +42,9 @@ void runSteps(Core& core, std::stop_token stop, std::stop_token cancel, JobPlan&
     }
     if (plan.progressAfter) {
       slot.progress(i + 1, step.text);
-      if (!plan.pushAfter || plan.pushAfter(i)) core.pushJob();
+      if (!plan.pushAfter || plan.pushAfter(i)) tools.live.pushJob();
     }
-    if (!plan.dirtyAfter || plan.dirtyAfter(i)) core.markDirty();
+    if (!plan.dirtyAfter || plan.dirtyAfter(i)) tools.live.markDirty();
     if (plan.pause > std::chrono::milliseconds::zero()) util::SleepFor(plan.pause, stop);
   }
   slot.progress(total, "");
@@ -57,21 +56,21 @@ void runSteps(Core& core, std::stop_token stop, std::stop_token cancel, JobPlan&
 
 }  // namespace
 
-util::Status runJob(Core& core, JobPlan plan) {
-  auto started = core.jobSlot().start(plan.kind, plan.title, static_cast<int>(plan.steps.size()));
+util::Status runJob(const JobTools& tools, JobPlan plan) {
+  auto started = tools.live.jobSlot().start(plan.kind, plan.title, static_cast<int>(plan.steps.size()));
   if (!started) return std::unexpected(started.error());
-  if (plan.link.empty()) plan.link = core.link().Addr();
-  if (!plan.startLog.empty()) core.link().Info(plan.startLog);
+  if (plan.link.empty()) plan.link = tools.link.Addr();
+  if (!plan.startLog.empty()) tools.link.Info(plan.startLog);
   std::string name = "job " + plan.kind;
-  bool spawned = core.spawn(std::move(name), [&core, cancel = started->cancel, plan = std::move(plan)](
-                                                 std::stop_token stop) mutable {
-    runSteps(core, stop, cancel, plan);
-    core.pushJob();
-    core.markDirty();
-    if (plan.save) core.saveSettings();
-  });
+  bool spawned = tools.tasks.Spawn(
+      std::move(name), [tools, cancel = started->cancel, plan = std::move(plan)](std::stop_token stop) mutable {
+        runSteps(tools, stop, cancel, plan);
+        tools.live.pushJob();
+        tools.live.markDirty();
+        if (plan.save) tools.saves.saveSettings();
+      });
   // Only while the service stops: the slot must not stay taken.
-  if (!spawned) core.jobSlot().finish("", "");
+  if (!spawned) tools.live.jobSlot().finish("", "");
   return {};
 }
 

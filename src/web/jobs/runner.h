@@ -28,11 +28,10 @@
 #include <vector>
 
 #include "util/error.h"
+#include "web/jobs/tools.h"
 #include "web/state/jobs.h"
 
 namespace web {
-
-class Core;
 
 inline constexpr const char* kLinkLost = "соединение с контроллером потеряно";
 
@@ -55,8 +54,8 @@ struct StepEnd {
 };
 
 struct JobStep {
-  std::string text;               // the progress message of this step
-  std::function<StepEnd()> run;   // talks to the controller and updates the model and the store
+  std::string text;              // the progress message of this step
+  std::function<StepEnd()> run;  // talks to the controller and updates the model and the store
 };
 
 // What a job that ran through says at its end; then runs after the slot is
@@ -74,24 +73,24 @@ struct JobPlan {
   std::string link;
   std::string kind;
   std::string title;
-  std::string startLog;         // info line once the slot is taken; empty: none
-  std::vector<JobStep> steps;   // the job's total is their number
+  std::string startLog;        // info line once the slot is taken; empty: none
+  std::vector<JobStep> steps;  // the job's total is their number
   // false: progress (i, text) and the job record before step i.
   // true: progress (i + 1, text) after step i, the job record when pushAfter(i) holds (always when empty).
   bool progressAfter = false;
   std::function<bool(int step)> pushAfter;
   // The state is marked dirty after step i when dirtyAfter(i) holds (always when empty).
   std::function<bool(int step)> dirtyAfter;
-  std::chrono::milliseconds pause{0};  // after each step, the last one too
-  bool watchCancel = true;             // false: only the process stop ends the job early
-  std::function<std::string(int step)> cancelText;  // the message when cancelled before step
-  std::string cancelLog;                            // info line after a cancel; empty: none
+  std::chrono::milliseconds pause{0};                 // after each step, the last one too
+  bool watchCancel = true;                            // false: only the process stop ends the job early
+  std::function<std::string(int step)> cancelText;    // the message when cancelled before step
+  std::string cancelLog;                              // info line after a cancel; empty: none
   std::function<JobEnd(const JobState& record)> end;  // from the record after the last step
   bool save = false;                                  // the final step saves the settings
 };
 
-// Takes the job slot for the plan and runs it on a task of the core's; the
+// Takes the job slot for the plan and runs it on a task of the tools'; the
 // slot's refusal otherwise.
-util::Status runJob(Core& core, JobPlan plan);
+util::Status runJob(const JobTools& tools, JobPlan plan);
 
 }  // namespace web

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "sqi/errors.h"
-#include "web/core/core.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
 
@@ -14,26 +13,26 @@ namespace {
 
 constexpr const char* kBusDownText = "шина DALI не поднята — включите режим DALI на входе 16";
 
-StepEnd scanUnit(Core& core, const std::string& key, int unit) {
-  auto read = core.readUnitGroupsOnce(key, unit);
+StepEnd scanUnit(const JobTools& tools, const std::string& key, int unit) {
+  auto read = tools.reads.readUnitGroupsOnce(key, unit);
   if (read) {
-    if (!*read) core.jobSlot().markUnstable();
+    if (!*read) tools.live.jobSlot().markUnstable();
     return StepEnd::Ok();
   }
   if (sqi::IsNoAnswer(read.error())) return StepEnd::Failed();
   if (sqi::IsBusDown(read.error())) return StepEnd::Stop(kBusDownText);
   if (sqi::IsLinkMoved(read.error())) return StepEnd::Stop(kLinkLost);
-  core.recordGroupsUnread(unit, read.error().Message());
+  tools.facts.recordGroupsUnread(unit, read.error().Message());
   return StepEnd::FailedCheckLink();
 }
 
 }  // namespace
 
-util::Status scanGroups(Core& core, int first, int last) {
+util::Status scanGroups(const JobTools& tools, int first, int last) {
   first = std::max(first, 0);
   last = std::min(last, kUnits - 1);
   if (last < first) return util::Fail("пустой диапазон светильников");
-  const std::string key = core.link().Addr();
+  const std::string key = tools.link.Addr();
   JobPlan plan;
   plan.link = key;
   plan.kind = "scan";
@@ -41,8 +40,8 @@ util::Status scanGroups(Core& core, int first, int last) {
   plan.startLog = fmt::format("Чтение конфигурации групп: светильники {}…{} (каждый до подтверждения значения)",
                               first + 1, last + 1);
   for (int unit = first; unit <= last; ++unit) {
-    plan.steps.push_back({fmt::format("Опрашиваем светильник {}", unit + 1),
-                          [&core, key, unit] { return scanUnit(core, key, unit); }});
+    plan.steps.push_back(
+        {fmt::format("Опрашиваем светильник {}", unit + 1), [tools, key, unit] { return scanUnit(tools, key, unit); }});
   }
   plan.cancelText = [first](int step) { return fmt::format("Отменено на светильнике {}", first + step + 1); };
   plan.cancelLog = "Чтение групп отменено";
@@ -53,7 +52,7 @@ util::Status scanGroups(Core& core, int first, int last) {
                   {}};
   };
   plan.save = true;
-  return runJob(core, std::move(plan));
+  return runJob(tools, std::move(plan));
 }
 
 }  // namespace web

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "sqi/errors.h"
-#include "web/core/core.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
 
@@ -14,33 +13,34 @@ namespace web {
 
 namespace {
 
-StepEnd scanSwitch(Core& core, int port, int& configured) {
-  auto mode = core.link().PortMode(port);
+StepEnd scanSwitch(const JobTools& tools, int port, int& configured) {
+  auto mode = tools.link.PortMode(port);
   if (!mode && sqi::IsLinkMoved(mode.error())) return StepEnd::Stop(kLinkLost);
   if (!mode) {
     // The previous mode stays on record beside the error.
-    core.liveModel().setSwitch(port, 0, false, {}, false, mode.error().Message());
+    tools.live.liveModel().setSwitch(port, 0, false, {}, false, mode.error().Message());
     return StepEnd::FailedCheckLink();
   }
   if (*mode != sqi::kModeSwitch) {
-    core.liveModel().setSwitch(port, *mode, true, {}, false, "");
+    tools.live.liveModel().setSwitch(port, *mode, true, {}, false, "");
     return StepEnd::Ok();
   }
-  auto binding = core.link().GetSwitchBinding(port);
+  auto binding = tools.link.GetSwitchBinding(port);
   if (!binding && sqi::IsLinkMoved(binding.error())) return StepEnd::Stop(kLinkLost);
   if (!binding) {
-    core.liveModel().setSwitch(port, sqi::kModeSwitch, true, {}, false, binding.error().Message());
+    tools.live.liveModel().setSwitch(port, sqi::kModeSwitch, true, {}, false, binding.error().Message());
     return StepEnd::Failed();
   }
-  core.liveModel().setSwitch(port, sqi::kModeSwitch, true, {binding->first, binding->object, binding->channel}, true, "");
-  core.markDirty();
+  tools.live.liveModel().setSwitch(port, sqi::kModeSwitch, true, {binding->first, binding->object, binding->channel},
+                                   true, "");
+  tools.live.markDirty();
   ++configured;
   return StepEnd::Ok();
 }
 
 }  // namespace
 
-util::Status scanSwitches(Core& core) {
+util::Status scanSwitches(const JobTools& tools) {
   // Counted on the job's task only.
   auto configured = std::make_shared<int>(0);
   JobPlan plan;
@@ -48,18 +48,18 @@ util::Status scanSwitches(Core& core) {
   plan.title = "Опрос входов контроллера";
   plan.startLog = "Опрашиваем входы контроллера: режимы и привязки выключателей";
   for (int port = 0; port < kInputs; ++port) {
-    plan.steps.push_back({fmt::format("Вход {}", port + 1), [&core, port, configured] {
-                            return scanSwitch(core, port, *configured);
-                          }});
+    plan.steps.push_back(
+        {fmt::format("Вход {}", port + 1), [tools, port, configured] { return scanSwitch(tools, port, *configured); }});
   }
   // Only a bound switch is news worth a state document (scanSwitch).
   plan.dirtyAfter = [](int) { return false; };
   plan.cancelText = [](int step) { return fmt::format("Отменено на входе {}", step + 1); };
   plan.end = [configured](const JobState&) {
     return JobEnd{fmt::format("выключателей настроено: {}", *configured),
-                  fmt::format("Опрос входов завершён: выключателей настроено {}", *configured), {}};
+                  fmt::format("Опрос входов завершён: выключателей настроено {}", *configured),
+                  {}};
   };
-  return runJob(core, std::move(plan));
+  return runJob(tools, std::move(plan));
 }
 
 }  // namespace web

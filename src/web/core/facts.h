@@ -1,0 +1,41 @@
+// The facts about a unit's groups: the live model shows them, the store
+// keeps them per controller. Each is written here and nowhere else, so the
+// two never part. Facts that live in both are filed under the controller
+// key the caller read them on.
+//
+// Thread-safety: any thread; the model and the store guard themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "store/store.h"
+#include "web/state/model.h"
+
+namespace web {
+
+class Facts {
+ public:
+  Facts(model& live, store::Store& st) : model_(live), st_(st) {}
+
+  // The membership mask confirmed by reads; error is shown beside it.
+  void recordUnitGroups(const std::string& key, int unit, std::uint16_t mask, const std::string& error);
+  // A unit that did not answer its membership read.
+  void recordUnitSilent(const std::string& key, int unit);
+  // A membership read that failed otherwise: the groups are unknown, the error shown (model only).
+  void recordGroupsUnread(int unit, const std::string& error);
+  // A group write the unit did not take (model only).
+  void recordUnitError(int unit, const std::string& error);
+  // A group bit the unit showed in a read-back after a write.
+  void recordGroupBit(const std::string& key, int unit, int group, bool member);
+  // A group bit the controller reported writing.
+  void recordReportedGroupBit(const std::string& key, int unit, int group, bool member);
+  // After re-addressing: the units forgot their groups and may have new addresses.
+  void forgetGroups(const std::string& key);
+
+ private:
+  model& model_;
+  store::Store& st_;
+};
+
+}  // namespace web

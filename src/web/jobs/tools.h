@@ -1,0 +1,35 @@
+// What a job works with: the parts of the core it may use, and the task
+// group its task runs on (the core's Stop waits for it). Filled once from
+// the core and copied into each job; the references live as long as the
+// core.
+//
+// Thread-safety: the parts guard themselves; a job uses them from its own task.
+#pragma once
+
+#include <functional>
+
+#include "sqi/client.h"
+#include "util/task_group.h"
+#include "web/core/commands.h"
+#include "web/core/facts.h"
+#include "web/core/options.h"
+#include "web/core/saves.h"
+#include "web/core/unit_reads.h"
+#include "web/state/live.h"
+
+namespace web {
+
+struct JobTools {
+  sqi::Client& link;
+  liveState& live;
+  Facts& facts;
+  UnitReads& reads;
+  Commands& commands;
+  Saves& saves;
+  const Options& options;
+  util::TaskGroup& tasks;
+  // A bus probe, with the count when asked; the re-addressing ends with one.
+  std::function<void(bool withCount)> probeBus;
+};
+
+}  // namespace web

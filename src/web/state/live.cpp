@@ -1,0 +1,23 @@
+#include "web/state/live.h"
+
+#include "util/json.h"
+
+namespace web {
+
+void liveState::pushJob() {
+  util::JsonWriter w;
+  if (auto job = jobs_.snapshot()) {
+    writeJobState(w, *job);
+  } else {
+    w.Null();
+  }
+  hub_.send("job", w.View());
+}
+
+void liveState::toast(std::string_view kind, std::string_view text) {
+  util::JsonWriter w;
+  w.BeginObject().Key("kind").String(kind).Key("text").String(text).EndObject();
+  hub_.send("toast", w.View());
+}
+
+}  // namespace web
