@@ -110,6 +110,8 @@ struct Simulator::Impl {
   detail::Controller ctrl;              // guarded by mu
   std::deque<sqi::Frame> received;      // guarded by mu
   std::chrono::milliseconds charged{};  // guarded by mu
+  bool countsHeld = false;              // guarded by mu
+  std::condition_variable_any countsReleased;
 
   mutable std::mutex connsMu;
   std::vector<std::unique_ptr<Connection>> conns;     // guarded by connsMu
@@ -263,7 +265,9 @@ void Simulator::Impl::holdAndHandle(Connection& self, const sqi::Frame& frame, s
     hold = ctrl.BusTime(frame);
   }
   if (!util::SleepFor(hold, stop)) return;
-  std::lock_guard lock(mu);
+  std::unique_lock lock(mu);
+  const bool count = frame.Cmd == 0x74 && frame.Flag == sqi::kFlagGet;  // the bus count
+  if (count && !countsReleased.wait(lock, stop, [&] { return !countsHeld; })) return;
   charged += hold;
   detail::Outcome outcome = ctrl.Handle(frame);
   if (outcome.reply) replyLocked(self, frame, *outcome.reply);
@@ -451,6 +455,14 @@ void Simulator::IgnoreGroupWrites(int unit, int n) {
 void Simulator::SetReplyDelay(std::chrono::milliseconds delay) {
   std::lock_guard lock(impl_->mu);
   impl_->ctrl.faults.replyDelay = std::max(delay, std::chrono::milliseconds::zero());
+}
+
+void Simulator::HoldBusCounts(bool held) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->countsHeld = held;
+  }
+  impl_->countsReleased.notify_all();
 }
 
 void Simulator::DropReplies(int n) {

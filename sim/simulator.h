@@ -147,6 +147,9 @@ class Simulator {
   void IgnoreGroupWrites(int unit, int n);
   // Each request is answered this much later (0: at once).
   void SetReplyDelay(std::chrono::milliseconds delay);
+  // While held, a bus count is answered only once released: a test's
+  // window in which a count is surely running.
+  void HoldBusCounts(bool held);
   // The next n requests get no reply at all.
   void DropReplies(int n);
   // These bytes precede every reply (empty: none).

@@ -80,10 +80,7 @@ TEST(WebApply, FirstTimeRetriedAndNeverAcceptedChangesInRequestOrder) {
                   repeat(3, {{kSet, kAdd, {12, 5}}, {kGet, kRead, {12}}}),  // silence: write again
                   {{kSet, kRemove, {1, 0}}, {kGet, kRead, {1}}}}));
 
-  ASSERT_TRUE(WaitUntil([&] {
-    auto msgs = jobtest::JobMessages(stream);
-    return !msgs.empty() && msgs.back()["running"] == false;
-  }));
+  ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1));
   std::vector<std::string> texts;
   for (const auto& m : jobtest::JobMessages(stream)) texts.push_back(m["message"]);
   EXPECT_EQ(texts, (std::vector<std::string>{"Светильник 2, группа 3 — добавляем", "Светильник 3, группа 4 — добавляем",
@@ -168,22 +165,22 @@ TEST(WebApply, RefusedRequestsWriteNothing) {
 
 TEST(WebApply, CancelKeepsAndSavesTheConfirmedChanges) {
   Config c;
-  c.options.applyPause = 300ms;  // room to cancel between two changes
+  c.options.applyPause = 10min;  // the job waits after its first change until the cancel ends the pause
   Service svc(c);
   ASSERT_TRUE(svc.WaitProbed());
   std::string body = R"({"changes":[)";
   for (int g = 0; g < 10; ++g) body += fmt::format("{}{{\"unit\":1,\"group\":{},\"member\":true}}", g ? "," : "", g);
   body += "]}";
   EXPECT_EQ(Post(svc, "/api/apply", body).body, kOkBody);
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().jobSlot().snapshot()->Ok == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().jobSlot().snapshot()->Ok == 1; }));
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
   const auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the job did not end";
-  EXPECT_EQ(job->Message, "Отменено, применено 4 из 10");
+  EXPECT_EQ(job->Message, "Отменено, применено 1 из 10");
   EXPECT_EQ(job->Error, "");
-  EXPECT_EQ(job->Done, 3);  // the last reported step
-  EXPECT_EQ(svc.sim->UnitGroups(1), 0x000F);
-  EXPECT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc)[1].Groups == 0x000F; }));
+  EXPECT_EQ(job->Done, 0);  // the last reported step
+  EXPECT_EQ(svc.sim->UnitGroups(1), 0x0001);
+  EXPECT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc)[1].Groups == 0x0001; }));
 }
 
 TEST(WebUnitGroup, SingleCellWrite) {

@@ -332,14 +332,17 @@ TEST(WebOps, IdentifiesJoinTheRunningBlinkAndTakeTurns) {
 // Probes asked for while a count runs join it: the bus is walked once and
 // one toast tells that the probe is done.
 TEST(WebOps, BusProbesDuringACountJoinIt) {
-  Config c;
-  c.countTime = 1500ms;  // every request below arrives during the count
-  Service svc(c);
+  Service svc;
   ASSERT_TRUE(svc.WaitProbed());
   webtest::StreamReader stream(svc.port);
   ASSERT_TRUE(stream.WaitFirstState());
   svc.sim->ClearReceived();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(post(svc, "/api/bus/probe").status, 200);
+  // Every probe below is asked for while the count surely runs.
+  svc.sim->HoldBusCounts(true);
+  EXPECT_EQ(post(svc, "/api/bus/probe").status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return receivedOf(*svc.sim, sqi::kCmdBus).size() == 1; }));
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(post(svc, "/api/bus/probe").status, 200);
+  svc.sim->HoldBusCounts(false);
   ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("toast").empty(); }, 10s));
   EXPECT_TRUE(svc.server->live().liveModel().bus().CountKnown);
   // A second count would follow the first at once.

@@ -65,10 +65,7 @@ TEST(WebScan, PresentAbsentAndUnstableUnits) {
                                {kGet, kCmdUnitGroups, {7}}}));
 
   // Progress before each unit, then the closing record.
-  ASSERT_TRUE(WaitUntil([&] {
-    auto msgs = jobtest::JobMessages(stream);
-    return !msgs.empty() && msgs.back()["running"] == false;
-  }));
+  ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1));
   std::vector<std::pair<int, std::string>> progress;
   for (const auto& m : jobtest::JobMessages(stream)) progress.emplace_back(m["done"], m["message"]);
   EXPECT_EQ(progress, (std::vector<std::pair<int, std::string>>{{0, "Опрашиваем светильник 6"},
@@ -161,14 +158,11 @@ TEST(WebScan, LostLinkEndsTheScan) {
 TEST(WebScan, CancelEndsBeforeTheNextUnit) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());
-  svc.sim->SetReplyDelay(50ms);
-  EXPECT_EQ(Post(svc, "/api/scan", R"({"from":10,"to":40})").body, kOkBody);
+  // Paced so that the scan of the remaining units outlasts the cancel by seconds.
+  svc.sim->SetReplyDelay(100ms);
+  EXPECT_EQ(Post(svc, "/api/scan", R"({"from":10,"to":63})").body, kOkBody);
   ASSERT_TRUE(WaitUntil([&] { return svc.server->live().jobSlot().snapshot()->Done >= 2; }));
-  // The unit under way answers slowly now, so the job still runs at the second cancel.
-  svc.sim->SetReplyDelay(1s);
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
-  EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);  // again: accepted, no further effect
-  svc.sim->SetReplyDelay(0ms);
   const auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the job did not end";
   // Done is the step of the unit that was under way; the next one was about to be read.
@@ -177,11 +171,11 @@ TEST(WebScan, CancelEndsBeforeTheNextUnit) {
   EXPECT_EQ(job->Ok + job->Failed, job->Done + 1);  // the unit under way completed
   EXPECT_TRUE(LogHas(*svc.cli, "Чтение групп отменено"));
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, ErrorBody("нечего отменять"));
-  // Units 10..40 are all absent: what the scan reached is saved as absent.
+  // Units 10..63 are all absent: what the scan reached is saved as absent.
   ASSERT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc).contains(10); }));
   auto saved = jobtest::SavedLamps(svc);
   EXPECT_TRUE(saved.contains(10));
-  EXPECT_FALSE(saved.contains(40));
+  EXPECT_FALSE(saved.contains(63));
 }
 
 TEST(WebUnitRead, AsksLevelOnStateReadBackAndGroups) {

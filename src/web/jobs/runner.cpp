@@ -10,6 +10,11 @@ void runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cance
   web::jobs& slot = tools.live.jobSlot();
   auto pin = cli.PinTo(plan.link);
   const int total = static_cast<int>(plan.steps.size());
+  // A cancel ends the pause between two steps at once, as the process stop does.
+  std::stop_source pauseEnds;
+  auto endPause = [&pauseEnds] { pauseEnds.request_stop(); };
+  std::stop_callback pauseEndsOnStop(stop, endPause);
+  std::stop_callback pauseEndsOnCancel(plan.watchCancel ? cancel : std::stop_token{}, endPause);
   // Another controller's model and key are not this job's to write.
   auto endIfMoved = [&] {
     if (cli.Addr() == plan.link) return false;
@@ -45,7 +50,7 @@ void runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cance
       if (!plan.pushAfter || plan.pushAfter(i)) tools.live.pushJob();
     }
     if (!plan.dirtyAfter || plan.dirtyAfter(i)) tools.live.markDirty();
-    if (plan.pause > std::chrono::milliseconds::zero()) util::SleepFor(plan.pause, stop);
+    if (plan.pause > std::chrono::milliseconds::zero()) util::SleepFor(plan.pause, pauseEnds.get_token());
   }
   slot.progress(total, "");
   JobEnd end = plan.end ? plan.end(slot.snapshot().value_or(JobState{})) : JobEnd{};
