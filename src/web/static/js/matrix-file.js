@@ -1,7 +1,7 @@
 // Export of the matrix and the names to a "rux-dali-groups" file, and its
 // import as names plus pending edits.
 import { api } from './api.js';
-import { $, el } from './dom.js';
+import { el } from './dom.js';
 import { current, effective, failed, keyOf, pend } from './edits.js';
 import { renderMatrix } from './matrix.js';
 import { toast } from './notices.js';
