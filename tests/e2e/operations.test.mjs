@@ -140,6 +140,10 @@ test('a job shows its progress and result, and a closed result stays closed', as
   await page.click('#btn-scan');
   await page.waitForSelector('#job-dlg:not([hidden]) #job-title >> text=Чтение групп: светильники 1…12');
   await page.waitForSelector('#job-count >> text=Готово', { timeout: 20000 });
+  await until(() => page.evaluate(() => {
+    const bar = document.getElementById('job-bar');
+    return Math.abs(bar.getBoundingClientRect().width - bar.parentElement.clientWidth) < 1;
+  }), 'the bar of the finished job to fill its track');
   assert.equal(await page.textContent('#job-msg'), 'опрошено 12 · ответили 8 · не ответили 4');
   assert.equal(await page.getAttribute('#job-dlg .dialog', 'class'), 'dialog job ok');
   assert.equal(await page.isVisible('#btn-job-cancel'), false);

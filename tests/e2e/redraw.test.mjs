@@ -60,9 +60,9 @@ test('a lamp that changes touches its own card only, and the hidden units tab dr
   const page = await openPage(browser, sys.url + '/#matrix', undefined, p => p.addInitScript(watchPage));
   await page.waitForSelector('#mx tbody tr:nth-child(4) .dot.on');
 
-  // The level is not on the matrix, and the units tab is hidden.
+  // The level is not on the matrix, and the units tab, never shown, has not even made its cards.
   assert.deepEqual(await lampChangedBy(page, 1, 10), []);
-  assert.equal(await page.$eval('#unit-cards .card:nth-child(2)', c => c.classList.contains('lit')), false);
+  assert.equal(await page.$$eval('#unit-cards .card, #group-cards .card, #sw-rows tr', e => e.length), 0);
   await page.click('nav.tabs >> text=Светильники');
   await page.waitForSelector('#unit-cards .card:nth-child(2).lit');
   assert.equal(await page.textContent('#unit-cards .card:nth-child(2) .lvl'), '4%');

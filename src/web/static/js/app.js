@@ -5,18 +5,17 @@ import { getJSON } from './api.js';
 import { buildDialogs, dismissJob, renderJob } from './dialogs.js';
 import { buildDiscovery } from './discovery.js';
 import { buildFrame, fillController, renderFrame } from './frame.js';
-import { buildGroups, renderGroups } from './groups.js';
+import { renderGroups } from './groups.js';
 import { addLog, buildLog, renderLogHint } from './log.js';
 import { buildMatrixTab, endOfWrite, renderMatrix, renderMatrixJob } from './matrix.js';
-import { buildMatrixFile } from './matrix-file.js';
 import { buildMatrixGestures } from './matrix-gestures.js';
 import { buildCellMenu } from './matrix-menu.js';
 import { toast } from './notices.js';
 import { S, keepSnapshot } from './state.js';
 import { openStream } from './stream.js';
-import { buildSwitches, renderSwitches } from './switches.js';
+import { renderSwitches } from './switches.js';
 import { buildTabs, initialTab, showTab } from './tabs.js';
-import { buildUnits, renderUnits } from './units.js';
+import { renderUnits } from './units.js';
 
 function applyState(s) {
   if (!s || !Array.isArray(s.units)) return;
@@ -46,18 +45,15 @@ function onJobMessage(job) {
   renderJob(job);
 }
 
+// The unit, group and switch screens build themselves when first shown.
 function build() {
   buildTabs();
   buildFrame();
   buildDialogs();
   buildDiscovery();
-  buildUnits();
-  buildGroups();
   buildMatrixTab();
   buildMatrixGestures();
   buildCellMenu();
-  buildMatrixFile();
-  buildSwitches();
   buildLog();
 }
 

@@ -23,7 +23,8 @@ export function renderJob(job) {
   setProp($('btn-job-cancel'), 'hidden', !job.running);
   setProp($('btn-job-close'), 'hidden', job.running);
   const percent = job.total > 0 ? Math.round(job.done / job.total * 100) : 0;
-  setProp($('job-bar').style, 'width', (job.running ? percent : 100) + '%');
+  // The bar grows by scaling, which the compositor animates without repainting the page.
+  setProp($('job-bar').style, 'transform', 'scaleX(' + (job.running ? percent : 100) / 100 + ')');
   if (job.running) {
     setProp($('job-count'), 'textContent', job.done + ' из ' + job.total + ' · ' + percent + '%');
     setProp($('job-msg'), 'textContent', job.message);

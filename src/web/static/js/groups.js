@@ -51,9 +51,9 @@ function drawGroups(changes) {
 }
 
 // changes: what the last snapshot changed (from keepSnapshot), or null to draw every card.
-export const renderGroups = drawnWhenShown('groups', drawGroups);
+export const renderGroups = drawnWhenShown('groups', drawGroups, buildGroups);
 
-export function buildGroups() {
+function buildGroups() {
   for (let g = 0; g < GROUPS; g++) groupCards.push(buildGroupCard(g));
   $('group-cards').append(...groupCards.map(c => c.card));
 }

@@ -1,14 +1,14 @@
 // Export of the matrix and the names to a "rux-dali-groups" file, and its
 // import as names plus pending edits.
 import { api } from './api.js';
-import { $, el } from './dom.js';
+import { el } from './dom.js';
 import { current, effective, failed, keyOf, pend } from './edits.js';
 import { renderMatrix } from './matrix.js';
 import { toast } from './notices.js';
 import { GROUPS, S, UNITS } from './state.js';
 import { showTab } from './tabs.js';
 
-function exportMatrix() {
+export function exportMatrix() {
   if (!S) {
     toast('состояние ещё не загружено', 'error');
     return;
@@ -60,7 +60,7 @@ function maskOf(e) {
   return typeof e.mask === 'number' ? e.mask & 0xffff : 0;
 }
 
-async function importMatrix(file) {
+export async function importMatrix(file) {
   let doc;
   try {
     doc = JSON.parse(await file.text());
@@ -111,14 +111,4 @@ async function importMatrix(file) {
     toast('У ' + blind + ' светильников текущие группы не читались с шины — правки посчитаны' +
       ' от пустого состояния. Если это не то, что нужно, сначала «Считать с шины».', 'warn');
   }
-}
-
-export function buildMatrixFile() {
-  $('btn-export').addEventListener('click', exportMatrix);
-  $('btn-import').addEventListener('click', () => $('import-file').click());
-  $('import-file').addEventListener('change', async ev => {
-    const file = ev.target.files[0];
-    ev.target.value = '';
-    if (file) await importMatrix(file);
-  });
 }

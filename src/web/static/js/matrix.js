@@ -139,6 +139,8 @@ function drawRow(i) {
 // The heads of the changed groups and the rows of the changed units.
 function drawMatrix(changes) {
   if (!S) return;
+  // The table stays out of layout until a snapshot fills it: the empty one would be laid out and painted for nothing.
+  setProp($('mx'), 'hidden', false);
   for (const g of toDraw(changes, 'groups', GROUPS)) {
     const gr = S.groups[g];
     setProp(mxHeads[g].name, 'textContent', gr.name || '');
@@ -209,8 +211,18 @@ export function endOfWrite(job) {
   if (failed.size) renderMatrix();
 }
 
+// Export and import are seldom used, so their module loads on first use, not with the page.
+const matrixFile = () => import('./matrix-file.js');
+
 export function buildMatrixTab() {
   buildMatrix();
+  $('btn-export').addEventListener('click', async () => (await matrixFile()).exportMatrix());
+  $('btn-import').addEventListener('click', () => $('import-file').click());
+  $('import-file').addEventListener('change', async ev => {
+    const file = ev.target.files[0];
+    ev.target.value = '';
+    if (file) await (await matrixFile()).importMatrix(file);
+  });
   $('btn-scan').addEventListener('click', () => api('/api/scan', {
     from: Math.max(1, intOr($('scan-from').value, 1)) - 1,
     to: Math.min(UNITS, intOr($('scan-to').value, UNITS)) - 1,

@@ -8,16 +8,17 @@ import { drawnWhenShown } from './tabs.js';
 const OBJECTS = [[2, 'светильник DALI'], [3, 'группа DALI'], [0, 'диммер TRIAC'], [1, 'ШИМ']];
 const swRows = [];
 
-function targetsOf(obj) {
+// snap: the snapshot whose names the entries carry, or null for numbers alone.
+function targetsOf(obj, snap) {
   const named = (list, i) => (list && list[i] && list[i].name ? (i + 1) + ' — ' + list[i].name : String(i + 1));
-  if (obj === 2) return Array.from({ length: UNITS }, (_, i) => named(S && S.units, i));
-  if (obj === 3) return Array.from({ length: GROUPS }, (_, i) => named(S && S.groups, i));
+  if (obj === 2) return Array.from({ length: UNITS }, (_, i) => named(snap && snap.units, i));
+  if (obj === 3) return Array.from({ length: GROUPS }, (_, i) => named(snap && snap.groups, i));
   return Array.from({ length: 5 }, (_, i) => 'канал ' + (i + 1) + (obj === 1 && i === 0 ? ' (занят линией TX DALI)' : ''));
 }
 
-function fillTargets(row) {
+function fillTargets(row, snap = S) {
   const prev = row.tgt.value;
-  const texts = targetsOf(Number(row.obj.value));
+  const texts = targetsOf(Number(row.obj.value), snap);
   row.tgt.replaceChildren(...texts.map((t, v) => el('option', { value: String(v), textContent: t })));
   if (prev !== '' && Number(prev) < texts.length) row.tgt.value = prev;
 }
@@ -44,7 +45,8 @@ function buildSwitchRow(p) {
     onclick: () => api(`/api/switch/${p}/bind`, { ctrl_obj: Number(row.obj.value), ctrl_ch: Number(row.tgt.value) }),
   });
   row.obj.addEventListener('change', () => fillTargets(row));
-  fillTargets(row);
+  // The lists start as a table built before any snapshot has them: numbers only.
+  fillTargets(row, null);
   const cell = (label, ...kids) => {
     const td = el('td', null, ...kids);
     td.dataset.label = label;
@@ -84,9 +86,9 @@ function drawSwitches(changes) {
 }
 
 // changes: what the last snapshot changed (from keepSnapshot), or null to draw every row.
-export const renderSwitches = drawnWhenShown('switches', drawSwitches);
+export const renderSwitches = drawnWhenShown('switches', drawSwitches, buildSwitches);
 
-export function buildSwitches() {
+function buildSwitches() {
   for (let p = 0; p < PORTS; p++) swRows.push(buildSwitchRow(p));
   $('sw-rows').append(...swRows.map(r => r.tr));
   $('btn-sw-scan').addEventListener('click', () => api('/api/switches/scan'));

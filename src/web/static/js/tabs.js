@@ -27,9 +27,16 @@ export function onTabShown(name, fn) {
 
 // A screen on a hidden tab does no work: draw(changes) runs while the tab is
 // shown; after snapshots it missed, the tab draws once, whole (null), when shown.
-export function drawnWhenShown(name, draw) {
+// build, when given, makes the screen's elements the first time it is shown,
+// so a page opened on another tab does not wait for them.
+export function drawnWhenShown(name, draw, build = null) {
   let missed = false;
   onTabShown(name, () => {
+    if (build) {
+      build();
+      build = null;
+      missed = true;
+    }
     if (!missed) return;
     missed = false;
     draw(null);

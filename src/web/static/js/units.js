@@ -112,9 +112,9 @@ function drawUnits(changes) {
 }
 
 // changes: what the last snapshot changed (from keepSnapshot), or null to draw every card.
-export const renderUnits = drawnWhenShown('units', drawUnits);
+export const renderUnits = drawnWhenShown('units', drawUnits, buildUnits);
 
-export function buildUnits() {
+function buildUnits() {
   for (let i = 0; i < UNITS; i++) unitCards.push(buildUnitCard(i));
   $('unit-cards').append(...unitCards.map(c => c.card));
   $('btn-refresh').addEventListener('click', () => api('/api/refresh'));
