@@ -110,3 +110,22 @@ TEST(Options, AllowHostRepeats) {
   EXPECT_EQ(r.options.allowHosts, (std::vector<std::string>{"lights.lan", "Box.Example"}));
   EXPECT_NE(cli::usage().find("-allow-host"), std::string::npos);
 }
+
+TEST(Options, PasswordFlags) {
+  auto set = cli::ParseOptions({"-config", "c.json", "-set-password"});
+  ASSERT_FALSE(set.exit) << set.err;
+  EXPECT_TRUE(set.options.setPassword);
+  EXPECT_FALSE(set.options.clearPassword);
+  EXPECT_FALSE(set.options.version);
+  auto clear = cli::ParseOptions({"--clear-password"});
+  ASSERT_FALSE(clear.exit) << clear.err;
+  EXPECT_TRUE(clear.options.clearPassword);
+  EXPECT_FALSE(clear.options.setPassword);
+  auto both = cli::ParseOptions({"-set-password", "-clear-password"});
+  EXPECT_TRUE(both.exit);
+  EXPECT_EQ(both.status, 2);
+  EXPECT_TRUE(both.err.starts_with("параметры -set-password и -clear-password исключают друг друга")) << both.err;
+  for (const char* flag : {"-set-password", "-clear-password"}) {
+    EXPECT_NE(cli::usage().find(flag), std::string::npos) << flag;
+  }
+}
