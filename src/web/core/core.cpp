@@ -53,6 +53,7 @@ Snapshot Core::snapshot() const {
   s.Job = jobs_.snapshot();
   s.ConfigPath = st_->Path();
   s.Controller = st_->Controller();
+  s.PasswordSet = !st_->PasswordHash().empty();
   s.Version = ver_;
   s.BuildTime = built_;
   model_.read([&](const model::Data& d) {
