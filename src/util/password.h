@@ -17,7 +17,7 @@ struct PasswordCost {
   std::size_t memBytes;
 };
 
-// One verification takes about 30 ms on a desktop x86 core and 0.1–0.3 s
+// One verification takes about 25 ms on a desktop x86 core and 0.1–0.2 s
 // on a small ARM board (README); the memory stays small enough for that board.
 inline constexpr PasswordCost kPasswordCost{2, std::size_t{8} << 20};
 
