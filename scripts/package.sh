@@ -16,9 +16,9 @@ packages=(cmake ninja-build dpkg-dev file nlohmann-json3-dev)
 for arch in "${arches[@]}"; do
   [ -n "${triplet[$arch]:-}" ] || { echo "неизвестная архитектура: $arch" >&2; exit 2; }
   if [ "$arch" = "$native" ]; then
-    packages+=(g++ libfmt-dev libcpp-httplib-dev zlib1g-dev)
+    packages+=(g++ libfmt-dev libcpp-httplib-dev zlib1g-dev libsodium-dev)
   else
-    packages+=("g++-${triplet[$arch]}" "libfmt-dev:$arch" "libcpp-httplib-dev:$arch" "zlib1g-dev:$arch")
+    packages+=("g++-${triplet[$arch]}" "libfmt-dev:$arch" "libcpp-httplib-dev:$arch" "zlib1g-dev:$arch" "libsodium-dev:$arch")
   fi
 done
 

@@ -3,6 +3,7 @@
 // order and save the settings.
 #include <fmt/format.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "cli/cli.h"
 #include "sqi/client.h"
 #include "store/store.h"
+#include "util/password.h"
 #include "web/web.h"
 
 #ifndef RUX_BUILD_TIME
@@ -58,6 +60,28 @@ std::shared_ptr<store::Store> openSettings(const cli::Options& opt) {
     }
   }
   return st;
+}
+
+// -set-password or -clear-password: the settings file changes and the
+// process ends; a running service reads the change at its next start.
+int changePassword(const cli::Options& opt, store::Store& st) {
+  std::string hash;
+  if (opt.setPassword) {
+    auto password = cli::ReadNewPassword(STDIN_FILENO, stderr);
+    if (!password) fatal("{}", password.error().Message());
+    auto hashed = util::HashPassword(*password);
+    if (!hashed) fatal("{}", hashed.error().Message());
+    hash = std::move(*hashed);
+  }
+  if (auto saved = st.SetPasswordHash(hash); !saved) {
+    fatal("не удалось сохранить настройки: {}", saved.error().Message());
+  }
+  if (opt.setPassword) {
+    fmt::print("Пароль сохранён в {}; служба применит его при следующем запуске\n", st.Path());
+  } else {
+    fmt::print("Пароль удалён из {}; служба применит это при следующем запуске\n", st.Path());
+  }
+  return 0;
 }
 
 // The command line's address, else the settings file's, else the default.
@@ -118,6 +142,7 @@ int run(int argc, char** argv) {
   }
 
   auto st = openSettings(opt);
+  if (opt.setPassword || opt.clearPassword) return changePassword(opt, *st);
   const std::string listen = listenAddress(opt, *st);
   sigset_t signals = blockTerminationSignals();
 

@@ -1,8 +1,10 @@
 // The command line of rux-dali: option parsing, the version banner, the
-// -controller address splitter and the web addresses printed at start-up.
-// Pure functions apart from urls, which reads the network interfaces.
+// -controller address splitter, the web addresses printed at start-up and
+// the new password read for -set-password. Pure functions apart from urls,
+// which reads the network interfaces, and ReadNewPassword.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,8 @@ struct Options {
   std::string config;
   std::string controller;
   std::vector<std::string> allowHosts;  // -allow-host, repeatable
+  bool setPassword = false;
+  bool clearPassword = false;
   bool version = false;
 };
 
@@ -49,5 +53,10 @@ util::Result<util::HostPort> splitAddr(std::string_view text);
 
 // The web addresses at which the page can be reached for a listen address.
 std::vector<std::string> urls(std::string_view listenAddr);
+
+// A new password from in: from a terminal twice, without echo, with the
+// prompts on prompts; from anything else one line. The line end is not
+// part of it; an empty password or two that differ is an error.
+util::Result<std::string> ReadNewPassword(int in, std::FILE* prompts);
 
 }  // namespace cli

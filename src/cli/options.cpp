@@ -22,6 +22,8 @@ const std::vector<std::pair<std::string, Flag>>& flags() {
       {"config", {Kind::Text, "путь к файлу настроек (по умолчанию — системный)"}},
       {"controller", {Kind::Text, "адрес контроллера host:port, подключиться при старте"}},
       {"allow-host", {Kind::Text, "разрешить управление по этому имени узла (можно повторять)"}},
+      {"set-password", {Kind::Bool, "задать пароль веб-интерфейса (спросит его дважды) и выйти"}},
+      {"clear-password", {Kind::Bool, "убрать пароль веб-интерфейса и выйти"}},
       {"version", {Kind::Bool, "показать версию и выйти"}},
   };
   return kFlags;
@@ -39,6 +41,12 @@ std::optional<bool> parseBool(std::string_view v) {
   for (auto f : {"0", "f", "F", "FALSE", "false", "False"})
     if (v == f) return false;
   return std::nullopt;
+}
+
+void assignBool(Options& o, const std::string& name, bool on) {
+  if (name == "set-password") o.setPassword = on;
+  if (name == "clear-password") o.clearPassword = on;
+  if (name == "version") o.version = on;
 }
 
 void assign(Options& o, const std::string& name, const std::string& value) {
@@ -96,7 +104,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
         if (!b) return failure(fmt::format("неверное значение {} для -{}: нужно true или false", util::Quote(*value), name));
         on = *b;
       }
-      r.options.version = on;
+      assignBool(r.options, name, on);
       continue;
     }
     if (!value) {
@@ -104,6 +112,9 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
       value = args[++i];
     }
     assign(r.options, name, *value);
+  }
+  if (r.options.setPassword && r.options.clearPassword) {
+    return failure("параметры -set-password и -clear-password исключают друг друга");
   }
   return r;
 }

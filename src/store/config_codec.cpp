@@ -120,7 +120,9 @@ util::Status readController(const Json& obj, Controller& ctl) {
 
 }  // namespace
 
-std::string EncodeConfig(const Config& cfg) {
+std::string EncodeConfig(const Config& cfg) { return EncodeConfig(cfg, cfg.PasswordHash); }
+
+std::string EncodeConfig(const Config& cfg, std::string_view passwordHash) {
   util::JsonWriter w(true, 4096);
   w.BeginObject();
   w.Key("listen").String(cfg.Listen);
@@ -129,6 +131,7 @@ std::string EncodeConfig(const Config& cfg) {
   w.Key("port").Int(cfg.Controller.Port);
   w.Key("auto_connect").Bool(cfg.Controller.AutoConnect);
   w.EndObject();
+  if (!passwordHash.empty()) w.Key("password_hash").String(passwordHash);
   writeTable(w, "devices", cfg.Devices, writeDevice);
   w.EndObject();
   return w.Take();
@@ -142,11 +145,18 @@ util::Status DecodeConfig(std::string_view text, Config& cfg) {
     TRY(util::ReadString(doc, "listen", cfg.Listen));
     TRY_ASSIGN(const Json* controller, findObject(doc, "controller"));
     if (controller != nullptr) TRY(readController(*controller, cfg.Controller));
+    TRY(util::ReadString(doc, "password_hash", cfg.PasswordHash));
     TRY(readTable(doc, "devices", "устройство", cfg.Devices, readDevice));
   }
   if (cfg.Listen.empty()) cfg.Listen = ":8912";
   if (cfg.Controller.Port == 0) cfg.Controller.Port = sqi::kDefaultPort;
   return {};
+}
+
+std::optional<std::string> PasswordHashOf(std::string_view text) {
+  Config cfg;
+  if (!DecodeConfig(text, cfg)) return std::nullopt;
+  return cfg.PasswordHash;
 }
 
 }  // namespace store::detail

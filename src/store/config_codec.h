@@ -5,6 +5,7 @@
 // and decodes over the defaults. Pure functions; safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@
 namespace store::detail {
 
 std::string EncodeConfig(const Config& cfg);
+// As above with passwordHash in place of the record's own.
+std::string EncodeConfig(const Config& cfg, std::string_view passwordHash);
+
+// The password hash of a settings file's text: empty when it has none,
+// nullopt when the text is no settings document.
+std::optional<std::string> PasswordHashOf(std::string_view text);
 
 // Decodes text over the defaults already in cfg, then fills the values
 // that must never stay empty (listen, port). cfg is unspecified on failure.

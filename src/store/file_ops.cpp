@@ -108,19 +108,21 @@ std::optional<FileOwnership> OwnershipOf(const std::string& path) {
   return FileOwnership{st.st_uid, st.st_gid, st.st_mode & 07777};
 }
 
-util::Status WriteFileSynced(const std::string& path, std::string_view data,
-                             const std::optional<FileOwnership>& keep) {
+util::Status WriteFileSynced(const std::string& path, std::string_view data, const std::optional<FileOwnership>& keep,
+                             bool secret) {
   // A leftover of an interrupted save goes first; a directory in the way
   // stays and makes the open below fail.
   ::unlink(path.c_str());
   // Until the kept mode is set nobody but us may read what is being written.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep ? 0600 : 0644));
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep || secret ? 0600 : 0644));
   if (fd.Get() < 0) return util::Fail(osError(errno));
   if (keep) {
     // Only the superuser may give a file away; anyone else keeps the mode alone.
     if (::fchown(fd.Get(), keep->uid, keep->gid) != 0 && errno != EPERM) return util::Fail(osError(errno));
+  }
+  if (keep || secret) {
     // After the owner: a change of owner clears the set-id bits.
-    if (::fchmod(fd.Get(), keep->mode) != 0) return util::Fail(osError(errno));
+    if (::fchmod(fd.Get(), secret ? 0600 : keep->mode) != 0) return util::Fail(osError(errno));
   }
   while (!data.empty()) {
     ssize_t n = ::write(fd.Get(), data.data(), data.size());

@@ -36,9 +36,10 @@ std::optional<FileOwnership> OwnershipOf(const std::string& path);
 
 // Creates path afresh (a file already there is removed first, a symbolic
 // link there is never followed), gives it the ownership to keep or else mode
-// 0644, writes data and flushes it to the disk before returning.
-util::Status WriteFileSynced(const std::string& path, std::string_view data,
-                             const std::optional<FileOwnership>& keep);
+// 0644, writes data and flushes it to the disk before returning. A secret
+// file gets mode 0600 whatever the mode to keep.
+util::Status WriteFileSynced(const std::string& path, std::string_view data, const std::optional<FileOwnership>& keep,
+                             bool secret = false);
 
 // Where a save writes the new text of target before renaming it into place.
 std::string TempPathFor(const std::string& target);

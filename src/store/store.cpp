@@ -48,18 +48,40 @@ util::Status Store::SetController(const std::string& host, int port, bool autoCo
   return Save();
 }
 
+std::string Store::PasswordHash() const {
+  std::shared_lock lock(mu_);
+  return cfg_.PasswordHash;
+}
+
+util::Status Store::SetPasswordHash(const std::string& hash) {
+  {
+    std::unique_lock lock(mu_);
+    cfg_.PasswordHash = hash;
+    ownsHash_ = true;
+  }
+  return Save();
+}
+
+// The hash a save writes: this store's own once it set one, else the one
+// the file holds now; a file that cannot be read or decoded keeps ours.
+std::string Store::hashToWrite(const std::string& target) const {
+  {
+    std::shared_lock lock(mu_);
+    if (ownsHash_) return cfg_.PasswordHash;
+  }
+  if (auto text = detail::ReadFileIfExists(target); text && text->has_value()) {
+    if (auto onDisk = detail::PasswordHashOf(**text)) return *onDisk;
+  }
+  std::shared_lock lock(mu_);
+  return cfg_.PasswordHash;
+}
+
 // The file is replaced as a whole and made durable in order: the new bytes
 // reach the disk before the rename, and the rename before Save returns, so
 // a power cut leaves either the old or the new file. A symbolic link is
 // kept: the file it leads to is replaced, next to itself, with its owner and mode.
 util::Status Store::Save() {
   std::lock_guard saveLock(saveMu_);
-  std::string text;
-  {
-    std::shared_lock lock(mu_);
-    text = detail::EncodeConfig(cfg_);
-  }
-
   std::string dir = std::filesystem::path(path_).parent_path().string();
   if (!dir.empty() && dir != ".") {
     if (auto made = detail::MakeDirs(dir); !made)
@@ -68,11 +90,17 @@ util::Status Store::Save() {
 
   auto target = detail::FollowLinks(path_);
   if (!target) return util::Fail(fmt::format("не удалось заменить {}", path_), target.error());
+  const std::string hash = hashToWrite(*target);
+  std::string text;
+  {
+    std::shared_lock lock(mu_);
+    text = detail::EncodeConfig(cfg_, hash);
+  }
 
   // A failed save takes its temporary file away again.
   detail::TempFile tmpFile(detail::TempPathFor(*target));
   const std::string& tmp = tmpFile.Path();
-  if (auto written = detail::WriteFileSynced(tmp, text, detail::OwnershipOf(*target)); !written)
+  if (auto written = detail::WriteFileSynced(tmp, text, detail::OwnershipOf(*target), !hash.empty()); !written)
     return util::Fail(fmt::format("не удалось записать {}", tmp), written.error());
 
   if (std::rename(tmp.c_str(), target->c_str()) != 0) {

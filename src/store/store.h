@@ -4,6 +4,11 @@
 // device key), the names of lamps, groups and inputs and the last known
 // group membership of each lamp.
 //
+// The password hash belongs to the command line (-set-password and
+// -clear-password): a save of any other process keeps the hash the file
+// holds at that moment, so a running service never undoes a change made
+// beside it. The file is written with mode 0600 while it holds a hash.
+//
 // Thread-safety: every operation may be called from any thread. Readers
 // share mu_, changers hold it exclusively; Save encodes under the shared
 // lock and writes the file without it. Saves are serialised by saveMu_
@@ -64,6 +69,7 @@ struct Device {
 struct Config {
   std::string Listen = ":8912";
   store::Controller Controller;
+  std::string PasswordHash;  // Argon2id hash text; empty: no password
   std::map<std::string, Device> Devices;
 };
 
@@ -87,6 +93,11 @@ class Store {
   // Replaces host, port and auto-connect and saves.
   util::Status SetController(const std::string& host, int port, bool autoConnect);
   util::Status Save();
+  // The hash read at Open, or set since; empty when there is none.
+  std::string PasswordHash() const;
+  // Replaces the hash (empty removes it) and saves; from then on this
+  // store's saves write its own hash rather than the file's.
+  util::Status SetPasswordHash(const std::string& hash);
 
   // Per-controller records; the key is the link's address text.
   std::map<int, Lamp> Lamps(const std::string& key) const;
@@ -109,6 +120,8 @@ class Store {
 
   // The device under key, created when missing. Requires mu_ held exclusively.
   Device& deviceLocked(const std::string& key);
+  // The hash Save writes to target. Requires saveMu_ held, mu_ not.
+  std::string hashToWrite(const std::string& target) const;
 
   // Constant after construction.
   const std::string path_;
@@ -118,6 +131,7 @@ class Store {
 
   mutable std::shared_mutex mu_;
   store::Config cfg_;  // guarded by mu_
+  bool ownsHash_ = false;  // guarded by mu_: SetPasswordHash was called
 };
 
 std::string DefaultPath();

@@ -13,6 +13,7 @@
 #include "sqi/client.h"
 #include "store/store.h"
 #include "web/core/options.h"
+#include "web/http/access.h"
 #include "web/http/router.h"
 
 namespace web {
@@ -43,7 +44,7 @@ class Server : public std::enable_shared_from_this<Server> {
   StateDocument& document() const;
 
  private:
-  explicit Server(std::shared_ptr<Core> core);
+  Server(std::shared_ptr<Core> core, AccessOptions access);
 
   // Constant after construction.
   const std::shared_ptr<Core> core_;

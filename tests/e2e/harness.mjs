@@ -1,7 +1,7 @@
 // Shared set-up of the browser tests: the controller simulator and the real
 // rux-dali process on loopback ports, a temporary settings file, and the
 // machine's own chromium driven by playwright-core (never a downloaded browser).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -98,8 +98,9 @@ export function simControl(port, line) {
 
 // The simulator and the server, connected to each other. simArgs go to the
 // simulator; connect: false leaves the server without a controller; settings
-// (given the simulator's address) is written as the settings file beforehand.
-export async function startSystem({ simArgs = [], connect = true, settings = null } = {}) {
+// (given the simulator's address) is written as the settings file beforehand;
+// password is set with -set-password before the server starts.
+export async function startSystem({ simArgs = [], connect = true, settings = null, password = null } = {}) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'rux-e2e-'));
   const sim = startProcess('rux-dali-sim', ['-listen', '127.0.0.1:0', '-control', '127.0.0.1:0', ...simArgs]);
   const ports = await until(() => {
@@ -110,6 +111,9 @@ export async function startSystem({ simArgs = [], connect = true, settings = nul
   const simAddr = '127.0.0.1:' + ports.sim;
   const config = path.join(dir, 'config.json');
   if (settings) writeFileSync(config, JSON.stringify(settings(simAddr)));
+  if (password !== null) {
+    execFileSync(path.join(binDir, 'rux-dali'), ['-config', config, '-set-password'], { input: password + '\n' });
+  }
 
   const webPort = await freePort();
   const args = ['-listen', '127.0.0.1:' + webPort, '-config', config];
@@ -121,7 +125,8 @@ export async function startSystem({ simArgs = [], connect = true, settings = nul
     await until(async () => {
       if (server.exited) throw new Error('server exited: ' + server.out);
       try {
-        return (await fetch(url + '/api/state')).ok;
+        const res = await fetch(url + '/api/state');
+        return res.ok || (password !== null && res.status === 401);
       } catch {
         return false;
       }
@@ -143,7 +148,7 @@ export async function startSystem({ simArgs = [], connect = true, settings = nul
       rmSync(dir, { recursive: true, force: true });
     },
   };
-  if (connect) await until(async () => (await sys.state()).status.connected, 'the link to connect');
+  if (connect && password === null) await until(async () => (await sys.state()).status.connected, 'the link to connect');
   return sys;
 }
 

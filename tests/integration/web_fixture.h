@@ -40,6 +40,7 @@ struct Config {
   }();
   web::HttpOptions http;
   std::string built;
+  std::string passwordHash;  // in the settings file before the service starts
 };
 
 // A service whose store names no controller: nothing connects at start.
@@ -101,6 +102,7 @@ inline Service::Service(Config config) {
   if (!opened) throw std::runtime_error(opened.error().Message());
   st = *opened;
   if (config.connect) (void)st->SetController("127.0.0.1", sim->Port(), config.autoConnect);
+  if (!config.passwordHash.empty()) (void)st->SetPasswordHash(config.passwordHash);
   server = web::Server::NewServer(cli, st, "9.9.9", config.built, config.options);
   server->Start();
   http = std::make_unique<web::HttpService>(server->Routes(), config.http);

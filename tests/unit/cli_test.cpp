@@ -1,6 +1,17 @@
-#include <gtest/gtest.h>
-
 #include "cli/cli.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "testkit/wait.h"
 
 TEST(Banner, BuildTimeOrSourceBuild) {
   EXPECT_EQ(cli::banner(""), "RUX DALI 1.6.0 (сборка из исходников)");
@@ -15,11 +26,8 @@ TEST(SplitAddr, AcceptedValues) {
     const char* host;
     int port;
   } cases[] = {
-      {"10.0.0.5", "10.0.0.5", 1824},
-      {"  10.0.0.5:1900 ", "10.0.0.5", 1900},
-      {":1824", "", 1824},
-      {"[fe80::1]:1824", "fe80::1", 1824},
-      {"plc.local:65535", "plc.local", 65535},
+      {"10.0.0.5", "10.0.0.5", 1824},      {"  10.0.0.5:1900 ", "10.0.0.5", 1900},  {":1824", "", 1824},
+      {"[fe80::1]:1824", "fe80::1", 1824}, {"plc.local:65535", "plc.local", 65535},
   };
   for (const auto& c : cases) {
     auto r = cli::splitAddr(c.in);
@@ -109,4 +117,102 @@ TEST(Options, AllowHostRepeats) {
   ASSERT_FALSE(r.exit) << r.err;
   EXPECT_EQ(r.options.allowHosts, (std::vector<std::string>{"lights.lan", "Box.Example"}));
   EXPECT_NE(cli::usage().find("-allow-host"), std::string::npos);
+}
+
+TEST(Options, PasswordFlags) {
+  auto set = cli::ParseOptions({"-config", "c.json", "-set-password"});
+  ASSERT_FALSE(set.exit) << set.err;
+  EXPECT_TRUE(set.options.setPassword);
+  EXPECT_FALSE(set.options.clearPassword);
+  EXPECT_FALSE(set.options.version);
+  auto clear = cli::ParseOptions({"--clear-password"});
+  ASSERT_FALSE(clear.exit) << clear.err;
+  EXPECT_TRUE(clear.options.clearPassword);
+  EXPECT_FALSE(clear.options.setPassword);
+  auto both = cli::ParseOptions({"-set-password", "-clear-password"});
+  EXPECT_TRUE(both.exit);
+  EXPECT_EQ(both.status, 2);
+  EXPECT_TRUE(both.err.starts_with("параметры -set-password и -clear-password исключают друг друга")) << both.err;
+  for (const char* flag : {"-set-password", "-clear-password"}) {
+    EXPECT_NE(cli::usage().find(flag), std::string::npos) << flag;
+  }
+}
+
+// A terminal of the test's own: what is typed goes to the master side, and
+// what the terminal echoes comes back from it.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+      slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    }
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  bool Ok() const { return slave_ >= 0; }
+  bool Echoes() const {
+    termios t{};
+    return ::tcgetattr(slave_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  }
+  int Slave() const { return slave_; }
+  void Type(const std::string& text) const {
+    ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
+  }
+  // What the terminal sent back so far.
+  std::string Shown() const {
+    std::string out;
+    char buf[256];
+    pollfd p{master_, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0) {
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST(ReadNewPassword, FromATerminalTwiceWithoutEcho) {
+  struct Case {
+    std::string typed;
+    std::string password;  // empty: refused with error
+    std::string error;
+  } cases[] = {
+      {"ключ 1\nключ 1\n", "ключ 1", ""},
+      {"ключ 1\nключ 2\n", "", "пароли не совпадают"},
+      {"\n\n", "", "пароль не может быть пустым"},
+  };
+  for (const auto& c : cases) {
+    PseudoTerminal tty;
+    ASSERT_TRUE(tty.Ok());
+    char* promptText = nullptr;
+    std::size_t promptSize = 0;
+    std::FILE* prompts = ::open_memstream(&promptText, &promptSize);
+    std::optional<util::Result<std::string>> got;
+    std::thread reader([&] { got = cli::ReadNewPassword(tty.Slave(), prompts); });
+    // Typed once echo is off, as a person types after the prompt.
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !tty.Echoes(); }));
+    tty.Type(c.typed);
+    reader.join();
+    EXPECT_TRUE(tty.Echoes()) << "echo is back on afterwards";
+    std::fclose(prompts);
+    EXPECT_EQ(std::string(promptText, promptSize), "Новый пароль: Повторите пароль: ");
+    std::free(promptText);
+    ASSERT_TRUE(got);
+    if (c.password.empty()) {
+      ASSERT_FALSE(*got) << c.typed;
+      EXPECT_EQ(got->error().Message(), c.error);
+    } else {
+      ASSERT_TRUE(*got) << got->error().Message();
+      EXPECT_EQ(**got, c.password);
+    }
+    EXPECT_EQ(tty.Shown().find("ключ"), std::string::npos) << "the password was echoed";
+  }
 }

@@ -30,6 +30,8 @@ util::Status decodeBody(const nlohmann::json& j, levelBody& b) { return util::Re
 
 util::Status decodeBody(const nlohmann::json& j, nameBody& b) { return util::ReadString(j, "name", b.name); }
 
+util::Status decodeBody(const nlohmann::json& j, loginBody& b) { return util::ReadString(j, "password", b.password); }
+
 util::Status decodeBody(const nlohmann::json& j, lampNameBody& b) {
   TRY(util::ReadString(j, "name", b.name));
   return util::ReadString(j, "note", b.note);

@@ -30,6 +30,11 @@ struct nameBody {
   std::string name;
 };
 
+// POST /api/login
+struct loginBody {
+  std::string password;
+};
+
 // POST /api/unit/{n}/name
 struct lampNameBody {
   std::string name;
@@ -101,6 +106,7 @@ struct discoverBody {
 util::Status decodeBody(const nlohmann::json& j, powerBody& b);
 util::Status decodeBody(const nlohmann::json& j, levelBody& b);
 util::Status decodeBody(const nlohmann::json& j, nameBody& b);
+util::Status decodeBody(const nlohmann::json& j, loginBody& b);
 util::Status decodeBody(const nlohmann::json& j, lampNameBody& b);
 util::Status decodeBody(const nlohmann::json& j, namesBody& b);
 util::Status decodeBody(const nlohmann::json& j, connectBody& b);

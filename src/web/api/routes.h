@@ -4,6 +4,11 @@
 // Thread-safety: called once while the router is built, before serving.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "web/http/access.h"
 #include "web/http/router.h"
 
 namespace web {
@@ -13,5 +18,10 @@ class Core;
 // Adds every route to mux; the handlers keep a reference to core, which
 // must outlive the router.
 void AddRoutes(Router& mux, Core& core);
+
+// With a password: POST /api/login and POST /api/logout, and the gate that
+// lets nothing but them and the page through without a session. Failed
+// logins are written to log with the client's address.
+void AddAuthRoutes(Router& mux, AccessOptions options, std::function<void(const std::string& line)> log);
 
 }  // namespace web

@@ -17,6 +17,7 @@ struct Options {
   std::chrono::milliseconds verifyDebounce = 1500ms;  // quiet time after the last event before a read-back pass
   std::chrono::milliseconds applyPause = 30ms;      // between the changes of a matrix apply, so it does not flood the controller
   std::chrono::milliseconds saveRetry = 30s;        // how often settings that could not be saved are tried again
+  std::chrono::milliseconds sessionIdle = 12h;      // with a password, a login lasts this long after its last use
 };
 
 inline constexpr std::size_t kVerifyQueue = 64;

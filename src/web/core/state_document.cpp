@@ -16,6 +16,7 @@ Snapshot StateDocument::snapshot() const {
   s.Job = live_.jobSlot().snapshot();
   s.ConfigPath = st_.Path();
   s.Controller = st_.Controller();
+  s.PasswordSet = !st_.PasswordHash().empty();
   s.Version = ver_;
   s.BuildTime = built_;
   live_.liveModel().read([&](const model::Data& d) {

@@ -24,6 +24,8 @@ const char* reason(int status) {
       return "Method Not Allowed";
     case 408:
       return "Request Timeout";
+    case 401:
+      return "Unauthorized";
     case 413:
       return "Payload Too Large";
     case 414:
@@ -176,6 +178,8 @@ GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, co
                                               "запустите программу с параметром -allow-host {0}",
                                               name)});
   }
+  // Without a session nothing but the login page is read, not even a body.
+  if (!mux.Admits(req)) return refuse(s, Refusal{401, "нужно войти: введите пароль"});
   if (head->body == RequestHead::Body::Length && head->length > kMaxBody) {
     return refuse(s, Refusal{413, "тело запроса больше 1 МиБ"});
   }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "util/net_addr.h"
+#include "web/http/access.h"
 #include "web/http/respond.h"
 
 namespace web {
@@ -43,6 +44,9 @@ std::optional<util::HostPort> authorityOf(std::string_view authority, int defaul
   return util::HostPort{lower(hp->host), hp->port};
 }
 
+// HEAD is served by the GET routes.
+std::string_view routeMethod(std::string_view method) { return method == "HEAD" ? std::string_view("GET") : method; }
+
 }  // namespace
 
 bool stateChanging(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
@@ -74,6 +78,7 @@ bool crossSite(const httplib::Request& req) {
 void Router::Handle(std::string_view pattern, Handler handler) {
   auto space = pattern.find(' ');
   route r;
+  r.pattern = std::string(pattern);
   r.method = std::string(pattern.substr(0, space));
   std::string_view path = pattern.substr(space + 1);
   r.catchAll = path == "/";
@@ -85,16 +90,10 @@ void Router::Handle(std::string_view pattern, Handler handler) {
   routes_.push_back(std::move(r));
 }
 
-void Router::Serve(const httplib::Request& req, httplib::Response& res, Connection& conn) const {
-  std::string_view method = req.method == "HEAD" ? std::string_view("GET") : std::string_view(req.method);
-  if (stateChanging(method) && crossSite(req)) {
-    writeError(res, 403, "запрос с чужой страницы отклонён");
-    return;
-  }
-  auto segments = splitPath(req.path);
+const Router::route* Router::find(std::string_view method, std::string_view path, std::string_view& value,
+                                  std::vector<std::string_view>& allowed) const {
+  auto segments = splitPath(path);
   const route* best = nullptr;
-  std::string_view value;
-  std::vector<std::string_view> allowed;
   for (const auto& r : routes_) {
     std::string_view wildcard;
     if (!r.catchAll) {
@@ -120,6 +119,30 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, Connecti
       value = wildcard;
     }
   }
+  return best;
+}
+
+std::optional<std::string_view> Router::Match(std::string_view method, std::string_view path) const {
+  std::string_view value;
+  std::vector<std::string_view> allowed;
+  const route* r = find(routeMethod(method), path, value, allowed);
+  if (r == nullptr) return std::nullopt;
+  return r->pattern;
+}
+
+bool Router::Admits(const httplib::Request& req) const {
+  return !access_ || access_->Admits(Match(req.method, req.path), req);
+}
+
+void Router::Serve(const httplib::Request& req, httplib::Response& res, Connection& conn) const {
+  std::string_view method = routeMethod(req.method);
+  if (stateChanging(method) && crossSite(req)) {
+    writeError(res, 403, "запрос с чужой страницы отклонён");
+    return;
+  }
+  std::string_view value;
+  std::vector<std::string_view> allowed;
+  const route* best = find(method, req.path, value, allowed);
   if (best) {
     best->handler(res, Request{req, value, conn});
     return;

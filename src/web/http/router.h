@@ -2,20 +2,26 @@
 // one-segment wildcard {n}; the most specific match wins ("/" matches every
 // path last). A path that some route of another method matches is refused
 // with 405; a state-changing request that a browser marks as coming from
-// another site is refused with 403 before any route runs.
+// another site is refused with 403 before any route runs. With a password,
+// the router carries the access gate that every request passes first.
 //
-// Thread-safety: routes are added before serving starts; Serve only reads.
+// Thread-safety: routes and the gate are added before serving starts;
+// Serve, Match and Admits only read.
 #pragma once
 
 #include <httplib.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace web {
+
+class Access;
 
 // What a handler may ask of the connection its request came on.
 class Connection {
@@ -49,9 +55,17 @@ class Router {
   // GET path that no other route takes.
   void Handle(std::string_view pattern, Handler handler);
   void Serve(const httplib::Request& req, httplib::Response& res, Connection& conn) const;
+  // The pattern of the route that would serve method and path, as Handle took it.
+  std::optional<std::string_view> Match(std::string_view method, std::string_view path) const;
+
+  // Every request must pass access before it is served; the router keeps it alive.
+  void Guard(std::shared_ptr<Access> access) { access_ = std::move(access); }
+  // True without a gate or when the gate lets the request through.
+  bool Admits(const httplib::Request& req) const;
 
  private:
   struct route {
+    std::string pattern;
     std::string method;
     std::vector<std::string> segments;  // "{n}" is the wildcard
     bool catchAll = false;              // the pattern "/"
@@ -59,7 +73,13 @@ class Router {
     Handler handler;
   };
 
+  // The route for the request's method and path, with the text of its {n}
+  // segment; none, with the methods that some route takes for the path.
+  const route* find(std::string_view method, std::string_view path, std::string_view& value,
+                    std::vector<std::string_view>& allowed) const;
+
   std::vector<route> routes_;
+  std::shared_ptr<Access> access_;
 };
 
 }  // namespace web

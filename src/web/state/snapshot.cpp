@@ -138,6 +138,7 @@ void writeDocument(util::JsonWriter& w, const Snapshot& s, WriteList writeList) 
   w.EndObject();
   w.Key("config_path").String(s.ConfigPath);
   if (!s.SaveError.empty()) w.Key("save_error").String(s.SaveError);
+  if (s.PasswordSet) w.Key("password_set").Bool(true);
   w.Key("version").String(s.Version);
   if (!s.BuildTime.empty()) w.Key("build_time").String(s.BuildTime);
   w.EndObject();

@@ -29,6 +29,7 @@ struct Snapshot {
   std::optional<JobState> Job;  // none before the first job
   store::Controller Controller;
   std::string ConfigPath;
+  bool PasswordSet = false;  // the page shows "Выйти"; left out of JSON when false
   std::string SaveError;  // why the last save failed, while changes are unsaved; left out of JSON when empty
   std::string Version;
   std::string BuildTime;  // left out of JSON when empty

@@ -1,4 +1,5 @@
 // Calls to the JSON API.
+import { signIn } from './login.js';
 import { toast } from './notices.js';
 
 // POSTs a JSON body; yields the parsed answer, or null after showing an error
@@ -21,6 +22,10 @@ export async function api(path, body) {
     data = text === '' ? {} : JSON.parse(text);
   } catch (e) {
     toast('сеть недоступна: ' + e.message, 'error');
+    return null;
+  }
+  if (res.status === 401) {
+    signIn();
     return null;
   }
   if (res.status < 200 || res.status > 299) {

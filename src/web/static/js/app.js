@@ -7,6 +7,7 @@ import { buildDiscovery } from './discovery.js';
 import { buildFrame, fillController, renderFrame } from './frame.js';
 import { renderGroups } from './groups.js';
 import { addLog, buildLog, renderLogHint } from './log.js';
+import { buildLogout, firstState as signedInState, renderLogout } from './login.js';
 import { buildMatrixTab, endOfWrite, renderMatrix, renderMatrixJob } from './matrix.js';
 import { buildMatrixGestures } from './matrix-gestures.js';
 import { buildCellMenu } from './matrix-menu.js';
@@ -32,6 +33,7 @@ function applyState(s) {
   endOfWrite(s.job);
   renderJob(s.job);
   renderLogHint();
+  renderLogout(s);
   if (first) {
     fillController();
     performance.mark('rux-first-state');
@@ -55,11 +57,12 @@ function build() {
   buildMatrixGestures();
   buildCellMenu();
   buildLog();
+  buildLogout();
 }
 
 async function start() {
   // The request goes out first so the server answers while the page builds.
-  const firstState = getJSON('/api/state');
+  const firstState = signedInState();
   build();
   showTab(initialTab());
   const state = await firstState;

@@ -1,5 +1,6 @@
 // The event stream: each message goes to the handler for its type.
 import { $ } from './dom.js';
+import { signIn, signedIn } from './login.js';
 
 const STREAM_RETRY_MS = 2000;
 
@@ -20,6 +21,12 @@ export function openStream(handlers) {
   es.onerror = () => {
     $('stream-lost').hidden = false;
     // The browser retries a dropped stream itself; one it gave up on is reopened here.
-    if (es.readyState === EventSource.CLOSED) setTimeout(() => openStream(handlers), STREAM_RETRY_MS);
+    // A stream refused for want of a session waits for the login form.
+    if (es.readyState === EventSource.CLOSED) {
+      setTimeout(async () => {
+        while (!await signedIn()) await signIn();
+        openStream(handlers);
+      }, STREAM_RETRY_MS);
+    }
   };
 }

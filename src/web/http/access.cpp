@@ -1,0 +1,115 @@
+#include "web/http/access.h"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/password.h"
+#include "util/text.h"
+
+namespace web {
+namespace {
+
+bool loopback(const std::string& ip) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, ip.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, ip.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+// Only a proxy on this machine may speak for the client.
+bool fromLocalProxy(const httplib::Request& req) { return loopback(req.remote_addr); }
+
+bool overTls(const httplib::Request& req) {
+  if (!fromLocalProxy(req)) return false;
+  std::string proto = req.get_header_value("X-Forwarded-Proto");
+  std::transform(proto.begin(), proto.end(), proto.begin(), [](unsigned char c) { return std::tolower(c); });
+  return util::TrimSpace(proto) == "https";
+}
+
+// The values of every rux_session cookie the request carries.
+std::vector<std::string_view> sessionCookies(const httplib::Request& req) {
+  std::vector<std::string_view> out;
+  auto [from, to] = req.headers.equal_range("Cookie");
+  for (auto it = from; it != to; ++it) {
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      auto semi = rest.find(';');
+      std::string_view pair = util::TrimSpace(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      auto eq = pair.find('=');
+      if (eq != std::string_view::npos && pair.substr(0, eq) == Access::kCookie) out.push_back(pair.substr(eq + 1));
+    }
+  }
+  return out;
+}
+
+std::string cookie(std::string_view value, bool secure, std::string_view extra) {
+  return fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict{}{}", Access::kCookie, value, extra,
+                     secure ? "; Secure" : "");
+}
+
+}  // namespace
+
+Access::Access(AccessOptions options)
+    : opts_(std::move(options)), sessions_(opts_.sessionIdle), limit_(opts_.maxFailures, opts_.failureWindow) {}
+
+std::string Access::ClientAddress(const httplib::Request& req) {
+  if (fromLocalProxy(req) && req.has_header("X-Forwarded-For")) {
+    // The proxy appends the address it saw last; what comes before it is the client's own say.
+    const std::string list = req.get_header_value("X-Forwarded-For");
+    auto comma = list.rfind(',');
+    auto last =
+        util::TrimSpace(comma == std::string::npos ? std::string_view(list) : std::string_view(list).substr(comma + 1));
+    if (!last.empty()) return std::string(last);
+  }
+  return req.remote_addr;
+}
+
+bool Access::Admits(std::optional<std::string_view> route, const httplib::Request& req) {
+  if (opts_.passwordHash.empty()) return true;
+  if (route && std::find(opts_.openRoutes.begin(), opts_.openRoutes.end(), *route) != opts_.openRoutes.end()) {
+    return true;
+  }
+  auto presented = sessionCookies(req);
+  if (presented.empty()) return false;
+  auto now = clock::now();
+  std::lock_guard lock(mu_);
+  return std::any_of(presented.begin(), presented.end(), [&](std::string_view t) { return sessions_.Use(t, now); });
+}
+
+Access::LoginResult Access::Login(const httplib::Request& req, httplib::Response& res, std::string_view password) {
+  const std::string client = ClientAddress(req);
+  std::lock_guard verifying(verifyMu_);
+  {
+    std::lock_guard lock(mu_);
+    if (auto wait = limit_.Wait(client, clock::now()); wait.count() > 0) return {LoginResult::Kind::Limited, wait};
+  }
+  bool right = util::VerifyPassword(opts_.passwordHash, password);
+  std::string token;
+  {
+    std::lock_guard lock(mu_);
+    if (!right) {
+      limit_.Failed(client, clock::now());
+      return {LoginResult::Kind::Wrong};
+    }
+    limit_.Succeeded(client);
+    token = sessions_.Open(clock::now());
+  }
+  res.set_header("Set-Cookie", cookie(token, overTls(req), ""));
+  return {LoginResult::Kind::Ok};
+}
+
+void Access::Logout(const httplib::Request& req, httplib::Response& res) {
+  {
+    std::lock_guard lock(mu_);
+    for (auto token : sessionCookies(req)) sessions_.Close(token);
+  }
+  res.set_header("Set-Cookie", cookie("", overTls(req), "; Max-Age=0"));
+}
+
+}  // namespace web

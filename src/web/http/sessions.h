@@ -1,0 +1,48 @@
+// The sessions of a service with a password: random 256-bit tokens, each
+// alive until it has gone unused for the idle time, held in memory only,
+// so a restart ends them all. A presented token is compared with every
+// live one in constant time.
+//
+// Not synchronised: Access holds its lock around every call.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace web {
+
+class Sessions {
+ public:
+  using clock = std::chrono::steady_clock;
+  // At most this many sessions live; the least recently used gives way.
+  static constexpr std::size_t kMaxSessions = 256;
+
+  explicit Sessions(std::chrono::milliseconds idle) : idle_(idle) {}
+
+  // A new session; its token as 64 hex digits.
+  std::string Open(clock::time_point now);
+  // True when token names a live session, whose idle time starts anew.
+  bool Use(std::string_view token, clock::time_point now);
+  // Ends the session of token, if there is one.
+  void Close(std::string_view token);
+
+ private:
+  using token = std::array<unsigned char, 32>;
+  struct session {
+    token id;
+    clock::time_point lastUse;
+  };
+
+  void dropExpired(clock::time_point now);
+  // The live session with this token, or null.
+  session* find(std::string_view text);
+
+  const std::chrono::milliseconds idle_;
+  std::vector<session> open_;
+};
+
+}  // namespace web
