@@ -88,9 +88,17 @@ after(async () => {
 
 const texts = (page, sel) => page.$$eval(sel, els => els.map(e => e.innerText));
 
+// The page once it has drawn its first state: the header no longer moves under a click.
+async function openDrawn() {
+  const page = await openPage(browser, 'http://127.0.0.1:8912');
+  await until(() => page.evaluate(() => performance.getEntriesByName('rux-first-state').length > 0),
+    'the first state to be drawn');
+  return page;
+}
+
 test('the dialog lists the controller and the module, and a click connects on the port field\'s port',
   { skip: skip ?? false }, async () => {
-    const page = await openPage(browser, 'http://127.0.0.1:8912');
+    const page = await openDrawn();
     await page.fill('#port', String(CONTROLLER_PORT));
     assert.equal(await page.getAttribute('#btn-discover', 'title'), 'Широковещательный UDP-поиск контроллеров в сети');
     await page.click('#btn-discover');
@@ -116,7 +124,7 @@ test('the dialog lists the controller and the module, and a click connects on th
   });
 
 test('"Искать снова" searches again and "Закрыть" closes the dialog', { skip: skip ?? false }, async () => {
-  const page = await openPage(browser, 'http://127.0.0.1:8912');
+  const page = await openDrawn();
   await page.click('#btn-discover');
   await until(async () => (await page.$$('#discover-list .found')).length === 2, 'the first search');
   const searched = page.waitForResponse(r => r.url().endsWith('/api/discover'));
@@ -134,7 +142,7 @@ test('a refused search shows the error notice, then the nothing-found text', { s
   // With both links down the server has no network to search.
   for (const link of ['sa', 'sb']) ip('-n', web, 'link', 'set', link, 'down');
   try {
-    const page = await openPage(browser, 'http://127.0.0.1:8912');
+    const page = await openDrawn();
     await page.click('#btn-discover');
     await until(async () => (await page.textContent('#discover-list')).startsWith('Ничего не найдено'), 'the answer');
     assert.equal(await page.textContent('#discover-list'),
