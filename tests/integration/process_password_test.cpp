@@ -4,21 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "testkit/process.h"
 #include "testkit/temp_dir.h"
 #include "util/password.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // rux-dali with input on its standard input, through the shell's pipe.
 testkit::ProcessResult ruxDaliWithInput(const std::string& input, const std::string& args) {
@@ -42,7 +33,7 @@ TEST(PasswordCommand, SetsAndClearsTheHashAndExits) {
   auto set = ruxDaliWithInput("верный пароль\n", "-config " + config + " -set-password");
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "Пароль сохранён в " + config + "; служба применит его при следующем запуске\n");
-  const std::string saved = readFile(config);
+  const std::string saved = testkit::ReadFile(config);
   EXPECT_EQ(saved.find("верный"), std::string::npos) << "never in the clear";
   EXPECT_TRUE(util::VerifyPassword(hashIn(saved), "верный пароль")) << saved;
   struct stat st {};
@@ -52,7 +43,7 @@ TEST(PasswordCommand, SetsAndClearsTheHashAndExits) {
   auto clear = testkit::RunProcess({testkit::BinaryPath("rux-dali"), "-config", config, "-clear-password"});
   ASSERT_EQ(clear.status, 0) << clear.err;
   EXPECT_EQ(clear.out, "Пароль удалён из " + config + "; служба применит это при следующем запуске\n");
-  EXPECT_EQ(readFile(config).find("password_hash"), std::string::npos);
+  EXPECT_EQ(testkit::ReadFile(config).find("password_hash"), std::string::npos);
 }
 
 TEST(PasswordCommand, AnEmptyPasswordIsRefusedAndNothingIsWritten) {
@@ -63,5 +54,5 @@ TEST(PasswordCommand, AnEmptyPasswordIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(r.status, 1) << input;
     EXPECT_EQ(r.err, "Ошибка: пароль не может быть пустым\n");
   }
-  EXPECT_EQ(readFile(config), "");
+  EXPECT_EQ(testkit::ReadFile(config), "");
 }

@@ -5,20 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/temp_dir.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -84,7 +76,7 @@ TEST(Startup, PrintsWhereItRunsAndSavesOnSigterm) {
                    "Файл настроек: " + config + "\n"
                    "Веб-интерфейс: http://" + listen + "\n"
                    "\nЗавершение работы…\n");
-  std::string saved = readFile(config);
+  std::string saved = testkit::ReadFile(config);
   EXPECT_NE(saved.find("\"auto_connect\": true"), std::string::npos) << saved;
 }
 
@@ -100,7 +92,7 @@ TEST(Startup, IllFormedUtf8InTheSettingsFileIsReadAsReplacementCharacters) {
   child.Signal(SIGTERM);
   auto r = child.Wait();
   EXPECT_EQ(r.status, 0) << r.err;
-  std::string saved = readFile(config);
+  std::string saved = testkit::ReadFile(config);
   EXPECT_NE(saved.find("\"name\": \"\uFFFD\uFFFD\uFFFD\""), std::string::npos) << saved;
 }
 

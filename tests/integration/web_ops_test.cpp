@@ -5,10 +5,9 @@
 // settings that follow; a refused request changes none of them.
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "testkit/temp_dir.h"
 #include "web_fixture.h"
 
 namespace {
@@ -86,13 +85,6 @@ std::string letters(std::size_t n) {
 }
 
 std::string nameOf(std::size_t n) { return R"({"name":")" + letters(n) + "\"}"; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 nlohmann::json state(const Service& svc) { return nlohmann::json::parse(svc.Http().Get("/api/state")->body); }
 
@@ -590,7 +582,7 @@ TEST(WebOps, RefusedRequestsChangeNothing) {
     }
     ASSERT_TRUE(svc.st->Save());
     svc.sim->ClearReceived();
-    std::string file = readFile(svc.st->Path());
+    std::string file = testkit::ReadFile(svc.st->Path());
     auto before = state(svc);
     for (const auto& c : online ? connected : offline) {
       SCOPED_TRACE(c.path + " " + c.body);
@@ -604,7 +596,7 @@ TEST(WebOps, RefusedRequestsChangeNothing) {
         EXPECT_EQ(error, c.error);
       }
       EXPECT_EQ(state(svc), before);
-      EXPECT_EQ(readFile(svc.st->Path()), file);
+      EXPECT_EQ(testkit::ReadFile(svc.st->Path()), file);
       EXPECT_TRUE(received(*svc.sim).empty());
     }
   }

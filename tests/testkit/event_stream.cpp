@@ -4,11 +4,27 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <functional>
 #include <stdexcept>
 
 #include "testkit/loopback_conn.h"
 
 namespace testkit {
+namespace {
+
+// Each complete event's data in body ("data: JSON" and an empty line); keep-alive comments are skipped.
+void forEachEvent(std::string_view body, const std::function<void(std::string_view json)>& take) {
+  std::size_t pos = 0;
+  while (true) {
+    auto end = body.find("\n\n", pos);
+    if (end == std::string_view::npos) return;
+    std::string_view block = body.substr(pos, end - pos);
+    pos = end + 2;
+    if (block.starts_with("data: ")) take(block.substr(6));
+  }
+}
+
+}  // namespace
 
 EventStreamReader::EventStreamReader(int port, std::vector<std::string> extraHeaders, OnMessage onMessage)
     : onMessage_(std::move(onMessage)) {
@@ -74,14 +90,7 @@ void EventStreamReader::splitMessages() {
     body = body_.substr(0, last + 2);
     body_.erase(0, last + 2);
   }
-  std::size_t pos = 0;
-  while (true) {
-    auto end = body.find("\n\n", pos);
-    if (end == std::string::npos) break;
-    std::string_view block(body.data() + pos, end - pos);
-    pos = end + 2;
-    if (block.starts_with("data: ")) onMessage_(block.substr(6));  // else a keep-alive comment
-  }
+  forEachEvent(body, onMessage_);
 }
 
 std::string EventStreamReader::Headers() const {
@@ -96,15 +105,7 @@ std::string EventStreamReader::Body() const {
 
 std::vector<std::string> EventStreamReader::Messages() const {
   std::vector<std::string> out;
-  std::string body = Body();
-  std::size_t pos = 0;
-  while (true) {
-    auto end = body.find("\n\n", pos);
-    if (end == std::string::npos) break;
-    std::string_view block(body.data() + pos, end - pos);
-    pos = end + 2;
-    if (block.starts_with("data: ")) out.emplace_back(block.substr(6));
-  }
+  forEachEvent(Body(), [&](std::string_view json) { out.emplace_back(json); });
   return out;
 }
 

@@ -1,4 +1,5 @@
-// A fresh directory under /tmp, removed with everything in it at scope end.
+// A fresh directory under /tmp, removed with everything in it at scope end,
+// and reading back a file a test wrote there.
 #pragma once
 
 #include <filesystem>
@@ -19,5 +20,8 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 
 }  // namespace testkit
