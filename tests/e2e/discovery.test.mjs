@@ -33,13 +33,19 @@ const namespaces = [];
 const procs = [];
 let dir, browser, web;
 
+// Chromium fails the requests in flight when its network changes (ERR_NETWORK_CHANGED),
+// so the links must be settled before it starts: no IPv6 address that would finish its
+// duplicate detection a second later, and every link up at both ends.
 function namespace(tag) {
   const name = nsName(tag);
   ip('netns', 'add', name);
   namespaces.push(name);
+  execFileSync('ip', ['netns', 'exec', name, 'sysctl', '-qw', 'net.ipv6.conf.default.disable_ipv6=1']);
   ip('-n', name, 'link', 'set', 'lo', 'up');
   return name;
 }
+
+const links = [];
 
 function veth(a, ifA, addrA, b, ifB, addrB) {
   ip('-n', a, 'link', 'add', ifA, 'type', 'veth', 'peer', 'name', ifB, 'netns', b);
@@ -47,7 +53,11 @@ function veth(a, ifA, addrA, b, ifB, addrB) {
   ip('-n', b, 'addr', 'add', addrB, 'dev', ifB);
   ip('-n', a, 'link', 'set', ifA, 'up');
   ip('-n', b, 'link', 'set', ifB, 'up');
+  links.push([a, ifA], [b, ifB]);
 }
+
+const linkUp = ([ns, dev]) =>
+  execFileSync('ip', ['-n', ns, '-o', 'link', 'show', dev], { encoding: 'utf8' }).includes(' state UP ');
 
 async function started(file, args, netns, line) {
   const proc = startProcess(file, args, netns);
@@ -65,6 +75,7 @@ before(async () => {
   const plc = namespace('plc'), mod = namespace('mod');
   veth(web, 'sa', '192.0.2.1/28', plc, 'p0', '192.0.2.2/28');
   veth(web, 'sb', '192.0.2.17/28', mod, 'm0', '192.0.2.18/28');
+  await until(() => links.every(linkUp), 'the test links to come up');
   await started('rux-dali-sim', ['-listen', '0.0.0.0:' + CONTROLLER_PORT, '-discovery', '0.0.0.0:1901'], plc,
     'обнаружение UDP 1901');
   await started('rux-dali-sim', ['-listen', '127.0.0.1:0', '-discovery', '0.0.0.0:1901', '-ebyte', '02:00:5E:10:00:01'],
