@@ -7,14 +7,8 @@ set -euo pipefail
 build=${1:-build}
 encoding=${2:-}
 tmp=$(mktemp -d)
-sim_port=$(shuf -i 20000-40000 -n 1)
-web_port=$(shuf -i 40001-60000 -n 1)
-
-"$build/rux-dali-sim" -listen "127.0.0.1:$sim_port" -bus-up >/dev/null &
-sim=$!
-"$build/rux-dali" -listen "127.0.0.1:$web_port" -config "$tmp/config.json" -controller "127.0.0.1:$sim_port" \
-  >"$tmp/out" &
-app=$!
+sim=
+app=
 reader=
 trap 'kill $reader $app $sim 2>/dev/null; wait $reader $app $sim 2>/dev/null; rm -rf "$tmp"' EXIT
 
@@ -29,10 +23,20 @@ until_true() {  # what seconds command... -> polls the command until it succeeds
     sleep 0.1
   done
 }
+# Both listen on port 0 and say which port they got: no chosen port can be taken meanwhile.
+port_in() { grep -o "$2[0-9]*" "$1" | head -1 | sed 's/.*://'; }  # file, text before the port
+"$build/rux-dali-sim" -listen 127.0.0.1:0 -bus-up >"$tmp/sim" &
+sim=$!
+until_true "the simulator" 20 grep -q 'контроллер 127' "$tmp/sim"
+sim_port=$(port_in "$tmp/sim" 'контроллер 127.0.0.1:')
+"$build/rux-dali" -listen 127.0.0.1:0 -config "$tmp/config.json" -controller "127.0.0.1:$sim_port" >"$tmp/out" &
+app=$!
+until_true "the web interface" 20 grep -q 'Веб-интерфейс' "$tmp/out"
+web_port=$(port_in "$tmp/out" 'http://127.0.0.1:')
+
 state() { curl -sf "http://127.0.0.1:$web_port/api/state"; }
 linked() { state | grep -q '"connected":true' && state | grep -q '"ready_known":true'; }
 
-until_true "the web interface" 20 grep -q 'Веб-интерфейс' "$tmp/out"
 until_true "the link and the bus probe" 20 linked
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$app/status"; }

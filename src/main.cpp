@@ -91,6 +91,13 @@ std::string listenAddress(const cli::Options& opt, const store::Store& st) {
   return kDefaultListen;
 }
 
+// Port 0 lets the system choose one: the banner shows the port that was bound.
+std::string boundAddress(const std::string& listen, int port) {
+  auto parts = util::SplitHostPort(listen);
+  if (!parts) return listen;
+  return util::JoinHostPort(parts->first, port);
+}
+
 void printBanner(const store::Store& st, const std::string& listen) {
   fmt::print("{}\n", cli::banner(kBuildTime));
   fmt::print("Файл настроек: {}\n", st.Path());
@@ -156,7 +163,7 @@ int run(int argc, char** argv) {
     fatal("не удалось запустить веб-сервер на {}: {}", listen, bound.error().Message());
   }
   server->Start();
-  printBanner(*st, listen);
+  printBanner(*st, boundAddress(listen, http.Port()));
 
   std::jthread serving;
   auto servingFailed = serveUntilSignal(http, signals, serving);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "testkit/free_port.h"
+#include "testkit/loopback_conn.h"
 #include "testkit/process.h"
 #include "testkit/temp_dir.h"
 
@@ -62,19 +63,27 @@ TEST(Startup, FatalStartupErrorsExitOne) {
   }
 }
 
+// Port 0 lets the system choose: the banner names the port it can be reached on.
 TEST(Startup, PrintsWhereItRunsAndSavesOnSigterm) {
   testkit::TempDir dir;
-  int port = testkit::FreePort();
-  std::string listen = "127.0.0.1:" + std::to_string(port);
   std::string config = dir.File("config.json");
-  testkit::ChildProcess child(ruxDali({"-config", config, "-listen", listen, "-controller", ":1824"}));
+  testkit::ChildProcess child(ruxDali({"-config", config, "-listen", "127.0.0.1:0", "-controller", ":1824"}));
   ASSERT_TRUE(child.WaitForOutput("Веб-интерфейс:"));
+  std::string out = child.Output();
+  constexpr std::string_view kUrl = "Веб-интерфейс: http://127.0.0.1:";
+  size_t at = out.find(kUrl);
+  ASSERT_NE(at, std::string::npos) << out;
+  int port = std::atoi(out.c_str() + at + kUrl.size());
+  ASSERT_GT(port, 0) << out;
+  int conn = testkit::ConnectLoopback(port);
+  EXPECT_GE(conn, 0) << "nothing listens on the port the banner names";
+  if (conn >= 0) ::close(conn);
   child.Signal(SIGTERM);
   auto r = child.Wait();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "RUX DALI 1.6.0 (сборка из исходников)\n"
                    "Файл настроек: " + config + "\n"
-                   "Веб-интерфейс: http://" + listen + "\n"
+                   "Веб-интерфейс: http://127.0.0.1:" + std::to_string(port) + "\n"
                    "\nЗавершение работы…\n");
   std::string saved = testkit::ReadFile(config);
   EXPECT_NE(saved.find("\"auto_connect\": true"), std::string::npos) << saved;

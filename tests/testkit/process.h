@@ -34,6 +34,8 @@ class ChildProcess {
   pid_t Pid() const { return pid_; }
   // Waits until the collected standard output contains text.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+  // Standard output collected so far.
+  const std::string& Output() const { return result_.out; }
   void Signal(int sig);
   // Waits for the exit and returns the result with all output.
   ProcessResult Wait(std::chrono::milliseconds deadline = std::chrono::seconds(15));
