@@ -145,6 +145,7 @@ test('a job shows its progress and result, and a closed result stays closed', as
     return Math.abs(bar.getBoundingClientRect().width - bar.parentElement.clientWidth) < 1;
   }), 'the bar of the finished job to fill its track');
   assert.equal(await page.textContent('#job-msg'), 'опрошено 12 · ответили 8 · не ответили 4');
+  assert.match(await page.textContent('#job-meter'), /^время на шине \d+:\d\d$/);
   assert.equal(await page.getAttribute('#job-dlg .dialog', 'class'), 'dialog job ok');
   assert.equal(await page.isVisible('#btn-job-cancel'), false);
   await page.click('#btn-job-close');

@@ -70,7 +70,9 @@ TEST(WebApply, FirstTimeRetriedAndNeverAcceptedChangesInRequestOrder) {
                                  .Ok = 3,
                                  .Failed = 2,
                                  .Unstable = 0,
-                                 .Retried = 1}));
+                                 .Retried = 1,
+                                 .BusMs = job->BusMs,
+                                 .LeftMs = std::nullopt}));
 
   EXPECT_EQ(Frames(*svc.sim, {kAdd, kRemove, kRead}),
             join({{{kSet, kAdd, {1, 2}}, {kGet, kRead, {1}}},

@@ -85,7 +85,9 @@ TEST(WebRefresh, ReadsUnitsAndGroupsIntoTheModel) {
                                    .Ok = 64 - silent,
                                    .Failed = silent,
                                    .Unstable = 0,
-                                   .Retried = 0}));
+                                   .Retried = 0,
+                                   .BusMs = job->BusMs,
+                                   .LeftMs = std::nullopt}));
     EXPECT_TRUE(LogHas(*svc.cli, fmt::format("Состояние прочитано, не ответили по шине: {} светильников",
                                              c.silent.size())));
     EXPECT_EQ(DaliFrames(*svc.sim), refreshFrames());
@@ -159,7 +161,9 @@ TEST(WebAllUnits, EveryUnitTakesTheLevelSent) {
                                    .Ok = 64,
                                    .Failed = 0,
                                    .Unstable = 0,
-                                   .Retried = 0}));
+                                   .Retried = 0,
+                                   .BusMs = job->BusMs,
+                                   .LeftMs = std::nullopt}));
 
     std::vector<Sent> expected;
     for (int u = 0; u < sqi::kUnits; ++u) expected.push_back({kSet, sqi::kCmdUnitLevel, {u8(u), u8(c.sent)}});

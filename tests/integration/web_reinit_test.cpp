@@ -86,7 +86,9 @@ TEST(WebReinit, ReaddressesThenCountsAfreshAndForgetsTheGroups) {
                                  .Ok = 0,
                                  .Failed = 0,
                                  .Unstable = 0,
-                                 .Retried = 0}));
+                                 .Retried = 0,
+                                 .BusMs = job->BusMs,
+                                 .LeftMs = std::nullopt}));
   // The re-addressing, then the count of the fresh probe.
   EXPECT_EQ(Frames(*svc.sim, {kBus}), (std::vector<Sent>{{1, kBus, {}}, {0, kBus, {}}}));
   EXPECT_EQ(svc.sim->UnitGroups(2), 0);

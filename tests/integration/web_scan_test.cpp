@@ -50,7 +50,9 @@ TEST(WebScan, PresentAbsentAndUnstableUnits) {
                                  .Ok = 2,
                                  .Failed = 1,
                                  .Unstable = 1,
-                                 .Retried = 0}));
+                                 .Retried = 0,
+                                 .BusMs = job->BusMs,
+                                 .LeftMs = std::nullopt}));
   EXPECT_TRUE(LogHas(*svc.cli, "Чтение конфигурации групп: светильники 6…8 (каждый до подтверждения значения)"));
   EXPECT_TRUE(LogHas(*svc.cli, "Светильник 7: три чтения групп дали разные значения"));
   EXPECT_TRUE(LogHas(*svc.cli, "Чтение групп завершено: ответили 2 из 3 светильников, неустойчивых 1"));
@@ -118,6 +120,42 @@ TEST(WebScan, RangeOfTheRequest) {
     EXPECT_EQ(job->Total, c.total) << c.body;
     EXPECT_EQ(job->Done, c.total) << c.body;
   }
+}
+
+// Each unit takes two confirming reads of at least 20 ms: the meter can count
+// no less, and the pace it measures can promise no less for the units left.
+TEST(WebScan, TheJobRecordMetersTheBusTimeAndTheTimeLeft) {
+  Service svc;
+  ASSERT_TRUE(svc.WaitProbed());
+  webtest::StreamReader stream(svc.port);
+  ASSERT_TRUE(stream.WaitFirstState());
+  svc.sim->SetReplyDelay(20ms);
+  constexpr int kUnitsScanned = 5;
+  constexpr std::int64_t kMinPerUnit = 2 * 20;
+  const auto posted = std::chrono::steady_clock::now();
+  EXPECT_EQ(Post(svc, "/api/scan", R"({"from":0,"to":4})").body, kOkBody);
+  ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1));
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - posted);
+
+  const auto records = jobtest::JobMessages(stream);
+  ASSERT_EQ(records.size(), kUnitsScanned + 1u);
+  std::int64_t lastBus = 0;
+  for (const auto& r : records) {
+    const int done = r["done"];
+    const std::int64_t bus = r["bus_ms"];
+    EXPECT_GE(bus, lastBus) << r;
+    EXPECT_GE(bus, done * kMinPerUnit) << r;
+    lastBus = bus;
+    if (r["running"] == false) {
+      EXPECT_FALSE(r.contains("left_ms")) << r;
+    } else if (done == 0) {
+      EXPECT_FALSE(r.contains("left_ms")) << "nothing measured yet: " << r;
+    } else {
+      ASSERT_TRUE(r.contains("left_ms")) << r;
+      EXPECT_GE(r["left_ms"].get<std::int64_t>(), (kUnitsScanned - done) * kMinPerUnit) << r;
+    }
+  }
+  EXPECT_LE(lastBus, wall.count());
 }
 
 TEST(WebScan, BusDownStopsAtTheFirstUnitAndStillSaves) {

@@ -76,6 +76,7 @@ TEST(WebStream, LogJobAndToastMessages) {
   svc.server->live().pushJob();  // before any job: no record
   ASSERT_TRUE(svc.server->live().jobSlot().start("switches", "Опрос входов контроллера", 35));
   svc.server->live().jobSlot().progress(4, "Вход 5");
+  svc.server->live().jobSlot().meter(1200, 9300);
   svc.server->live().pushJob();
   svc.server->live().toast("warn", "Шина & <группы>");
   ASSERT_TRUE(WaitUntil([&] { return !r.MessagesOfType("toast").empty(); }));
@@ -84,7 +85,7 @@ TEST(WebStream, LogJobAndToastMessages) {
   EXPECT_EQ(jobs[0], R"({"type":"job","data":null})");
   EXPECT_EQ(jobs[1], R"({"type":"job","data":{"id":1,"kind":"switches","title":"Опрос входов контроллера",)"
                      R"("total":35,"done":4,"running":true,"message":"Вход 5","ok":0,"failed":0,"unstable":0,)"
-                     R"("retried":0}})");
+                     R"("retried":0,"bus_ms":1200,"left_ms":9300}})");
   EXPECT_EQ(r.MessagesOfType("toast")[0],
             R"({"type":"toast","data":{"kind":"warn","text":"Шина \u0026 \u003cгруппы\u003e"}})");
 }

@@ -49,7 +49,9 @@ TEST(WebSwitchScan, ModesAndABoundInput) {
                                  .Ok = 35,
                                  .Failed = 0,
                                  .Unstable = 0,
-                                 .Retried = 0}));
+                                 .Retried = 0,
+                                 .BusMs = job->BusMs,
+                                 .LeftMs = std::nullopt}));
   EXPECT_TRUE(LogHas(*svc.cli, "Опрашиваем входы контроллера: режимы и привязки выключателей"));
   EXPECT_TRUE(LogHas(*svc.cli, "Опрос входов завершён: выключателей настроено 1"));
 

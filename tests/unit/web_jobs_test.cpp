@@ -68,10 +68,12 @@ TEST(Jobs, RecordKeepsProgressAndCountersAfterTheEnd) {
                                             .Ok = 2,
                                             .Failed = 1,
                                             .Unstable = 1,
-                                            .Retried = 2}));
+                                            .Retried = 2,
+                                            .BusMs = 0,
+                                            .LeftMs = std::nullopt}));
 }
 
-TEST(Jobs, JsonKeysInOrderAndErrorOnlyWhenSet) {
+TEST(Jobs, JsonKeysInOrderAndErrorAndTimeLeftOnlyWhenSet) {
   web::JobState job;
   job.ID = 3;
   job.Kind = "apply";
@@ -80,11 +82,14 @@ TEST(Jobs, JsonKeysInOrderAndErrorOnlyWhenSet) {
   util::JsonWriter w;
   web::writeJobState(w, job);
   EXPECT_EQ(w.View(), R"({"id":3,"kind":"apply","title":"Запись \u003cгрупп\u003e","total":2,"done":0,"running":false,)"
-                      R"("message":"","ok":0,"failed":0,"unstable":0,"retried":0})");
+                      R"("message":"","ok":0,"failed":0,"unstable":0,"retried":0,"bus_ms":0})");
   job.Error = "соединение с контроллером потеряно";
+  job.BusMs = 1500;
+  job.LeftMs = 0;
   util::JsonWriter w2;
   web::writeJobState(w2, job);
   EXPECT_NE(w2.View().find(R"("message":"","error":"соединение с контроллером потеряно","ok":0)"), std::string::npos);
+  EXPECT_NE(w2.View().find(R"("retried":0,"bus_ms":1500,"left_ms":0})"), std::string::npos);
 }
 
 }  // namespace

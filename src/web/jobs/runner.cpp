@@ -5,6 +5,13 @@
 namespace web {
 namespace {
 
+using std::chrono::milliseconds;
+
+// The remaining steps at the pace of those done: their mean time plus the pause after each.
+milliseconds leftAtPace(std::chrono::steady_clock::duration onBus, int done, int total, milliseconds pause) {
+  return std::chrono::duration_cast<milliseconds>((onBus / done + pause) * (total - done));
+}
+
 void runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cancel, JobPlan& plan) {
   sqi::Client& cli = tools.link;
   web::jobs& slot = tools.live.jobSlot();
@@ -21,6 +28,8 @@ void runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cance
     slot.finish("", kLinkLost);
     return true;
   };
+  // The steps' own time, without the pauses: the time spent on the controller.
+  std::chrono::steady_clock::duration onBus{};
   for (int i = 0; i < total; ++i) {
     if (stop.stop_requested() || (plan.watchCancel && cancel.stop_requested())) {
       // Logged first: whoever sees the job ended finds its last line in the log.
@@ -34,7 +43,11 @@ void runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cance
       slot.progress(i, step.text);
       tools.live.pushJob();
     }
+    auto began = std::chrono::steady_clock::now();
     StepEnd end = step.run();
+    onBus += std::chrono::steady_clock::now() - began;
+    slot.meter(std::chrono::duration_cast<milliseconds>(onBus).count(),
+               leftAtPace(onBus, i + 1, total, plan.pause).count());
     if (end.count != StepEnd::Count::None) slot.tally(end.count == StepEnd::Count::Ok);
     if (endIfMoved()) return;
     if (!end.stopError.empty()) {
@@ -50,7 +63,7 @@ void runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cance
       if (!plan.pushAfter || plan.pushAfter(i)) tools.live.pushJob();
     }
     if (!plan.dirtyAfter || plan.dirtyAfter(i)) tools.live.markDirty();
-    if (plan.pause > std::chrono::milliseconds::zero()) util::SleepFor(plan.pause, pauseEnds.get_token());
+    if (plan.pause > milliseconds::zero()) util::SleepFor(plan.pause, pauseEnds.get_token());
   }
   slot.progress(total, "");
   JobEnd end = plan.end ? plan.end(slot.snapshot().value_or(JobState{})) : JobEnd{};

@@ -5,7 +5,8 @@
 //  - on a task of its own, before each step looks at the cancel request and
 //    at the process stop, and ends with the job's cancel text when raised;
 //  - reports progress, sends the job record and marks the state dirty at
-//    the job's rhythm;
+//    the job's rhythm; the record carries the time the steps spent on the
+//    controller and, from their pace, the time the rest will take;
 //  - counts each step's outcome and, after a failed controller operation,
 //    ends the job with kLinkLost when the link is down;
 //  - keeps the job on the controller it started on: its requests are pinned

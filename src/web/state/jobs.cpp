@@ -16,6 +16,8 @@ void writeJobState(util::JsonWriter& w, const JobState& job) {
   w.Key("failed").Int(job.Failed);
   w.Key("unstable").Int(job.Unstable);
   w.Key("retried").Int(job.Retried);
+  w.Key("bus_ms").Int(job.BusMs);
+  if (job.LeftMs) w.Key("left_ms").Int(*job.LeftMs);
   w.EndObject();
 }
 
@@ -38,6 +40,7 @@ void jobs::finish(const std::string& message, const std::string& error) {
   std::lock_guard lock(mu_);
   if (!state_) return;
   state_->Running = false;
+  state_->LeftMs.reset();
   state_->Message = message;
   state_->Error = error;
   running_ = false;
@@ -60,6 +63,13 @@ void jobs::progress(int done, const std::string& message) {
   if (!state_) return;
   state_->Done = done;
   state_->Message = message;
+}
+
+void jobs::meter(std::int64_t busMs, std::optional<std::int64_t> leftMs) {
+  std::lock_guard lock(mu_);
+  if (!state_) return;
+  state_->BusMs = busMs;
+  state_->LeftMs = leftMs;
 }
 
 void jobs::markUnstable() {

@@ -6,6 +6,7 @@
 // nothing else while holding it; readers get copies of the record.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -30,6 +31,10 @@ struct JobState {
   int Failed = 0;
   int Unstable = 0;
   int Retried = 0;
+  // Time the job's steps have spent on the controller so far, and while it
+  // runs the time its remaining steps will take at the pace measured.
+  std::int64_t BusMs = 0;
+  std::optional<std::int64_t> LeftMs;  // left out of JSON when unknown
 
   bool operator==(const JobState&) const = default;
 };
@@ -54,6 +59,7 @@ class jobs {
   // Asks the running job to end; false when no job runs.
   bool stop();
   void progress(int done, const std::string& message);
+  void meter(std::int64_t busMs, std::optional<std::int64_t> leftMs);
   void markUnstable();
   void markRetried();
   void tally(bool success);

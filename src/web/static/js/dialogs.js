@@ -32,7 +32,20 @@ export function renderJob(job) {
     setProp($('job-count'), 'textContent', job.error ? 'Операция прервана' : 'Готово');
     setProp($('job-msg'), 'textContent', job.error ? 'Ошибка: ' + job.error : jobSummary(job));
   }
+  setProp($('job-meter'), 'textContent', jobMeter(job));
   setProp(dlg, 'hidden', false);
+}
+
+// "1:05" from milliseconds, rounded up to a whole second while counting down.
+function clock(ms) {
+  const s = Math.ceil(ms / 1000);
+  return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+}
+
+function jobMeter(j) {
+  if (!(j.bus_ms > 0)) return '';
+  const spent = 'время на шине ' + clock(j.bus_ms);
+  return j.running && j.left_ms >= 0 ? spent + ' · осталось ≈ ' + clock(j.left_ms) : spent;
 }
 
 function jobSummary(j) {
