@@ -52,7 +52,7 @@ async function commission() {
   await sys.control('fault clear');
   // A level the controller reports is read back by the background verification.
   await sys.controlLines(['unit 0 10 1', 'event 0x76 0 10']);
-  await until(async () => (await sys.state()).units[0].real_known, 'the read-back of unit 1');
+  await until(async () => (await sys.state()).verify, 'the verification pass');
   await sys.control('fault close');
   await until(async () => (await log()).some(e => e.kind === 'error'), 'the dropped connection in the log');
   await until(async () => (await sys.state()).status.connected, 'the link to come back');
@@ -78,18 +78,18 @@ test('the handover report opens from the log tab and prints to PDF with the inst
   assert.ok(text.includes('Адрес ' + sys.simAddr), text);
   assert.ok(state.bus.firmware && text.includes('Прошивка ' + state.bus.firmware), text);
   assert.ok(state.bus.serial && text.includes('Серийный номер ' + state.bus.serial), text);
+  assert.ok(text.includes('Время работы (как сообщает контроллер) ' + (state.bus.uptime ?? 'нет данных')), text);
   assert.match(text, /составлен \d\d\.\d\d\.\d{4} \d\d:\d\d/);
   // Four counted against the five the settings and the scan know; the missing one by name.
   assert.match(text, /Найдено на шине при последнем подсчёте: 4; ожидалось: 5/);
   assert.match(text, /Не ответили: 5 «Склад»/);
-  // Unit 1 in groups 1 and 3, unit 2 in group 1, each row with its marks in order.
-  assert.ok(text.includes('Время работы (как сообщает контроллер) ' + (state.bus.uptime ?? 'нет данных')), text);
+  // Unit 1 in groups 1 and 3 with its read-back, unit 2 in group 1; the group and switch rows.
   assert.match(text, /\n ?1 Коридор ✓ ✓ уровень 10, горит\n/);
   assert.match(text, /\n ?2 Кухня ✓ /);
   assert.match(text, /\n ?1 Холл 2\n/);
   assert.match(text, /\n ?3 Дежурный свет 1\n/);
   assert.match(text, /\n ?3 У входа выключатель группа DALI № 3\n/);
-  assert.match(text, /Проверено светильников: 1, ответили: 1\. Время проверки: нет данных\./);
+  assert.ok(state.verify && text.includes(`Последняя проверка в ${state.verify.at}: опрошено светильников 1, не ответили 0.`), text);
   // The refused command and the dropped connection, and nothing of the buttons.
   assert.match(text, /0x75 светильник вкл\/выкл → ОШИБКА/);
   assert.match(text, /Соединение с 127\.0\.0\.1:\d+ разорвано/);

@@ -87,14 +87,13 @@ function switchesSection(s) {
       sw.bound ? sw.target || '' : sw.error || 'не привязан']))));
 }
 
-// The background verification leaves each unit's last read-back; the state
-// document keeps no time for it, so the report says when the bus was last probed.
+// The background verification's last pass, and each unit's last read-back.
 function verificationSection(s) {
-  const read = s.units.filter(u => u.real_known);
-  if (!read.length) return section('Фоновая проверка', none('Проверок ещё не было: ' + NO_DATA + '.'));
-  const silent = read.filter(u => u.real_silent);
-  const text = `Проверено светильников: ${read.length}, ответили: ${read.length - silent.length}` +
-    (silent.length ? ', молчат: ' + silent.map(u => u.index + 1).join(', ') : '') + '. Время проверки: ' + NO_DATA + '.';
+  const v = s.verify;
+  if (!v) return section('Фоновая проверка', none('Проверок ещё не было: ' + NO_DATA + '.'));
+  const silent = s.units.filter(u => u.real_known && u.real_silent);
+  const text = `Последняя проверка в ${v.at}: опрошено светильников ${v.read}, не ответили ${v.silent}.` +
+    (silent.length ? ' Молчат при проверке: ' + silent.map(u => u.index + 1).join(', ') + '.' : '');
   return section('Фоновая проверка', el('p', { textContent: text }));
 }
 
