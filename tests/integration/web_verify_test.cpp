@@ -2,6 +2,7 @@
 // once they calm down, to one pass that reads the affected units back on
 // the bus and records what they report.
 #include <functional>
+#include <regex>
 
 #include "web_fixture.h"
 
@@ -163,6 +164,26 @@ TEST(WebVerify, SilentUnitKeepsItsLastReadBack) {
   // Both read-backs are asked even after the first went unanswered.
   EXPECT_EQ(readsOf(*svc.sim, kReadRealLevel), std::vector<int>{40});
   EXPECT_EQ(readsOf(*svc.sim, kReadRealOn), std::vector<int>{40});
+}
+
+TEST(WebVerify, StateDocumentTellsWhenTheLastPassEndedAndWhatItFound) {
+  Service svc(shortDebounce());
+  ASSERT_TRUE(svc.WaitProbed());
+  auto http = svc.Http();
+  auto stateDoc = [&] { return nlohmann::json::parse(http.Get("/api/state")->body); };
+  EXPECT_FALSE(stateDoc().contains("verify")) << "no pass yet";
+
+  // Unit 4 answers, unit 41 is not on the bus.
+  ASSERT_TRUE(svc.sim->UnitPresent(4));
+  ASSERT_FALSE(svc.sim->UnitPresent(41));
+  svc.sim->SendEvent(kEvUnitLevel, {4, 30});
+  svc.sim->SendEvent(kEvUnitLevel, {41, 30});
+  ASSERT_TRUE(WaitUntil([&] { return stateDoc().contains("verify"); }));
+  auto pass = stateDoc()["verify"];
+  EXPECT_EQ(pass["read"], 2);
+  EXPECT_EQ(pass["silent"], 1);
+  EXPECT_TRUE(std::regex_match(pass["at"].get<std::string>(), std::regex(R"(\d\d:\d\d:\d\d)"))) << pass;
+  EXPECT_EQ(pass.size(), 3u);
 }
 
 TEST(WebVerify, PassThatFindsAJobOrNoLinkDropsWhatItCollected) {

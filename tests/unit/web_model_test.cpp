@@ -15,6 +15,7 @@ TEST(Model, ResetStateNumbersEveryRecord) {
   m.setUnitLevel(3, 100);
   m.setSwitch(4, 9, true, {0, 2, 7}, true, "");
   m.setBusCount(12);
+  m.setVerified({"12:00:00", 3, 1});
   m.reset();
   auto d = m.copy();
   for (int i = 0; i < web::kUnits; ++i) {
@@ -30,6 +31,7 @@ TEST(Model, ResetStateNumbersEveryRecord) {
   }
   EXPECT_FALSE(d.bus.CountKnown);
   EXPECT_EQ(d.bus.Count, 0);
+  EXPECT_EQ(d.verify, web::VerifyState{});
 }
 
 // An event of an earlier command may be taken in after the answer to a later

@@ -24,6 +24,7 @@ Snapshot StateDocument::snapshot() const {
     s.Units = d.units;
     s.Groups = d.groups;
     s.Switches = d.switches;
+    s.Verify = d.verify;
     return 0;
   });
   mergeStored(s, lamps, groups, switches);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "util/clock.h"
 #include "web/core/core.h"
 
 namespace web {
@@ -98,15 +99,24 @@ void Core::verifyGroups(const std::string& addr, const std::vector<int>& groups,
   }
 
   auto pin = cli_->PinTo(addr);
+  VerifyState pass;
   for (int u : list) {
-    if (auto st = cli_->Status(); stop.stop_requested() || !st.Connected || st.Addr != addr) return;
+    if (auto st = cli_->Status(); stop.stop_requested() || !st.Connected || st.Addr != addr) break;
     // What the unit reports also becomes its commanded state.
-    if (auto real = reads_.readBack(u); real.kind == UnitReads::RealRead::Answered) {
+    auto real = reads_.readBack(u);
+    if (real.kind == UnitReads::RealRead::Answered) {
       model_.setUnitLevel(u, real.level);
       model_.setUnitPower(u, real.on);
     }
+    ++pass.Read;
+    if (real.kind == UnitReads::RealRead::Silent) ++pass.Silent;
     live_.markDirty();
   }
+  // A pass cut short by the link still tells what it read.
+  if (pass.Read == 0) return;
+  pass.At = util::Clock(std::chrono::system_clock::now());
+  model_.setVerified(std::move(pass));
+  live_.markDirty();
 }
 
 }  // namespace web

@@ -60,6 +60,7 @@ void model::resetLocked() {
     s.Reserved = i == kDaliInput;
   }
   data_.bus = BusState{};
+  data_.verify = VerifyState{};
 }
 
 void model::recountLocked() { recount(data_.units, data_.groups); }
@@ -276,6 +277,11 @@ BusState model::bus() const {
 void model::setBus(BusState bus) {
   std::unique_lock lock(mu_);
   data_.bus = std::move(bus);
+}
+
+void model::setVerified(VerifyState pass) {
+  std::unique_lock lock(mu_);
+  data_.verify = std::move(pass);
 }
 
 model::Data model::copy() const {

@@ -92,6 +92,16 @@ struct BusState {
   std::string CheckedAt;
 };
 
+// The last pass of the background verification: when it ended and how many
+// units it asked and found silent. Each unit's own result is its read-back.
+struct VerifyState {
+  std::string At;  // local time, HH:MM:SS; empty before the first pass
+  int Read = 0;
+  int Silent = 0;
+
+  bool operator==(const VerifyState&) const = default;
+};
+
 // The switch binding as the controller reports it.
 struct SwitchBindingInfo {
   int input = 0;  // not used by the model
@@ -112,6 +122,7 @@ class model {
     std::array<GroupState, kGroups> groups;
     std::array<SwitchState, kInputs> switches;
     BusState bus;
+    VerifyState verify;
   };
 
   using clock = std::chrono::steady_clock;
@@ -151,6 +162,7 @@ class model {
   void setBusCount(int count);
   BusState bus() const;
   void setBus(BusState bus);
+  void setVerified(VerifyState pass);
 
   // Runs f(const Data&) under the read lock and returns its result. f must
   // not take the model lock again.

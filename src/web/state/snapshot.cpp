@@ -127,6 +127,13 @@ void writeDocument(util::JsonWriter& w, const Snapshot& s, WriteList writeList) 
   w.Key("switches").BeginArray();
   writeList(s.Switches, writeSwitch);
   w.EndArray();
+  if (!s.Verify.At.empty()) {
+    w.Key("verify").BeginObject();
+    w.Key("at").String(s.Verify.At);
+    w.Key("read").Int(s.Verify.Read);
+    w.Key("silent").Int(s.Verify.Silent);
+    w.EndObject();
+  }
   if (s.Job) {
     w.Key("job");
     writeJobState(w, *s.Job);

@@ -26,6 +26,7 @@ struct Snapshot {
   std::array<UnitState, kUnits> Units;
   std::array<GroupState, kGroups> Groups;
   std::array<SwitchState, kInputs> Switches;
+  VerifyState Verify;           // left out of JSON before the first pass
   std::optional<JobState> Job;  // none before the first job
   store::Controller Controller;
   std::string ConfigPath;

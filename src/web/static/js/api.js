@@ -45,3 +45,9 @@ export async function getJSON(path) {
     return null;
   }
 }
+
+// The service keeps the last 1000 traffic-log entries; asking for that many gets them all.
+const LOG_KEPT = 1000;
+
+// Every kept log entry, oldest first; null when the log cannot be had.
+export const wholeLog = () => getJSON('/api/log?n=' + LOG_KEPT);

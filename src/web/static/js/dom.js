@@ -32,3 +32,15 @@ export function intOr(text, dflt) {
   const n = parseInt(text, 10);
   return Number.isNaN(n) ? dflt : n;
 }
+
+// Hands a generated file to the browser as a download named name.
+export function downloadFile(name, blob) {
+  const a = el('a', { href: URL.createObjectURL(blob), download: name });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+// A controller address as a piece of a file name.
+export const fileTag = addr => addr.replace(/[:.]/g, '-');

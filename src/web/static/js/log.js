@@ -1,5 +1,6 @@
 // The log tab: the controller traffic as it happens, at most LOG_MAX lines.
 import { $, el, setProp } from './dom.js';
+import { downloadLogCSV } from './log-csv.js';
 import { S } from './state.js';
 import { isShown, onTabShown } from './tabs.js';
 
@@ -49,6 +50,8 @@ export function renderLogHint() {
 
 export function buildLog() {
   $('btn-log-clear').addEventListener('click', () => $('log').replaceChildren());
+  $('btn-log-csv').addEventListener('click', downloadLogCSV);
+  $('btn-report').addEventListener('click', () => window.open('/report.html', '_blank'));
   $('log-scroll').addEventListener('change', scrollLog);
   onTabShown('log', () => {
     const entries = unseen;

@@ -1,11 +1,11 @@
 // Export of the matrix and the names to a "rux-dali-groups" file, and its
 // import as names plus pending edits.
 import { api } from './api.js';
-import { el } from './dom.js';
+import { downloadFile, fileTag } from './dom.js';
 import { current, effective, failed, keyOf, pend } from './edits.js';
 import { renderMatrix } from './matrix.js';
 import { toast } from './notices.js';
-import { GROUPS, S, UNITS } from './state.js';
+import { GROUPS, S, UNITS, controllerAddr } from './state.js';
 import { showTab } from './tabs.js';
 
 export function exportMatrix() {
@@ -13,8 +13,7 @@ export function exportMatrix() {
     toast('состояние ещё не загружено', 'error');
     return;
   }
-  const ctl = S.controller || {};
-  const controller = S.status.addr || (ctl.host || 'controller') + ':' + (ctl.port || 1824);
+  const controller = controllerAddr(S);
   const now = new Date();
   const doc = {
     format: 'rux-dali-groups',
@@ -40,14 +39,7 @@ export function exportMatrix() {
     }),
   };
   const blob = new Blob([JSON.stringify(doc, null, 2)], { type: 'application/json;charset=utf-8' });
-  const a = el('a', {
-    href: URL.createObjectURL(blob),
-    download: 'rux-dali-groups_' + controller.replace(/[:.]/g, '-') + '_' + now.toISOString().slice(0, 10) + '.json',
-  });
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  downloadFile('rux-dali-groups_' + fileTag(controller) + '_' + now.toISOString().slice(0, 10) + '.json', blob);
   toast('Экспортировано: ' + doc.units.filter(u => u.mask).length + ' светильников с группами', 'ok');
 }
 

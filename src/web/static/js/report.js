@@ -1,0 +1,140 @@
+// The handover report: what is built on the bus of the controller the service
+// points at, as one page to print or save as PDF. Drawn once from the state
+// document and the traffic log; what the service does not know says so.
+import { wholeLog } from './api.js';
+import { $, el } from './dom.js';
+import { GROUPS, controllerAddr } from './state.js';
+
+const NO_DATA = 'нет данных';
+
+const two = n => String(n).padStart(2, '0');
+const dateTime = d => `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
+
+const cell = (tag, text, className = '') => el(tag, { textContent: text, className });
+const row = (tag, texts) => el('tr', null, ...texts.map(t => cell(tag, t)));
+
+function table(className, head, rows) {
+  const t = el('table', { className }, el('tbody', null, ...rows));
+  if (head) t.prepend(el('thead', null, head));
+  return t;
+}
+
+const section = (title, ...body) => [el('h2', { textContent: title }), ...body];
+const none = text => el('p', { className: 'none', textContent: text });
+const factRow = ([k, v]) => el('tr', null, cell('th', k), cell('td', v === '' || v === undefined ? NO_DATA : String(v)));
+
+function controllerSection(s) {
+  const b = s.bus || {}, st = s.status || {};
+  const facts = [
+    ['Адрес', controllerAddr(s)],
+    ['Связь', st.connected ? 'подключено' : 'нет связи' + (st.last_error ? ': ' + st.last_error : '')],
+    ['Прошивка', b.firmware],
+    ['Серийный номер', b.serial],
+    ['Время работы (как сообщает контроллер)', b.uptime],
+    ['Вход 16', b.mode_known ? (b.is_dali ? 'шина DALI' : 'не в режиме DALI') : ''],
+    ['Шина отвечает', b.ready_known ? (b.ready ? 'да' : 'нет') : ''],
+    ['Последний опрос шины', b.checked_at],
+  ];
+  return section('Контроллер', table('facts', null, facts.map(factRow)));
+}
+
+// Expected are the units the service knew before this count: a name, a read
+// membership or a scan result, whether from the bus or from the settings file.
+const known = u => u.name || u.groups_known || u.scanned;
+
+function unitState(u) {
+  if (u.scanned && !u.present) return 'не ответил';
+  if (u.real_known && u.real_silent) return 'молчит при проверке';
+  if (u.real_known) return 'уровень ' + u.real_level + (u.real_on ? ', горит' : ', погашен');
+  return u.present ? 'на шине' : '—';
+}
+
+function unitsSection(s) {
+  const b = s.bus || {};
+  const units = s.units.filter(known);
+  const missing = units.filter(u => u.scanned && !u.present);
+  const counted = b.count_known ? String(b.count) : NO_DATA;
+  const summary = el('p', null, `Найдено на шине при последнем подсчёте: ${counted}; ожидалось: ` +
+    (units.length ? `${units.length} (известны по настройкам и опросам)` : NO_DATA) + '.');
+  const out = [summary];
+  if (missing.length) {
+    out.push(el('p', { className: 'bad', textContent: 'Не ответили: ' +
+      missing.map(u => (u.index + 1) + (u.name ? ' «' + u.name + '»' : '')).join(', ') }));
+  }
+  if (!units.length) return section('Светильники и группы', ...out, none('Светильники ещё не опрашивались и не названы.'));
+  const groupHead = Array.from({ length: GROUPS }, (_, g) => cell('th', String(g + 1), 'g'));
+  const head = el('tr', null, cell('th', '№'), cell('th', 'Имя'), ...groupHead, cell('th', 'Состояние'));
+  const rows = units.map(u => el('tr', null, cell('td', String(u.index + 1)), cell('td', u.name || '', 'n'),
+    ...Array.from({ length: GROUPS }, (_, g) => cell('td', !u.groups_known ? '?' : (u.groups >> g) & 1 ? '✓' : '', 'g')),
+    cell('td', unitState(u))));
+  out.push(table('matrix', head, rows));
+  out.push(el('p', { className: 'sub', textContent: '✓ — в группе; ? — группы светильника не читались.' }));
+  return section('Светильники и группы', ...out);
+}
+
+function groupsSection(s) {
+  const groups = s.groups.filter(g => g.name || g.members);
+  if (!groups.length) return section('Группы', none('Группы не названы и пусты.'));
+  return section('Группы', table('', row('th', ['Группа', 'Имя', 'Светильников']),
+    groups.map(g => row('td', [String(g.index + 1), g.name || '', String(g.members)]))));
+}
+
+function switchesSection(s) {
+  const inputs = s.switches.filter(sw => sw.bound || sw.name || (sw.mode_known && sw.mode === 9));
+  if (!inputs.length) return section('Выключатели', none('Привязанных выключателей нет или входы не опрашивались.'));
+  return section('Выключатели', table('', row('th', ['Вход', 'Название', 'Режим', 'Управляет']),
+    inputs.map(sw => row('td', [String(sw.num), sw.name || '', sw.mode_known ? sw.mode_name : NO_DATA,
+      sw.bound ? sw.target || '' : sw.error || 'не привязан']))));
+}
+
+// The background verification's last pass, and each unit's last read-back.
+function verificationSection(s) {
+  const v = s.verify;
+  if (!v) return section('Фоновая проверка', none('Проверок ещё не было: ' + NO_DATA + '.'));
+  const silent = s.units.filter(u => u.real_known && u.real_silent);
+  const text = `Последняя проверка в ${v.at}: опрошено светильников ${v.read}, не ответили ${v.silent}.` +
+    (silent.length ? ' Молчат при проверке: ' + silent.map(u => u.index + 1).join(', ') + '.' : '');
+  return section('Фоновая проверка', el('p', { textContent: text }));
+}
+
+// The failures of the link, and the controller's refusals among the replies.
+const isErrorLine = e => e.kind === 'error' || (e.kind === 'rx' && e.text.includes('ОШИБКА'));
+
+function errorsSection(log) {
+  if (!Array.isArray(log)) return section('Ошибки в журнале обмена', none('Журнал не загрузился: ' + NO_DATA + '.'));
+  const lines = log.filter(isErrorLine);
+  if (!lines.length) return section('Ошибки в журнале обмена', none(`Ошибок нет (записей в журнале: ${log.length}).`));
+  return section('Ошибки в журнале обмена', table('log', row('th', ['Время', 'Запись']),
+    lines.map(e => el('tr', null, cell('td', e.time, 't'), cell('td', e.text)))));
+}
+
+async function loadState() {
+  try {
+    const res = await fetch('/api/state');
+    if (res.status === 401) return { error: 'Нужен вход: войдите на главной странице и откройте отчёт снова.' };
+    return res.ok ? { state: await res.json() } : { error: 'Сервис ответил ошибкой ' + res.status + '.' };
+  } catch (e) {
+    return { error: 'Сервис недоступен: ' + e.message };
+  }
+}
+
+async function draw() {
+  $('btn-print').addEventListener('click', () => window.print());
+  const { state: s, error } = await loadState();
+  if (!s) {
+    $('report-status').textContent = error;
+    return;
+  }
+  const log = await wholeLog();
+  const made = new Date();
+  $('report').replaceChildren(
+    el('h1', { textContent: 'Отчёт о сдаче освещения DALI' }),
+    el('p', { className: 'sub', textContent: `Контроллер ${controllerAddr(s)} · составлен ${dateTime(made)} · RUX DALI ${s.version}` }),
+    ...controllerSection(s), ...unitsSection(s), ...groupsSection(s), ...switchesSection(s),
+    ...verificationSection(s), ...errorsSection(log));
+  document.title = `Отчёт DALI ${controllerAddr(s)} ${dateTime(made)}`;
+  $('report-status').textContent = 'Готово к печати.';
+  document.body.dataset.ready = 'yes';
+}
+
+draw();

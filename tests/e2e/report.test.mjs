@@ -1,0 +1,146 @@
+// The handover report printed to PDF by headless Chromium and read back with
+// pdftotext, and the traffic log downloaded as CSV from the log tab.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, openPage, startSystem, until } from './harness.mjs';
+
+let sys, browser, tmp;
+before(async () => {
+  // Four units answer; the settings file also knows a fifth, unit 5, that is gone.
+  sys = await startSystem({
+    simArgs: ['-bus-up', '-units', '4', '-count-time', '100ms'],
+    settings: addr => ({
+      devices: {
+        [addr]: {
+          lamps: { 0: { name: 'Коридор' }, 1: { name: 'Кухня' }, 4: { name: 'Склад' } },
+          groups: { 0: { name: 'Холл' }, 2: { name: 'Дежурный свет' } },
+        },
+      },
+    }),
+  });
+  browser = await launchBrowser();
+  tmp = mkdtempSync(path.join(os.tmpdir(), 'rux-report-'));
+});
+after(async () => {
+  await browser?.close();
+  await sys?.stop();
+  if (tmp) rmSync(tmp, { recursive: true, force: true });
+});
+
+const post = (route, body) => fetch(sys.url + route, {
+  method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}),
+});
+const log = async () => (await fetch(sys.url + '/api/log?n=1000')).json();
+
+// The installation the report describes: memberships read by a scan, a bound
+// and named switch, a refused command and a dropped connection in the log,
+// a read-back of the background verification and a count of the bus.
+async function commission() {
+  await sys.controlLines(['unit-groups 0 5', 'unit-groups 1 1', 'fault refuse 0x75 0xF1']);
+  assert.equal((await post('/api/scan', { from: 0, to: 4 })).status, 200);
+  await until(async () => {
+    const job = (await sys.state()).job;
+    return job && job.kind === 'scan' && !job.running;
+  }, 'the group scan to end', 30000);
+  assert.equal((await post('/api/switch/2/bind', { ctrl_obj: 3, ctrl_ch: 2 })).status, 200);
+  assert.equal((await post('/api/switch/2/name', { name: 'У входа' })).status, 200);
+  assert.equal((await post('/api/unit/1/power', { on: true })).status, 502);
+  await sys.control('fault clear');
+  // A level the controller reports is read back by the background verification.
+  await sys.controlLines(['unit 0 10 1', 'event 0x76 0 10']);
+  await until(async () => (await sys.state()).verify, 'the verification pass');
+  await sys.control('fault close');
+  await until(async () => (await log()).some(e => e.kind === 'error'), 'the dropped connection in the log');
+  await until(async () => (await sys.state()).status.connected, 'the link to come back');
+  assert.equal((await post('/api/bus/probe')).status, 200);
+  await until(async () => (await sys.state()).bus.count_known, 'the bus count');
+}
+
+const pdfText = file => execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' }).replace(/[ \t]+/g, ' ');
+
+test('the handover report opens from the log tab and prints to PDF with the installation in it', async () => {
+  await commission();
+  const state = await sys.state();
+  const page = await openPage(browser, sys.url + '/#log');
+  const [report] = await Promise.all([page.context().waitForEvent('page'), page.click('#btn-report')]);
+  const errors = [];
+  report.on('pageerror', e => errors.push(e.message));
+  await report.waitForSelector('body[data-ready="yes"]');
+  const file = path.join(tmp, 'report.pdf');
+  await report.pdf({ path: file, format: 'A4', printBackground: true });
+  const text = pdfText(file);
+
+  assert.match(text, /Отчёт о сдаче освещения DALI/);
+  assert.ok(text.includes('Адрес ' + sys.simAddr), text);
+  assert.ok(state.bus.firmware && text.includes('Прошивка ' + state.bus.firmware), text);
+  assert.ok(state.bus.serial && text.includes('Серийный номер ' + state.bus.serial), text);
+  assert.ok(text.includes('Время работы (как сообщает контроллер) ' + (state.bus.uptime ?? 'нет данных')), text);
+  assert.match(text, /составлен \d\d\.\d\d\.\d{4} \d\d:\d\d/);
+  // Four counted against the five the settings and the scan know; the missing one by name.
+  assert.match(text, /Найдено на шине при последнем подсчёте: 4; ожидалось: 5/);
+  assert.match(text, /Не ответили: 5 «Склад»/);
+  // Unit 1 in groups 1 and 3 with its read-back, unit 2 in group 1; the group and switch rows.
+  assert.match(text, /\n ?1 Коридор ✓ ✓ уровень 10, горит\n/);
+  assert.match(text, /\n ?2 Кухня ✓ /);
+  assert.match(text, /\n ?1 Холл 2\n/);
+  assert.match(text, /\n ?3 Дежурный свет 1\n/);
+  assert.match(text, /\n ?3 У входа выключатель группа DALI № 3\n/);
+  assert.ok(state.verify && text.includes(`Последняя проверка в ${state.verify.at}: опрошено светильников 1, не ответили 0.`), text);
+  // The refused command and the dropped connection, and nothing of the buttons.
+  assert.match(text, /0x75 светильник вкл\/выкл → ОШИБКА/);
+  assert.match(text, /Соединение с 127\.0\.0\.1:\d+ разорвано/);
+  assert.doesNotMatch(text, /Печать|Готово к печати/);
+  const pages = execFileSync('pdfinfo', [file], { encoding: 'utf8' }).match(/Pages:\s+(\d+)/)[1];
+  assert.equal(pages, '1');
+  assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
+// A minimal RFC 4180 reader: quoted fields with doubled quotes, CRLF rows.
+function parseCSV(text) {
+  const rows = [];
+  let row = [], field = '', quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') field += text[i++];
+      else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ',') { row.push(field); field = ''; }
+    else if (c === '\r' && text[i + 1] === '\n') { row.push(field); rows.push(row); row = []; field = ''; i++; }
+    else field += c;
+  }
+  assert.equal(field + row.length, '0', 'the file ends with a whole row');
+  return rows;
+}
+
+test('the log tab downloads every kept entry as CSV that Excel reads as UTF-8', async () => {
+  // One entry whose text holds a quote, a comma, a line break and Cyrillic, on top of the real log.
+  const tricky = { seq: 999999, time: '23:59:59.999', kind: 'info', text: 'Имя «Холл, "южный"»\nвторая строка' };
+  const page = await openPage(browser, sys.url + '/#log', undefined, p => p.route('**/api/log?n=1000', async route => {
+    const res = await route.fetch();
+    route.fulfill({ response: res, json: [...await res.json(), tricky] });
+  }));
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#btn-log-csv')]);
+  const today = new Date().toISOString().slice(0, 10);
+  assert.equal(download.suggestedFilename(), `rux-dali-log_${sys.simAddr.replace(/[:.]/g, '-')}_${today}.csv`);
+  const bytes = readFileSync(await download.path());
+  assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  const rows = parseCSV(bytes.toString('utf8').slice(1));
+
+  const entries = await log();
+  assert.deepEqual(rows[0], ['№', 'время', 'вид', 'текст', 'кадр (HEX)', 'команда']);
+  const cmd = c => (c ? '0x' + c.toString(16).toUpperCase().padStart(2, '0') : '');
+  const want = entries.map(e => [String(e.seq), e.time, e.kind, e.text, e.hex || '', cmd(e.cmd)]);
+  // The service may log more after the download; the file holds what was there then, in order.
+  assert.deepEqual(rows.slice(1, -1), want.slice(0, rows.length - 2));
+  assert.deepEqual(rows.at(-1), [String(tricky.seq), tricky.time, tricky.kind, tricky.text, '', '']);
+  assert.ok(rows.some(r => r[2] === 'tx' && r[4] !== '' && r[5] !== ''), 'sent frames with their bytes and command');
+  assert.ok(rows.some(r => r[3].includes(', ')), 'a real line with a comma');
+  await page.context().close();
+});
