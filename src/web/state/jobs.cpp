@@ -16,6 +16,7 @@ void writeJobState(util::JsonWriter& w, const JobState& job) {
   w.Key("failed").Int(job.Failed);
   w.Key("unstable").Int(job.Unstable);
   w.Key("retried").Int(job.Retried);
+  if (job.Unit) w.Key("unit").Int(*job.Unit);
   w.EndObject();
 }
 
@@ -38,6 +39,7 @@ void jobs::finish(const std::string& message, const std::string& error) {
   std::lock_guard lock(mu_);
   if (!state_) return;
   state_->Running = false;
+  state_->Unit.reset();  // an ended job shows nothing
   state_->Message = message;
   state_->Error = error;
   running_ = false;
@@ -60,6 +62,11 @@ void jobs::progress(int done, const std::string& message) {
   if (!state_) return;
   state_->Done = done;
   state_->Message = message;
+}
+
+void jobs::show(std::optional<int> unit) {
+  std::lock_guard lock(mu_);
+  if (state_) state_->Unit = unit;
 }
 
 void jobs::markUnstable() {

@@ -30,6 +30,7 @@ struct JobState {
   int Failed = 0;
   int Unstable = 0;
   int Retried = 0;
+  std::optional<int> Unit = std::nullopt;  // the unit the job shows the installer now; left out of JSON when none
 
   bool operator==(const JobState&) const = default;
 };
@@ -54,6 +55,8 @@ class jobs {
   // Asks the running job to end; false when no job runs.
   bool stop();
   void progress(int done, const std::string& message);
+  // The unit the job shows the installer now; none: no unit.
+  void show(std::optional<int> unit);
   void markUnstable();
   void markRetried();
   void tally(bool success);
