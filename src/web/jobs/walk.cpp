@@ -95,14 +95,20 @@ class walkRun {
   }
 
  private:
-  // The lamp's state as the model knows it, read from the controller where it does not.
+  // The lamp's state: a lit lamp as the model knows it; one that is off, or
+  // unknown to the model, as the controller keeps it, since the level a dark
+  // lamp comes back on at is the controller's alone (a read-back of it gives 0).
   std::optional<foundState> learn(int unit) {
     if (auto known = found_.find(unit); known != found_.end()) return known->second;
     auto fromModel = [&] { return tools_.live.liveModel().read([unit](const model::Data& d) { return d.units[unit]; }); };
-    UnitState u = fromModel();
-    if (!u.StateKnown) {
-      if (!tools_.reads.readCommanded(unit)) return std::nullopt;
-      u = fromModel();
+    const UnitState before = fromModel();
+    UnitState u = before;
+    if (!(before.StateKnown && before.On && before.Level > 0)) {
+      const bool read = tools_.reads.readCommanded(unit);
+      if (!read && !before.StateKnown) return std::nullopt;
+      if (read) u = fromModel();
+      // The last address is never asked its on state: the model's word stands.
+      if (unit == kUnits - 1 && before.StateKnown) u.On = before.On;
     }
     return found_[unit] = foundState{u.On, u.Level};
   }
