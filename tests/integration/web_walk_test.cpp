@@ -79,6 +79,8 @@ TEST(WebWalk, NamesSkipNotSeenAndCancelLeaveEveryLampAsFound) {
   prepare(svc);
   // The model knows this lamp already; the others are read from the controller.
   ASSERT_EQ(Post(svc, "/api/unit/5/level", R"({"level":254})").body, kOkBody);
+  // A read-back of a dark lamp leaves the model at level 0; the controller keeps 254 for it.
+  svc.server->live().liveModel().setUnitLevel(0, 0);
   EXPECT_EQ(answer(svc, 0, "skip").body, ErrorBody("обход сейчас не ждёт ответа по светильнику 1"));
 
   ASSERT_EQ(Post(svc, "/api/walk/names", R"({"dark_others":true})").body, kOkBody);
