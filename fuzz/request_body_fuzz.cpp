@@ -39,6 +39,8 @@ auto values(const web::MatrixChange& c) { return std::tie(c.Unit, c.Group, c.Mem
 auto values(const web::groupBody& b) { return std::tie(b.group, b.member); }
 auto values(const web::allBody& b) { return std::tie(b.on, b.level); }
 auto values(const web::discoverBody& b) { return std::tie(b.timeoutMs); }
+auto values(const web::walkBody& b) { return std::tie(b.darkOthers); }
+auto values(const web::walkAnswerBody& b) { return std::tie(b.unit, b.action, b.name); }
 
 template <class T>
 bool same(const std::vector<T>& a, const std::vector<T>& b) {
@@ -78,6 +80,10 @@ nlohmann::json encode(const web::applyBody& b) {
 nlohmann::json encode(const web::groupBody& b) { return {{"group", b.group}, {"member", b.member}}; }
 nlohmann::json encode(const web::allBody& b) { return {{"on", b.on}, {"level", b.level}}; }
 nlohmann::json encode(const web::discoverBody& b) { return {{"timeout_ms", b.timeoutMs}}; }
+nlohmann::json encode(const web::walkBody& b) { return {{"dark_others", b.darkOthers}}; }
+nlohmann::json encode(const web::walkAnswerBody& b) {
+  return {{"unit", b.unit}, {"action", b.action}, {"name", b.name}};
+}
 
 template <class T>
 util::Status read(const std::string& text, T& body) {
@@ -105,7 +111,7 @@ constexpr decoder kDecoders[] = {
     decode<web::powerBody>,    decode<web::levelBody>,   decode<web::nameBody>,   decode<web::lampNameBody>,
     decode<web::namesBody>,    decode<web::connectBody>, decode<web::reinitBody>, decode<web::bindBody>,
     decode<web::scanBody>,     decode<web::applyBody>,   decode<web::groupBody>,  decode<web::allBody>,
-    decode<web::discoverBody>,
+    decode<web::discoverBody>, decode<web::walkBody>,    decode<web::walkAnswerBody>,
 };
 
 }  // namespace

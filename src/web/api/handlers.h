@@ -66,6 +66,8 @@ void hUnitName(Services& s, httplib::Response& w, const Request& r);
 void hGroupName(Services& s, httplib::Response& w, const Request& r);
 void hSwitchName(Services& s, httplib::Response& w, const Request& r);
 void hNames(Services& s, httplib::Response& w, const Request& r);
+// The installer's answer to the naming walk (ops_names.cpp).
+void hWalkAnswer(Services& s, httplib::Response& w, const Request& r);
 
 // Wall switches (ops_switches.cpp).
 void hSwitchBind(Services& s, httplib::Response& w, const Request& r);
@@ -78,6 +80,7 @@ void hBusReinit(Services& s, httplib::Response& w, const Request& r);
 void hSwitchScan(Services& s, httplib::Response& w, const Request& r);
 void hRefresh(Services& s, httplib::Response& w, const Request& r);
 void hAll(Services& s, httplib::Response& w, const Request& r);
+void hWalkNames(Services& s, httplib::Response& w, const Request& r);
 void hJobCancel(Services& s, httplib::Response& w, const Request& r);
 
 // A search of the local networks for controllers (discover.cpp).

@@ -73,6 +73,13 @@ void hAll(Services& s, httplib::Response& w, const Request& r) {
   answerJobStart(w, allUnits(s.jobs, body.on, body.level));
 }
 
+void hWalkNames(Services& s, httplib::Response& w, const Request& r) {
+  if (!requireConn(s, w)) return;
+  walkBody body;
+  if (!readBody(w, r, body)) return;
+  answerJobStart(w, walkNames(s.jobs, body.darkOthers));
+}
+
 void hJobCancel(Services& s, httplib::Response& w, const Request&) {
   if (!s.live.jobSlot().stop()) {
     fail(w, 409, "нечего отменять");

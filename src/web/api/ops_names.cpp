@@ -68,14 +68,58 @@ std::vector<store::NameEntry> kept(const std::vector<importEntry>& entries, int 
   return out;
 }
 
+// Stores a lamp's name and note, trimmed, and saves the settings; on a
+// refusal or a failed save the answer is written and false returned.
+bool storeLampName(Services& s, httplib::Response& w, int unit, const std::string& name, const std::string& note) {
+  if (!fits(w, tooLong("name", name)) || !fits(w, tooLong("note", note))) return false;
+  auto stored = s.store.SetLampName(s.link.Addr(), unit, trimmed(name), trimmed(note));
+  if (s.saves.noteSave(stored)) return true;
+  fail(w, 500, "не удалось сохранить: {}", stored.error().Message());
+  return false;
+}
+
+std::optional<WalkAnswer::Action> walkAction(const std::string& action) {
+  if (action == "name") return WalkAnswer::Action::Name;
+  if (action == "skip") return WalkAnswer::Action::Skip;
+  if (action == "hidden") return WalkAnswer::Action::Hidden;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void hUnitName(Services& s, httplib::Response& w, const Request& r) {
   auto unit = target(s, w, r, kUnits, false);
   lampNameBody body;
   if (!unit || !readBody(w, r, body)) return;
-  if (!fits(w, tooLong("name", body.name)) || !fits(w, tooLong("note", body.note))) return;
-  saved(s, w, s.store.SetLampName(s.link.Addr(), *unit, trimmed(body.name), trimmed(body.note)));
+  if (storeLampName(s, w, *unit, body.name, body.note)) ok(s, w, {});
+}
+
+// The installer's answer for the unit the naming walk blinks: a name is
+// saved the moment it comes, as a rename is, and keeps the unit's note.
+void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
+  walkAnswerBody body;
+  if (!readBody(w, r, body)) return;
+  auto action = walkAction(body.action);
+  if (!action) {
+    fail(w, 400, "неизвестный ответ обхода: {}", util::Quote(body.action));
+    return;
+  }
+  walkDesk& desk = s.live.walkAnswers();
+  auto notWaiting = [&] { fail(w, 409, "обход сейчас не ждёт ответа по светильнику {}", body.unit + 1); };
+  if (!desk.waitsFor(body.unit)) {
+    notWaiting();
+    return;
+  }
+  if (*action == WalkAnswer::Action::Name) {
+    auto lamps = s.store.Lamps(s.link.Addr());
+    auto stored = lamps.find(body.unit);
+    if (!storeLampName(s, w, body.unit, body.name, stored == lamps.end() ? "" : stored->second.Note)) return;
+  }
+  if (!desk.answer(body.unit, WalkAnswer{*action, trimmed(body.name)})) {
+    notWaiting();
+    return;
+  }
+  ok(s, w, {});
 }
 
 void hGroupName(Services& s, httplib::Response& w, const Request& r) {

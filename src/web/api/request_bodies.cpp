@@ -93,4 +93,12 @@ util::Status decodeBody(const nlohmann::json& j, discoverBody& b) {
   return util::ReadInt(j, "timeout_ms", b.timeoutMs);
 }
 
+util::Status decodeBody(const nlohmann::json& j, walkBody& b) { return util::ReadBool(j, "dark_others", b.darkOthers); }
+
+util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b) {
+  TRY(util::ReadInt(j, "unit", b.unit));
+  TRY(util::ReadString(j, "action", b.action));
+  return util::ReadString(j, "name", b.name);
+}
+
 }  // namespace web

@@ -98,6 +98,18 @@ struct allBody {
   int level = 0;
 };
 
+// POST /api/walk/names
+struct walkBody {
+  bool darkOthers = false;
+};
+
+// POST /api/walk/answer; action is "name", "skip" or "hidden".
+struct walkAnswerBody {
+  int unit = 0;
+  std::string action;
+  std::string name;
+};
+
 // POST /api/discover; wide, so that any out-of-range time is replaced rather than refused.
 struct discoverBody {
   std::int64_t timeoutMs = 0;
@@ -117,5 +129,7 @@ util::Status decodeBody(const nlohmann::json& j, applyBody& b);
 util::Status decodeBody(const nlohmann::json& j, groupBody& b);
 util::Status decodeBody(const nlohmann::json& j, allBody& b);
 util::Status decodeBody(const nlohmann::json& j, discoverBody& b);
+util::Status decodeBody(const nlohmann::json& j, walkBody& b);
+util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b);
 
 }  // namespace web

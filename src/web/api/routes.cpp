@@ -59,6 +59,8 @@ void AddRoutes(Router& mux, Core& core) {
   route("POST /api/switches/scan", &hSwitchScan);
   route("POST /api/refresh", &hRefresh);
   route("POST /api/all", &hAll);
+  route("POST /api/walk/names", &hWalkNames);
+  route("POST /api/walk/answer", &hWalkAnswer);
   route("POST /api/discover", &hDiscover);
 }
 

@@ -1,5 +1,7 @@
 #include "web/core/facts.h"
 
+#include "web/state/snapshot.h"
+
 namespace web {
 
 void Facts::recordUnitGroups(const std::string& key, int unit, std::uint16_t mask, const std::string& error) {
@@ -29,6 +31,18 @@ void Facts::recordReportedGroupBit(const std::string& key, int unit, int group, 
 void Facts::forgetGroups(const std::string& key) {
   model_.reset();
   st_.ForgetLampGroups(key);
+}
+
+std::vector<int> Facts::presentUnits(const std::string& key) const {
+  auto lamps = st_.Lamps(key);
+  Snapshot merged;
+  merged.Units = model_.copy().units;
+  mergeStored(merged, lamps, {}, {});
+  std::vector<int> present;
+  for (const auto& u : merged.Units) {
+    if (u.Present) present.push_back(u.Index);
+  }
+  return present;
 }
 
 }  // namespace web

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "store/store.h"
 #include "web/state/model.h"
@@ -32,6 +33,9 @@ class Facts {
   void recordReportedGroupBit(const std::string& key, int unit, int group, bool member);
   // After re-addressing: the units forgot their groups and may have new addresses.
   void forgetGroups(const std::string& key);
+  // The units that answered, in address order: as the model saw them, or as
+  // stored under key where the model asked none (the state document's rule).
+  std::vector<int> presentUnits(const std::string& key) const;
 
  private:
   model& model_;

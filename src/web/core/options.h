@@ -18,6 +18,8 @@ struct Options {
   std::chrono::milliseconds applyPause = 30ms;      // between the changes of a matrix apply, so it does not flood the controller
   std::chrono::milliseconds saveRetry = 30s;        // how often settings that could not be saved are tried again
   std::chrono::milliseconds sessionIdle = 12h;      // with a password, a login lasts this long after its last use
+  std::chrono::milliseconds walkBlink = 250ms;      // each half of a naming walk's blink: about twice a second
+  std::chrono::milliseconds walkLinkWait = 30s;     // after a lost link, how long the walk waits to put the lamps back
 };
 
 inline constexpr std::size_t kVerifyQueue = 64;

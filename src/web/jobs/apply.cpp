@@ -58,7 +58,7 @@ util::Status applyMatrix(const JobTools& tools, std::vector<MatrixChange> change
   for (const auto& c : changes) {
     plan.steps.push_back(
         {fmt::format("Светильник {}, группа {} — {}", c.Unit + 1, c.Group + 1, c.Member ? "добавляем" : "убираем"),
-         [tools, key, c] { return applyChange(tools, key, c); }});
+         [tools, key, c](std::stop_token) { return applyChange(tools, key, c); }});
   }
   plan.pause = tools.options.applyPause;
   plan.cancelText = [total](int step) { return fmt::format("Отменено, применено {} из {}", step, total); };

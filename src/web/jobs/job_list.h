@@ -33,5 +33,10 @@ util::Status scanSwitches(const JobTools& tools);
 util::Status refreshStates(const JobTools& tools);
 // Every unit on at level (full when 0), or off.
 util::Status allUnits(const JobTools& tools, bool on, int level);
+// The naming walk over the units that answered, in address order: each
+// blinks until the installer answers through the live state's walk desk
+// (a name, which the answer saves, a skip or "не видно"); with darkOthers
+// every other one is off meanwhile. Every lamp ends as it was found.
+util::Status walkNames(const JobTools& tools, bool darkOthers);
 
 }  // namespace web

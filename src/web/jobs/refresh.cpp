@@ -57,10 +57,10 @@ util::Status refreshStates(const JobTools& tools) {
   plan.title = "Чтение состояния светильников и групп";
   for (int unit = 0; unit < kUnits; ++unit) {
     plan.steps.push_back(
-        {fmt::format("Светильник {}", unit + 1), [tools, unit, silent] { return refreshUnit(tools, unit, *silent); }});
+        {fmt::format("Светильник {}", unit + 1), [tools, unit, silent](std::stop_token) { return refreshUnit(tools, unit, *silent); }});
   }
   for (int group = 0; group < kGroups; ++group) {
-    plan.steps.push_back({fmt::format("Группа {}", group + 1), [tools, group] {
+    plan.steps.push_back({fmt::format("Группа {}", group + 1), [tools, group](std::stop_token) {
                             refreshGroup(tools, group);
                             return StepEnd::Uncounted();
                           }});

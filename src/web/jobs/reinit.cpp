@@ -13,7 +13,7 @@ util::Status reinitBus(const JobTools& tools) {
   plan.kind = "reinit";
   plan.title = "Переадресация шины DALI";
   plan.startLog = "ЗАПУЩЕНА переадресация шины (0x74 SET): группы в светильниках будут стёрты";
-  plan.steps.push_back({"Идёт адресация, до нескольких минут…", [tools] {
+  plan.steps.push_back({"Идёт адресация, до нескольких минут…", [tools](std::stop_token) {
                           auto done = tools.link.DaliReinit();
                           // One long request, not a step that counts.
                           if (done) return StepEnd::Uncounted();

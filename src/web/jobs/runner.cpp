@@ -12,63 +12,72 @@ milliseconds leftAtPace(std::chrono::steady_clock::duration onBus, int done, int
   return std::chrono::duration_cast<milliseconds>((onBus / done + pause) * (total - done));
 }
 
-void runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cancel, JobPlan& plan) {
+// How the steps ended: what the job record is to say, the line logged just
+// before it does, and what runs once the slot is free.
+struct stepsEnd {
+  std::string message;
+  std::string error;
+  std::string log;
+  std::function<void()> then;
+};
+
+stepsEnd runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cancel, std::stop_token ends,
+                  JobPlan& plan) {
   sqi::Client& cli = tools.link;
   web::jobs& slot = tools.live.jobSlot();
-  auto pin = cli.PinTo(plan.link);
   const int total = static_cast<int>(plan.steps.size());
-  // A cancel ends the pause between two steps at once, as the process stop does.
-  std::stop_source pauseEnds;
-  auto endPause = [&pauseEnds] { pauseEnds.request_stop(); };
-  std::stop_callback pauseEndsOnStop(stop, endPause);
-  std::stop_callback pauseEndsOnCancel(plan.watchCancel ? cancel : std::stop_token{}, endPause);
   // Another controller's model and key are not this job's to write.
-  auto endIfMoved = [&] {
-    if (cli.Addr() == plan.link) return false;
-    slot.finish("", kLinkLost);
-    return true;
-  };
+  auto moved = [&] { return cli.Addr() != plan.link; };
   // The steps' own time, without the pauses: the time spent on the controller.
   std::chrono::steady_clock::duration onBus{};
   for (int i = 0; i < total; ++i) {
     if (stop.stop_requested() || (plan.watchCancel && cancel.stop_requested())) {
       // Logged first: whoever sees the job ended finds its last line in the log.
-      if (!plan.cancelLog.empty()) cli.Info(plan.cancelLog);
-      slot.finish(plan.cancelText ? plan.cancelText(i) : "", "");
-      return;
+      return {plan.cancelText ? plan.cancelText(i) : "", "", plan.cancelLog, {}};
     }
-    if (endIfMoved()) return;
+    if (moved()) return {"", kLinkLost, "", {}};
     const JobStep& step = plan.steps[static_cast<std::size_t>(i)];
     if (!plan.progressAfter) {
       slot.progress(i, step.text);
       tools.live.pushJob();
     }
     auto began = std::chrono::steady_clock::now();
-    StepEnd end = step.run();
-    onBus += std::chrono::steady_clock::now() - began;
-    slot.meter(std::chrono::duration_cast<milliseconds>(onBus).count(),
-               leftAtPace(onBus, i + 1, total, plan.pause).count());
+    StepEnd end = step.run(ends);
+    if (plan.metered) {
+      onBus += std::chrono::steady_clock::now() - began;
+      slot.meter(std::chrono::duration_cast<milliseconds>(onBus).count(),
+                 leftAtPace(onBus, i + 1, total, plan.pause).count());
+    }
     if (end.count != StepEnd::Count::None) slot.tally(end.count == StepEnd::Count::Ok);
-    if (endIfMoved()) return;
-    if (!end.stopError.empty()) {
-      slot.finish("", end.stopError);
-      return;
-    }
-    if (end.checkLink && !cli.Status().Connected) {
-      slot.finish("", kLinkLost);
-      return;
-    }
+    if (moved()) return {"", kLinkLost, "", {}};
+    if (!end.stopError.empty()) return {"", end.stopError, "", {}};
+    if (end.checkLink && !cli.Status().Connected) return {"", kLinkLost, "", {}};
     if (plan.progressAfter) {
       slot.progress(i + 1, step.text);
       if (!plan.pushAfter || plan.pushAfter(i)) tools.live.pushJob();
     }
     if (!plan.dirtyAfter || plan.dirtyAfter(i)) tools.live.markDirty();
-    if (plan.pause > milliseconds::zero()) util::SleepFor(plan.pause, pauseEnds.get_token());
+    if (plan.pause > milliseconds::zero()) util::SleepFor(plan.pause, ends);
   }
   slot.progress(total, "");
   JobEnd end = plan.end ? plan.end(slot.snapshot().value_or(JobState{})) : JobEnd{};
-  if (!end.log.empty()) cli.Info(end.log);
-  slot.finish(end.message, "");
+  return {end.message, "", end.log, end.then};
+}
+
+void runPlan(const JobTools& tools, std::stop_token stop, std::stop_token cancel, JobPlan& plan) {
+  auto pin = tools.link.PinTo(plan.link);
+  // A cancel ends a wait of the job at once, as the process stop does.
+  std::stop_source endsSource;
+  auto endWaits = [&endsSource] { endsSource.request_stop(); };
+  std::stop_callback endsOnStop(stop, endWaits);
+  std::stop_callback endsOnCancel(plan.watchCancel ? cancel : std::stop_token{}, endWaits);
+  stepsEnd end = runSteps(tools, stop, cancel, endsSource.get_token(), plan);
+  if (plan.restore) {
+    std::string left = plan.restore(endsSource.get_token());
+    if (!left.empty()) end.error = end.error.empty() ? left : end.error + "; " + left;
+  }
+  if (!end.log.empty()) tools.link.Info(end.log);
+  tools.live.jobSlot().finish(end.message, end.error);
   if (end.then) end.then();
 }
 
@@ -82,7 +91,7 @@ util::Status runJob(const JobTools& tools, JobPlan plan) {
   std::string name = "job " + plan.kind;
   bool spawned = tools.tasks.Spawn(
       std::move(name), [tools, cancel = started->cancel, plan = std::move(plan)](std::stop_token stop) mutable {
-        runSteps(tools, stop, cancel, plan);
+        runPlan(tools, stop, cancel, plan);
         tools.live.pushJob();
         tools.live.markDirty();
         if (plan.save) tools.saves.saveSettings();

@@ -14,6 +14,8 @@
 //    ends with kLinkLost before its next step (or in place of the error of
 //    the step under way);
 //  - ends a job that ran through with its closing message and log line;
+//  - on every exit of its steps lets the job put back what it changed for
+//    its own time (restore) before the job ends;
 //  - on every exit sends the final job record, marks the state dirty and,
 //    for jobs that keep results in the settings, saves them.
 // A step may itself end the job with an error text (StepEnd::Stop).
@@ -24,6 +26,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +58,11 @@ struct StepEnd {
 };
 
 struct JobStep {
-  std::string text;              // the progress message of this step
-  std::function<StepEnd()> run;  // talks to the controller and updates the model and the store
+  std::string text;  // the progress message of this step
+  // Talks to the controller and updates the model and the store. ends is
+  // raised by a cancel (where the plan watches it) and by the process stop,
+  // so a step that waits for something ends its wait at once.
+  std::function<StepEnd(std::stop_token ends)> run;
 };
 
 // What a job that ran through says at its end; then runs after the slot is
@@ -84,9 +90,15 @@ struct JobPlan {
   std::function<bool(int step)> dirtyAfter;
   std::chrono::milliseconds pause{0};                 // after each step, the last one too
   bool watchCancel = true;                            // false: only the process stop ends the job early
+  bool metered = true;                                // false: the steps wait on the user, no bus time or time left
   std::function<std::string(int step)> cancelText;    // the message when cancelled before step
   std::string cancelLog;                              // info line after a cancel; empty: none
   std::function<JobEnd(const JobState& record)> end;  // from the record after the last step
+  // Runs once the steps are over, however they ended (ran through, cancelled,
+  // stopped by a step or by a lost link), before the job ends: puts back what
+  // the job changed for its time. ends as for a step. A text it returns is
+  // added to the job's error.
+  std::function<std::string(std::stop_token ends)> restore;
   bool save = false;                                  // the final step saves the settings
 };
 

@@ -49,7 +49,7 @@ util::Status scanSwitches(const JobTools& tools) {
   plan.startLog = "Опрашиваем входы контроллера: режимы и привязки выключателей";
   for (int port = 0; port < kInputs; ++port) {
     plan.steps.push_back(
-        {fmt::format("Вход {}", port + 1), [tools, port, configured] { return scanSwitch(tools, port, *configured); }});
+        {fmt::format("Вход {}", port + 1), [tools, port, configured](std::stop_token) { return scanSwitch(tools, port, *configured); }});
   }
   // Only a bound switch is news worth a state document (scanSwitch).
   plan.dirtyAfter = [](int) { return false; };

@@ -18,6 +18,7 @@ void writeJobState(util::JsonWriter& w, const JobState& job) {
   w.Key("retried").Int(job.Retried);
   w.Key("bus_ms").Int(job.BusMs);
   if (job.LeftMs) w.Key("left_ms").Int(*job.LeftMs);
+  if (job.Unit) w.Key("unit").Int(*job.Unit);
   w.EndObject();
 }
 
@@ -41,6 +42,7 @@ void jobs::finish(const std::string& message, const std::string& error) {
   if (!state_) return;
   state_->Running = false;
   state_->LeftMs.reset();
+  state_->Unit.reset();  // an ended job shows nothing
   state_->Message = message;
   state_->Error = error;
   running_ = false;
@@ -70,6 +72,11 @@ void jobs::meter(std::int64_t busMs, std::optional<std::int64_t> leftMs) {
   if (!state_) return;
   state_->BusMs = busMs;
   state_->LeftMs = leftMs;
+}
+
+void jobs::show(std::optional<int> unit) {
+  std::lock_guard lock(mu_);
+  if (state_) state_->Unit = unit;
 }
 
 void jobs::markUnstable() {

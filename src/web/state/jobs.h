@@ -34,7 +34,8 @@ struct JobState {
   // Time the job's steps have spent on the controller so far, and while it
   // runs the time its remaining steps will take at the pace measured.
   std::int64_t BusMs = 0;
-  std::optional<std::int64_t> LeftMs;  // left out of JSON when unknown
+  std::optional<std::int64_t> LeftMs = std::nullopt;  // left out of JSON when unknown
+  std::optional<int> Unit = std::nullopt;  // the unit the job shows the installer now; left out of JSON when none
 
   bool operator==(const JobState&) const = default;
 };
@@ -60,6 +61,8 @@ class jobs {
   bool stop();
   void progress(int done, const std::string& message);
   void meter(std::int64_t busMs, std::optional<std::int64_t> leftMs);
+  // The unit the job shows the installer now; none: no unit.
+  void show(std::optional<int> unit);
   void markUnstable();
   void markRetried();
   void tally(bool success);

@@ -1,6 +1,7 @@
 // The live state the pages see: the model, the open streams, the job slot
-// and the dirty flag that asks the state pump for one state message. It
-// also sends the job record and notices that go out at once.
+// with the naming walk's answer desk, and the dirty flag that asks the
+// state pump for one state message. It also sends the job record and
+// notices that go out at once.
 //
 // Thread-safety: any thread; each piece keeps its own lock innermost and
 // the dirty flag is a lone atomic.
@@ -13,6 +14,7 @@
 #include "web/state/hub.h"
 #include "web/state/jobs.h"
 #include "web/state/model.h"
+#include "web/state/walk_desk.h"
 
 namespace web {
 
@@ -22,6 +24,7 @@ class liveState {
   const web::model& liveModel() const { return model_; }
   web::jobs& jobSlot() { return jobs_; }
   const web::jobs& jobSlot() const { return jobs_; }
+  web::walkDesk& walkAnswers() { return walk_; }
   web::hub& streams() { return hub_; }
   std::size_t openStreams() const { return hub_.count(); }
 
@@ -38,6 +41,7 @@ class liveState {
   web::model model_;
   web::hub hub_;
   web::jobs jobs_;
+  web::walkDesk walk_;
   std::atomic<bool> dirty_{false};
 };
 

@@ -17,6 +17,7 @@ import { openStream } from './stream.js';
 import { renderSwitches } from './switches.js';
 import { buildTabs, initialTab, showTab } from './tabs.js';
 import { renderUnits } from './units.js';
+import { buildWalk, renderWalk } from './walk.js';
 
 function applyState(s) {
   if (!s || !Array.isArray(s.units)) return;
@@ -32,6 +33,7 @@ function applyState(s) {
   renderSwitches(changes);
   endOfWrite(s.job);
   renderJob(s.job);
+  renderWalk(s.job);
   renderLogHint();
   renderLogout(s);
   if (first) {
@@ -45,6 +47,7 @@ function onJobMessage(job) {
   S.job = job;
   renderMatrixJob();
   renderJob(job);
+  renderWalk(job);
 }
 
 // The unit, group and switch screens build themselves when first shown.
@@ -58,6 +61,7 @@ function build() {
   buildCellMenu();
   buildLog();
   buildLogout();
+  buildWalk();
 }
 
 async function start() {

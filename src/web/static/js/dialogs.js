@@ -12,7 +12,8 @@ export function dismissJob(id) {
 
 export function renderJob(job) {
   const dlg = $('job-dlg');
-  if (!job || (!job.running && job.id === dismissedJob)) {
+  // The naming walk has a dialog of its own (walk.js).
+  if (!job || job.kind === 'walk' || (!job.running && job.id === dismissedJob)) {
     setProp(dlg, 'hidden', true);
     return;
   }

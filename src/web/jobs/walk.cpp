@@ -1,0 +1,236 @@
+// The naming walk: the units that answered blink one after another until
+// the installer names each, skips it or says it cannot be seen. A lamp the
+// walk touched is put back as it was found: after its own turn, and, for
+// those kept dark or left over by a lost link or a cancel, once the walk
+// ends (after waiting a while for a lost link to come back).
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "sqi/errors.h"
+#include "web/jobs/job_list.h"
+#include "web/jobs/runner.h"
+
+namespace web {
+namespace {
+
+// How the walk found a lamp: its commanded on state and level.
+struct foundState {
+  bool on = false;
+  int level = 0;
+  // A lamp that gives light; one that does not blinks at full level.
+  bool lit() const { return on && level > 0; }
+};
+
+std::string numbers(const std::vector<int>& units) {
+  std::vector<int> shown;
+  for (int u : units) shown.push_back(u + 1);
+  return fmt::format("{}", fmt::join(shown, ", "));
+}
+
+// The walk's own record; used only on the job's task.
+class walkRun {
+ public:
+  walkRun(JobTools tools, std::string key, std::vector<int> units, bool darkOthers)
+      : tools_(std::move(tools)), key_(std::move(key)), units_(std::move(units)), darkOthers_(darkOthers) {}
+
+  StepEnd visit(int unit, std::stop_token ends) {
+    if (darkOthers_ && !darkened_) {
+      darkened_ = true;
+      if (!darkenOthers(unit, ends)) return StepEnd::Stop(kLinkLost);
+      if (ends.stop_requested()) return StepEnd::Uncounted();
+    }
+    auto was = learn(unit);
+    if (!was) {
+      tools_.link.Info(fmt::format("Светильник {}: не удалось узнать, как он горит, — в обходе пропущен", unit + 1));
+      return StepEnd::FailedCheckLink();
+    }
+    std::optional<WalkAnswer> answer;
+    if (!blinkUntilAnswered(unit, *was, ends, answer)) return StepEnd::Stop(kLinkLost);
+    // Kept dark like the others until the end, or put back now.
+    bool settled = darkOthers_ && was->lit() ? sent(tools_.commands.switchUnit(unit, false)) : putBack(unit);
+    if (!settled && lost()) return StepEnd::Stop(kLinkLost);
+    if (!answer) return StepEnd::Uncounted();  // a cancel: the runner ends the job
+    switch (answer->action) {
+      case WalkAnswer::Action::Name:
+        ++named_;
+        return StepEnd::Ok();
+      case WalkAnswer::Action::Skip:
+        ++skipped_;
+        return StepEnd::Uncounted();
+      case WalkAnswer::Action::Hidden:
+        hidden_.push_back(unit);
+        tools_.link.Info(fmt::format("Светильник {}: при обходе не виден", unit + 1));
+        return StepEnd::Failed();
+    }
+    return StepEnd::Uncounted();
+  }
+
+  // Every lamp still not as found goes back; after a lost link once it is
+  // up again, waiting at most the walk's link wait (a cancel or the process
+  // stop end the wait). Says which could not.
+  std::string restore(std::stop_token ends) {
+    if (changed_.empty()) return "";
+    if (lost()) {
+      tools_.link.Info("Обход: ждём связь с контроллером, чтобы вернуть светильники как были");
+      waitForLink(ends);
+    }
+    for (int unit : std::set<int>(changed_)) putBack(unit);
+    if (changed_.empty()) return "";
+    std::string text =
+        fmt::format("не вернули как были светильники {} — проверьте их", numbers({changed_.begin(), changed_.end()}));
+    tools_.link.Error("Обход: " + text);
+    return text;
+  }
+
+  std::string summary() const {
+    std::string text = fmt::format("Названо: {}, пропущено: {}", named_, skipped_);
+    if (!hidden_.empty()) text += fmt::format(", не видно: {}", numbers(hidden_));
+    return text;
+  }
+
+ private:
+  // The lamp's state: a lit lamp as the model knows it; one that is off, or
+  // unknown to the model, as the controller keeps it, since the level a dark
+  // lamp comes back on at is the controller's alone (a read-back of it gives 0).
+  std::optional<foundState> learn(int unit) {
+    if (auto known = found_.find(unit); known != found_.end()) return known->second;
+    auto fromModel = [&] { return tools_.live.liveModel().read([unit](const model::Data& d) { return d.units[unit]; }); };
+    const UnitState before = fromModel();
+    UnitState u = before;
+    if (!(before.StateKnown && before.On && before.Level > 0)) {
+      const bool read = tools_.reads.readCommanded(unit);
+      if (!read && !before.StateKnown) return std::nullopt;
+      if (read) u = fromModel();
+      // The last address is never asked its on state: the model's word stands.
+      if (unit == kUnits - 1 && before.StateKnown) u.On = before.On;
+    }
+    return found_[unit] = foundState{u.On, u.Level};
+  }
+
+  // Switches off every other lamp of the walk that gives light; false when the link was lost.
+  bool darkenOthers(int shown, std::stop_token ends) {
+    for (int unit : units_) {
+      if (unit == shown) continue;
+      if (ends.stop_requested()) return true;
+      auto was = learn(unit);
+      if (!was) {
+        if (lost()) return false;
+        // What it was is unknown, so it could not be put back: it stays as it is.
+        tools_.link.Info(fmt::format("Светильник {}: не удалось узнать, как он горит, — не гасим", unit + 1));
+        continue;
+      }
+      if (!was->lit()) continue;
+      changed_.insert(unit);
+      if (!sent(tools_.commands.switchUnit(unit, false)) && lost()) return false;
+    }
+    return true;
+  }
+
+  // Blinks the lamp between its light and off until an answer comes or ends
+  // is raised; false when the link was lost.
+  bool blinkUntilAnswered(int unit, foundState was, std::stop_token ends, std::optional<WalkAnswer>& answer) {
+    const int light = was.lit() ? was.level : sqi::kMaxLevel;
+    walkDesk& desk = tools_.live.walkAnswers();
+    desk.open(unit);
+    tools_.live.jobSlot().show(unit);
+    tools_.live.pushJob();
+    changed_.insert(unit);
+    // The first switch changes what the lamp shows: a lit lamp goes off first.
+    bool on = !was.lit();
+    bool linkUp = true;
+    while (!answer && !ends.stop_requested()) {
+      if (!sent(on ? tools_.commands.dimUnit(unit, light) : tools_.commands.switchUnit(unit, false)) && lost()) {
+        linkUp = false;
+        break;
+      }
+      on = !on;
+      answer = desk.wait(tools_.options.walkBlink, ends);
+    }
+    desk.close();
+    tools_.live.jobSlot().show(std::nullopt);
+    tools_.live.pushJob();
+    return linkUp;
+  }
+
+  // Puts the lamp back as it was found; true when it is.
+  bool putBack(int unit) {
+    const foundState was = found_.at(unit);
+    bool done = false;
+    if (was.on && was.level > 0) {
+      done = sent(tools_.commands.dimUnit(unit, was.level));
+    } else if (was.on) {
+      done = sent(tools_.commands.switchUnit(unit, true));
+    } else {
+      // A lamp that is off keeps its level for the next switch-on.
+      done = sent(tools_.commands.dimUnit(unit, was.level));
+      if (done && was.level > 0) done = sent(tools_.commands.switchUnit(unit, false));
+    }
+    if (done) changed_.erase(unit);
+    return done;
+  }
+
+  // Whether a command went out; one refused because the link now points
+  // elsewhere counts as a lost link.
+  bool sent(const util::Status& result) {
+    if (!result && sqi::IsLinkMoved(result.error())) moved_ = true;
+    return result.has_value();
+  }
+
+  bool lost() const { return moved_ || tools_.link.Addr() != key_ || !tools_.link.Status().Connected; }
+
+  void waitForLink(std::stop_token ends) {
+    auto [connections, cancel] = tools_.link.SubscribeConnections();
+    const auto deadline = std::chrono::steady_clock::now() + tools_.options.walkLinkWait;
+    // Another controller's lamps are none of this walk's business.
+    while (!moved_ && tools_.link.Addr() == key_ && !tools_.link.Status().Connected && !ends.stop_requested()) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      (void)connections->ReceiveFor(left, ends);
+    }
+    cancel();
+  }
+
+  const JobTools tools_;
+  const std::string key_;
+  const std::vector<int> units_;
+  const bool darkOthers_;
+  bool darkened_ = false;
+  bool moved_ = false;
+  std::map<int, foundState> found_;
+  std::set<int> changed_;  // lamps not as they were found
+  int named_ = 0;
+  int skipped_ = 0;
+  std::vector<int> hidden_;
+};
+
+}  // namespace
+
+util::Status walkNames(const JobTools& tools, bool darkOthers) {
+  const std::string key = tools.link.Addr();
+  std::vector<int> units = tools.facts.presentUnits(key);
+  if (units.empty()) return util::Fail("нет светильников, ответивших на опрос, — сначала считайте группы с шины");
+  auto run = std::make_shared<walkRun>(tools, key, units, darkOthers);
+  JobPlan plan;
+  plan.link = key;
+  plan.kind = "walk";
+  plan.metered = false;
+  plan.title = fmt::format("Обход и имена: {} светильников", units.size());
+  plan.startLog = fmt::format("Обход светильников для имён: {} шт.{}", units.size(),
+                              darkOthers ? ", остальные погашены на время обхода" : "");
+  for (int unit : units) {
+    plan.steps.push_back({fmt::format("Светильник {} мигает", unit + 1),
+                          [run, unit](std::stop_token ends) { return run->visit(unit, ends); }});
+  }
+  plan.cancelText = [run](int) { return "Обход отменён. " + run->summary(); };
+  plan.end = [run](const JobState&) { return JobEnd{run->summary(), "Обход завершён. " + run->summary(), {}}; };
+  plan.restore = [run](std::stop_token ends) { return run->restore(ends); };
+  return runJob(tools, std::move(plan));
+}
+
+}  // namespace web

@@ -1,0 +1,115 @@
+// The naming walk dialog: the units that answered blink one by one, and the
+// installer names each, skips it or says it cannot be seen. The dialog
+// follows the walk's job record, so a reloaded page (or a second one) picks
+// the walk up where it stands.
+import { api } from './api.js';
+import { $, setProp } from './dom.js';
+import { S } from './state.js';
+
+let followed = 0;    // id of the walk this page shows; 0: none
+let prompted = null; // the unit whose prompt is on screen
+let answering = false;
+
+const views = ['walk-start', 'walk-step', 'walk-end'];
+
+function showView(name) {
+  for (const v of views) setProp($(v), 'hidden', v !== name);
+  setProp($('walk-dlg'), 'hidden', false);
+}
+
+function close() {
+  followed = 0;
+  prompted = null;
+  $('walk-dlg').hidden = true;
+}
+
+function openStart() {
+  $('walk-dlg').firstElementChild.classList.remove('bad');
+  showView('walk-start');
+  $('btn-walk-start').focus();
+}
+
+async function start() {
+  const r = await api('/api/walk/names', { dark_others: $('walk-dark').checked });
+  if (!r) return;
+  prompted = null;
+  setProp($('walk-now'), 'textContent', 'Готовим обход…');
+  showView('walk-step');
+}
+
+function setButtons(enabled) {
+  for (const id of ['btn-walk-save', 'btn-walk-skip', 'btn-walk-hidden']) setProp($(id), 'disabled', !enabled);
+  setProp($('walk-name'), 'disabled', !enabled);
+}
+
+// One answer per prompt; a refused one gives the prompt back.
+async function answer(action) {
+  if (prompted === null || answering) return;
+  const name = $('walk-name').value.trim();
+  // An empty name would wipe the stored one: Enter on an empty field moves on.
+  if (action === 'name' && !name) action = 'skip';
+  answering = true;
+  setButtons(false);
+  const r = await api('/api/walk/answer', { unit: prompted, action, name });
+  answering = false;
+  if (!r) {
+    setButtons(true);
+    $('walk-name').focus();
+  }
+}
+
+function showPrompt(job) {
+  const unit = job.unit;
+  if (unit === undefined) {
+    prompted = null;
+    setButtons(false);
+    setProp($('walk-now'), 'textContent', job.message || 'Подождите…');
+    return;
+  }
+  if (unit === prompted) return;
+  prompted = unit;
+  setProp($('walk-now'), 'textContent', 'Светильник ' + (unit + 1) + ' мигает');
+  const field = $('walk-name');
+  setButtons(true);
+  field.value = (S && S.units[unit] && S.units[unit].name) || '';
+  field.placeholder = 'Светильник ' + (unit + 1);
+  field.focus();
+  field.select();
+}
+
+// Every job record, from the stream or a snapshot.
+export function renderWalk(job) {
+  if (!job || job.kind !== 'walk') return;
+  if (job.running) {
+    followed = job.id;
+    showView('walk-step');
+    const percent = job.total > 0 ? Math.round(job.done / job.total * 100) : 0;
+    setProp($('walk-bar').style, 'transform', 'scaleX(' + percent / 100 + ')');
+    setProp($('walk-count'), 'textContent', 'пройдено ' + job.done + ' из ' + job.total);
+    showPrompt(job);
+    return;
+  }
+  if (job.id !== followed || !$('walk-end').hidden) return;
+  prompted = null;
+  const dlg = $('walk-dlg').firstElementChild;
+  dlg.classList.toggle('bad', !!job.error);
+  setProp($('walk-result'), 'textContent', job.error ? 'Ошибка: ' + job.error + '\n' + job.message : job.message);
+  showView('walk-end');
+  $('btn-walk-done').focus();
+}
+
+export function buildWalk() {
+  $('btn-walk').addEventListener('click', openStart);
+  $('btn-walk-start').addEventListener('click', start);
+  $('btn-walk-close').addEventListener('click', close);
+  $('btn-walk-done').addEventListener('click', close);
+  $('btn-walk-save').addEventListener('click', () => answer('name'));
+  $('btn-walk-skip').addEventListener('click', () => answer('skip'));
+  $('btn-walk-hidden').addEventListener('click', () => answer('hidden'));
+  $('btn-walk-cancel').addEventListener('click', () => api('/api/job/cancel'));
+  $('walk-name').addEventListener('keydown', ev => {
+    if (ev.key !== 'Enter') return;
+    ev.preventDefault();
+    answer('name');
+  });
+}

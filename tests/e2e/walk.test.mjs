@@ -1,0 +1,82 @@
+// The naming walk dialog: from the units tab, each lamp that answered blinks
+// in turn and gets its name from the keyboard; on a phone the dialog fits the
+// screen and the walk can be cancelled. Every lamp ends as it was found.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { PHONE, launchBrowser, openPage, startSystem, until } from './harness.mjs';
+
+let sys, browser;
+before(async () => {
+  // Units 1..3 answered a scan earlier; the simulator has 8 on its bus.
+  const lamps = {};
+  for (let i = 0; i < 3; i++) lamps[i] = { groups: 0, groups_read: true, scanned: true, present: true };
+  sys = await startSystem({ simArgs: ['-bus-up'], settings: addr => ({ devices: { [addr]: { lamps } } }) });
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await sys?.stop();
+});
+
+const simLamps = async () => (await sys.control('state')).units.slice(0, 3).map(u => [u.level, u.on]);
+const walkNow = page => page.textContent('#walk-now');
+
+async function openWalk(device) {
+  const page = await openPage(browser, sys.url + '/#units', device);
+  await page.waitForSelector('#dot.on');
+  await page.click('#btn-walk');
+  await page.waitForSelector('#walk-start:not([hidden])');
+  return page;
+}
+
+test('a walk names the lamps from the keyboard and leaves them as they were', async () => {
+  await sys.control('unit 1 100 1');
+  const found = await simLamps();
+  const page = await openWalk();
+  await page.check('#walk-dark');
+  await page.click('#btn-walk-start');
+  await until(async () => (await walkNow(page)) === 'Светильник 1 мигает', 'unit 1 to blink');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'walk-name', 'the name field has the focus');
+  await page.keyboard.type('Коридор');
+  await page.keyboard.press('Enter');
+  await until(async () => (await walkNow(page)) === 'Светильник 2 мигает', 'unit 2 to blink');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'walk-name');
+  await page.click('#btn-walk-hidden');
+  await until(async () => (await walkNow(page)) === 'Светильник 3 мигает', 'unit 3 to blink');
+  await page.keyboard.type('Кухня');
+  await page.keyboard.press('Enter');
+
+  await page.waitForSelector('#walk-end:not([hidden])');
+  assert.equal(await page.textContent('#walk-result'), 'Названо: 2, пропущено: 0, не видно: 2');
+  assert.equal(await page.isHidden('#job-dlg'), true, 'the walk has no second dialog');
+  const st = await sys.state();
+  assert.deepEqual(st.units.slice(0, 3).map(u => u.name), ['Коридор', '', 'Кухня']);
+  assert.deepEqual(await simLamps(), found);
+  await page.click('#btn-walk-done');
+  assert.equal(await page.isHidden('#walk-dlg'), true);
+  await page.waitForSelector('#unit-cards .card:nth-child(1) input.name[value="Коридор"], #unit-cards .card:nth-child(1) input.name');
+  assert.equal(await page.inputValue('#unit-cards .card:nth-child(1) input.name'), 'Коридор');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('on a phone the walk fits the screen and can be cancelled', async () => {
+  const found = await simLamps();
+  const page = await openWalk(PHONE);
+  await page.tap('#btn-walk-start');
+  await until(async () => (await walkNow(page)) === 'Светильник 1 мигает', 'unit 1 to blink');
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(width <= 390, `the page is ${width} px wide`);
+  for (const id of ['#walk-name', '#btn-walk-save', '#btn-walk-skip', '#btn-walk-hidden', '#btn-walk-cancel']) {
+    const box = await page.locator(id).boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 390, `${id} is inside the screen: ${JSON.stringify(box)}`);
+  }
+  await page.tap('#btn-walk-skip');
+  await until(async () => (await walkNow(page)) === 'Светильник 2 мигает', 'unit 2 to blink');
+  await page.tap('#btn-walk-cancel');
+  await page.waitForSelector('#walk-end:not([hidden])');
+  assert.equal(await page.textContent('#walk-result'), 'Обход отменён. Названо: 0, пропущено: 1');
+  assert.deepEqual(await simLamps(), found);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
