@@ -90,6 +90,54 @@ TEST(WebStream, LogJobAndToastMessages) {
             R"({"type":"toast","data":{"kind":"warn","text":"Шина \u0026 \u003cгруппы\u003e"}})");
 }
 
+// A job record goes out alone and inside every state document. A page keeps
+// the last one it got, so a state document read before a newer job record
+// must not reach the stream after it: the page would show a step already past
+// (the naming walk would wait on a prompt its lamp no longer blinks for).
+TEST(WebStream, NoJobRecordArrivesAfterANewerOne) {
+  Config c = Offline();
+  c.options.statePeriod = 1ms;
+  c.options.keepAlivePeriod = 1h;
+  Service svc(c);
+  StreamReader r(svc.port);
+  ASSERT_TRUE(r.WaitFirstState());
+  auto& live = svc.server->live();
+  constexpr int kSteps = 3000;
+  ASSERT_TRUE(live.jobSlot().start("scan", "Чтение групп", kSteps));
+  for (int done = 1; done <= kSteps; ++done) {
+    live.jobSlot().progress(done, "");
+    live.pushJob();
+    live.markDirty();
+  }
+  live.jobSlot().finish("Готово", "");
+  live.pushJob();
+
+  // The record a message carries; null for a log line or before any job.
+  auto recordOf = [](const nlohmann::json& message) {
+    if (message["type"] == "state") return message["data"].value("job", nlohmann::json());
+    return message["type"] == "job" ? message["data"] : nlohmann::json();
+  };
+  // A full queue misses messages and catches up with a whole state: the end
+  // comes either way.
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto last = recordOf(parse(r.Messages().back()));
+    return !last.is_null() && last["running"] == false;
+  }));
+  int lastDone = 0;
+  int stateRecords = 0;
+  for (const auto& m : r.Messages()) {
+    const auto message = parse(m);
+    const auto job = recordOf(message);
+    if (job.is_null()) continue;
+    if (message["type"] == "state") ++stateRecords;
+    const int done = job["done"];
+    ASSERT_GE(done, lastDone) << "a " << message["type"] << " message after one of step " << lastDone;
+    lastDone = done;
+  }
+  EXPECT_EQ(lastDone, kSteps);
+  EXPECT_GT(stateRecords, 0) << "no state document carried the job while it ran";
+}
+
 TEST(WebStream, ManyOpenStreamsLeaveRoomForRequests) {
   Config c = Offline();
   c.options.keepAlivePeriod = 1h;

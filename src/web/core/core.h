@@ -8,10 +8,12 @@
 //
 // Thread-safety: handlers, pumps, jobs and probes call it concurrently;
 // shared state is guarded where it lives.
-// Lock order: there is none to keep, because every lock is innermost. The
-// model, the hub, the job slot, the group writes, the identify queue, the
-// link status, the store and the saves' error are each taken alone, and
-// nothing is called out (log, save, send) while one is held.
+// Lock order: the hub's order lock comes first; every other lock is
+// innermost. The model, the hub's table, the job slot, the group writes, the
+// identify queue, the link status, the store and the saves' error are each
+// taken alone, and nothing is called out (log, save, send) while one is
+// held. The order lock is held only while a job record or a whole state is
+// read and offered to the streams, and is never taken under another lock.
 #pragma once
 
 #include <atomic>

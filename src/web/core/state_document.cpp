@@ -46,7 +46,8 @@ std::string StateDocument::encodeStateEvent(const Snapshot& s) const {
 }
 
 void StateDocument::pushState() const {
-  live_.streams().send(std::make_shared<const std::string>(encodeStateEvent(snapshot())));
+  live_.streams().sendInOrder([this] { return std::make_shared<const std::string>(encodeStateEvent(snapshot())); },
+                              false);
 }
 
 }  // namespace web

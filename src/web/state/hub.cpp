@@ -10,6 +10,10 @@ std::string encodeMessage(std::string_view type, std::string_view dataJson) {
   return w.Take();
 }
 
+Encoded frameMessage(std::string_view type, std::string_view dataJson) {
+  return std::make_shared<const std::string>(sseEvent(encodeMessage(type, dataJson)));
+}
+
 std::string sseEvent(std::string_view messageJson) {
   std::string out;
   out.reserve(messageJson.size() + 8);
@@ -25,12 +29,21 @@ std::optional<std::string> hub::Subscriber::NextWrite(std::chrono::nanoseconds t
   if (!first) return std::nullopt;
   taken(*first);
   std::string out = **first;
+  takeQueued(out);
+  if (missed_.exchange(false)) {
+    // What was queued before the catch-up is read is older than it, so it goes first.
+    std::lock_guard inOrder(*order_);
+    takeQueued(out);
+    out += catchUp();
+  }
+  return out;
+}
+
+void hub::Subscriber::takeQueued(std::string& out) {
   while (auto next = queue_.TryReceive()) {
     taken(*next);
     out += **next;
   }
-  if (missed_.exchange(false)) out += catchUp();
-  return out;
 }
 
 // Only send offers, under the hub's mutex, so the check and the count agree.
@@ -48,7 +61,7 @@ bool hub::Subscriber::offer(const Encoded& event, bool reserved) {
 }
 
 std::pair<std::shared_ptr<hub::Subscriber>, std::function<void()>> hub::subscribe() {
-  auto q = std::make_shared<Subscriber>();
+  auto q = std::make_shared<Subscriber>(order_);
   int id;
   {
     std::lock_guard lock(t_->mu);
@@ -74,7 +87,12 @@ void hub::send(Encoded event, bool reserved) {
 }
 
 void hub::send(std::string_view type, std::string_view dataJson) {
-  send(std::make_shared<const std::string>(sseEvent(encodeMessage(type, dataJson))), type == "job" || type == "toast");
+  send(frameMessage(type, dataJson), type == "job" || type == "toast");
+}
+
+void hub::sendInOrder(const std::function<Encoded()>& read, bool reserved) {
+  std::lock_guard inOrder(*order_);
+  send(read(), reserved);
 }
 
 std::size_t hub::count() const {

@@ -6,7 +6,9 @@
 //
 // Thread-safety: mu_ guards the subscriber table. send offers to the queues
 // while holding it and unsubscribe closes a queue while holding it, so no
-// message is offered to a closed queue; offers never block.
+// message is offered to a closed queue; offers never block. The job record
+// goes out alone and inside every state document; the order lock, taken
+// before anything else, keeps those messages in the order they were read.
 #pragma once
 
 #include <atomic>
@@ -33,6 +35,8 @@ using Encoded = std::shared_ptr<const std::string>;
 std::string encodeMessage(std::string_view type, std::string_view dataJson);
 // The event-stream framing of one encoded message.
 std::string sseEvent(std::string_view messageJson);
+// A message framed as every stream writes it.
+Encoded frameMessage(std::string_view type, std::string_view dataJson);
 
 inline constexpr std::size_t kStreamQueue = 64;
 // Of those, the last slots only job and toast messages may take: a burst of
@@ -63,6 +67,7 @@ class hub {
     // state and job change the stream missed.
     std::optional<std::string> NextWrite(std::chrono::nanoseconds timeout, std::stop_token stop,
                                          const std::function<std::string()>& catchUp);
+    explicit Subscriber(std::shared_ptr<std::mutex> order) : order_(std::move(order)) {}
     bool Closed() const { return queue_.Closed(); }
     std::size_t Bytes() const { return bytes_; }
 
@@ -70,6 +75,8 @@ class hub {
     friend class hub;
     bool offer(const Encoded& event, bool reserved);
     void taken(const Encoded& event) { bytes_ -= event->size(); }
+    void takeQueued(std::string& out);
+    const std::shared_ptr<std::mutex> order_;  // the hub's order lock
     Queue queue_{kStreamQueue};
     std::atomic<std::size_t> bytes_{0};  // of the queued messages
     std::atomic<bool> missed_{false};
@@ -83,6 +90,10 @@ class hub {
   void send(Encoded event, bool reserved = false);
   // Job and toast messages are reserved ones.
   void send(std::string_view type, std::string_view dataJson);
+  // Offers what read builds from the job slot (a "job" message or a whole
+  // state). Such messages reach every stream in the order they were read, so
+  // a page never gets an older job record after a newer one.
+  void sendInOrder(const std::function<Encoded()>& read, bool reserved);
   std::size_t count() const;
 
  private:
@@ -93,6 +104,7 @@ class hub {
   };
   // Shared with the unsubscribe operations, which may run after the hub is gone.
   std::shared_ptr<table> t_ = std::make_shared<table>();
+  const std::shared_ptr<std::mutex> order_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace web

@@ -5,13 +5,17 @@
 namespace web {
 
 void liveState::pushJob() {
-  util::JsonWriter w;
-  if (auto job = jobs_.snapshot()) {
-    writeJobState(w, *job);
-  } else {
-    w.Null();
-  }
-  hub_.send("job", w.View());
+  hub_.sendInOrder(
+      [this] {
+        util::JsonWriter w;
+        if (auto job = jobs_.snapshot()) {
+          writeJobState(w, *job);
+        } else {
+          w.Null();
+        }
+        return frameMessage("job", w.View());
+      },
+      true);
 }
 
 void liveState::toast(std::string_view kind, std::string_view text) {
