@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libfmt-dev nlohmann-json3-dev libcpp-httplib-dev zlib1g-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev curl wrk chromium clang-19 libclang-rt-19-dev
+  libgtest-dev libgmock-dev libbenchmark-dev curl wrk chromium clang-19 libclang-rt-19-dev lld
   nginx openssl poppler-utils)
 # Node from Debian unless the machine already has one (a node that bundles npm
 # conflicts with Debian's separate npm package).
