@@ -21,6 +21,21 @@ after(async () => {
 const simLamps = async () => (await sys.control('state')).units.slice(0, 3).map(u => [u.level, u.on]);
 const walkNow = page => page.textContent('#walk-now');
 
+// Waits until the dialog says lamp n blinks; a timeout tells what the page,
+// its notices, the job record and the traffic log showed instead.
+async function untilBlinks(page, n) {
+  try {
+    await until(async () => (await walkNow(page)) === 'Светильник ' + n + ' мигает', 'unit ' + n + ' to blink');
+  } catch (e) {
+    const job = (await sys.state()).job;
+    const log = await (await fetch(sys.url + '/api/log?n=1000')).json();
+    const notes = log.filter(entry => entry.kind === 'info' || entry.kind === 'error').slice(-5).map(entry => entry.text);
+    e.message += `; the page says "${await walkNow(page)}", its notices "${await page.textContent('#toasts')}",` +
+      ` the job is ${JSON.stringify(job)}, the last notes in the log are ${JSON.stringify(notes)}`;
+    throw e;
+  }
+}
+
 async function openWalk(device) {
   const page = await openPage(browser, sys.url + '/#units', device);
   await page.waitForSelector('#dot.on');
@@ -35,14 +50,14 @@ test('a walk names the lamps from the keyboard and leaves them as they were', as
   const page = await openWalk();
   await page.check('#walk-dark');
   await page.click('#btn-walk-start');
-  await until(async () => (await walkNow(page)) === 'Светильник 1 мигает', 'unit 1 to blink');
+  await untilBlinks(page, 1);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'walk-name', 'the name field has the focus');
   await page.keyboard.type('Коридор');
   await page.keyboard.press('Enter');
-  await until(async () => (await walkNow(page)) === 'Светильник 2 мигает', 'unit 2 to blink');
+  await untilBlinks(page, 2);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'walk-name');
   await page.click('#btn-walk-hidden');
-  await until(async () => (await walkNow(page)) === 'Светильник 3 мигает', 'unit 3 to blink');
+  await untilBlinks(page, 3);
   await page.keyboard.type('Кухня');
   await page.keyboard.press('Enter');
 
@@ -64,7 +79,7 @@ test('on a phone the walk fits the screen and can be cancelled', async () => {
   const found = await simLamps();
   const page = await openWalk(PHONE);
   await page.tap('#btn-walk-start');
-  await until(async () => (await walkNow(page)) === 'Светильник 1 мигает', 'unit 1 to blink');
+  await untilBlinks(page, 1);
   const width = await page.evaluate(() => document.documentElement.scrollWidth);
   assert.ok(width <= 390, `the page is ${width} px wide`);
   for (const id of ['#walk-name', '#btn-walk-save', '#btn-walk-skip', '#btn-walk-hidden', '#btn-walk-cancel']) {
@@ -72,7 +87,7 @@ test('on a phone the walk fits the screen and can be cancelled', async () => {
     assert.ok(box.x >= 0 && box.x + box.width <= 390, `${id} is inside the screen: ${JSON.stringify(box)}`);
   }
   await page.tap('#btn-walk-skip');
-  await until(async () => (await walkNow(page)) === 'Светильник 2 мигает', 'unit 2 to blink');
+  await untilBlinks(page, 2);
   await page.tap('#btn-walk-cancel');
   await page.waitForSelector('#walk-end:not([hidden])');
   assert.equal(await page.textContent('#walk-result'), 'Обход отменён. Названо: 0, пропущено: 1');

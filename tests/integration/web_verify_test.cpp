@@ -82,9 +82,12 @@ TEST(WebVerify, BurstOfEventsGivesOnePassAfterTheQuietTime) {
   ASSERT_TRUE(WaitUntil([&] { return wasRead(*svc.sim, 3); }));
   EXPECT_GE(std::chrono::steady_clock::now() - lastSent, kDebounce);
 
+  // Once the next pass reads, this pass's read-back is in the model (a pass
+  // of a split attempt may have left one there before).
+  passMarker(svc);
   // The read-back becomes the recorded state, over the level the events said.
-  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().liveModel().copy().units[3].RealKnown; }));
   auto u = svc.server->live().liveModel().copy().units[3];
+  EXPECT_TRUE(u.RealKnown);
   EXPECT_EQ(u.RealLevel, 120);
   EXPECT_TRUE(u.RealOn);
   EXPECT_FALSE(u.RealSilent);
@@ -92,7 +95,6 @@ TEST(WebVerify, BurstOfEventsGivesOnePassAfterTheQuietTime) {
   EXPECT_TRUE(u.On);
   EXPECT_TRUE(u.StateKnown);
 
-  passMarker(svc);
   EXPECT_EQ(readsOf(*svc.sim, kReadRealLevel), (std::vector<int>{3, kMarker}));
   EXPECT_EQ(readsOf(*svc.sim, kReadRealOn), (std::vector<int>{3, kMarker}));
 }
