@@ -21,11 +21,15 @@ after(async () => {
 const simLamps = async () => (await sys.control('state')).units.slice(0, 3).map(u => [u.level, u.on]);
 const walkNow = page => page.textContent('#walk-now');
 
-// Waits until the dialog says lamp n blinks; a timeout tells what the page,
-// its notices, the job record and the traffic log showed instead.
+// Waits until lamp n blinks and its prompt takes an answer: the step's own
+// text says the same a moment earlier, while the name field is still disabled.
+// A timeout tells what the page, its notices, the job record and the traffic
+// log showed instead.
 async function untilBlinks(page, n) {
+  const prompted = async () =>
+    (await walkNow(page)) === 'Светильник ' + n + ' мигает' && !(await page.isDisabled('#walk-name'));
   try {
-    await until(async () => (await walkNow(page)) === 'Светильник ' + n + ' мигает', 'unit ' + n + ' to blink');
+    await until(prompted, 'unit ' + n + ' to blink');
   } catch (e) {
     const job = (await sys.state()).job;
     const log = await (await fetch(sys.url + '/api/log?n=1000')).json();
