@@ -61,7 +61,9 @@ test('the right password opens the page; "Выйти" ends the session', async (
   await page.context().close();
 });
 
-test('a session that ends sends the page back to the form', async () => {
+// A session ends two ways, each seen by the page on its own path: the stream
+// finds a restarted server has forgotten it, or a request comes back refused.
+test('a restarted server sends the page back to the form without a click', async () => {
   const page = await openPage(browser, sys.url);
   await page.waitForSelector('#login-password');
   await signIn(page, PASSWORD);
@@ -69,11 +71,27 @@ test('a session that ends sends the page back to the form', async () => {
   // The server forgets every session when it restarts.
   await sys.stopServer();
   await sys.startServer();
+  await page.waitForSelector('#login-password');
+  assert.equal(await visible(page, 'header.top'), false);
+  await signIn(page, PASSWORD);
+  await page.waitForSelector('#login', { state: 'detached' });
+  assert.equal(await visible(page, 'header.top'), true);
+  await page.context().close();
+});
+
+test('a request refused for want of a session brings the form back', async () => {
+  const page = await openPage(browser, sys.url);
+  await page.waitForSelector('#login-password');
+  await signIn(page, PASSWORD);
+  await until(async () => (await page.$$('#unit-cards .card')).length > 0, 'the units after login');
+  // The open stream keeps running; only the next request goes without the session.
+  await page.context().clearCookies();
   await page.click('#btn-all-on');
   await page.waitForSelector('#login-password');
   assert.equal(await visible(page, 'header.top'), false);
   await signIn(page, PASSWORD);
   await page.waitForSelector('#login', { state: 'detached' });
   assert.equal(await visible(page, 'header.top'), true);
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });
