@@ -82,7 +82,11 @@ test('a restarted server sends the page back to the form without a click', async
 test('a request refused for want of a session brings the form back', async () => {
   const page = await openPage(browser, sys.url);
   await page.waitForSelector('#login-password');
+  // The page's last request of its start is the stream: once it is open, the
+  // next request is the click's.
+  const streamOpen = page.waitForResponse(r => r.url().endsWith('/api/stream') && r.status() === 200);
   await signIn(page, PASSWORD);
+  await streamOpen;
   await until(async () => (await page.$$('#unit-cards .card')).length > 0, 'the units after login');
   // The open stream keeps running; only the next request goes without the session.
   await page.context().clearCookies();
