@@ -5,7 +5,7 @@ import { openReinit } from './dialogs.js';
 import { $, el, focused, intOr, setProp } from './dom.js';
 import { discardEdits } from './matrix.js';
 import { toast } from './notices.js';
-import { S } from './state.js';
+import { DEFAULT_CONTROLLER_PORT, S } from './state.js';
 
 let busButtons = null;
 
@@ -33,7 +33,7 @@ function renderSaveError() {
 
 function portValue() {
   const p = intOr($('port').value, 0);
-  return p === 0 ? 1824 : p;
+  return p === 0 ? DEFAULT_CONTROLLER_PORT : p;
 }
 
 // Connects to the host field's controller on the port field's port. Edits

@@ -36,10 +36,13 @@ export function keepSnapshot(s) {
 // The indices a drawing covers: those the changes name, or all n when it draws whole (null).
 export const toDraw = (changes, key, n) => (changes ? changes[key] : Array.from({ length: n }, (_, i) => i));
 
+// The controller's port when none is given.
+export const DEFAULT_CONTROLLER_PORT = 1824;
+
 // The address of the controller a state document is about: the link's, else the stored one.
 export function controllerAddr(s) {
   const ctl = s.controller || {};
-  return s.status.addr || (ctl.host || 'controller') + ':' + (ctl.port || 1824);
+  return s.status.addr || (ctl.host || 'controller') + ':' + (ctl.port || DEFAULT_CONTROLLER_PORT);
 }
 
 export const jobRunning = () => !!(S && S.job && S.job.running);
