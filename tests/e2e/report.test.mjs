@@ -37,7 +37,7 @@ const post = (route, body) => fetch(sys.url + route, {
 const log = async () => (await fetch(sys.url + '/api/log?n=1000')).json();
 
 // The installation the report describes: memberships read by a scan, a bound
-// and named switch, a refused command and a dropped connection in the log,
+// and named switch found working by the checklist, a refused command and a dropped connection in the log,
 // a read-back of the background verification and a count of the bus.
 async function commission() {
   await sys.controlLines(['unit-groups 0 5', 'unit-groups 1 1', 'fault refuse 0x75 0xF1']);
@@ -50,6 +50,11 @@ async function commission() {
   assert.equal((await post('/api/switch/2/name', { name: 'У входа' })).status, 200);
   assert.equal((await post('/api/unit/1/power', { on: true })).status, 502);
   await sys.control('fault clear');
+  // The switch checklist: the switch is pressed and its group reacts.
+  assert.equal((await post('/api/switches/check')).status, 200);
+  await until(async () => (await sys.state()).job.input === 2, 'the checklist to ask for switch 3');
+  await sys.control('press 2');
+  await until(async () => !(await sys.state()).job.running, 'the checklist to end');
   // A level the controller reports is read back by the background verification.
   await sys.controlLines(['unit 0 10 1', 'event 0x76 0 10']);
   await until(async () => (await sys.state()).verify, 'the verification pass');
@@ -88,7 +93,7 @@ test('the handover report opens from the log tab and prints to PDF with the inst
   assert.match(text, /\n ?2 Кухня ✓ /);
   assert.match(text, /\n ?1 Холл 2\n/);
   assert.match(text, /\n ?3 Дежурный свет 1\n/);
-  assert.match(text, /\n ?3 У входа выключатель группа DALI № 3\n/);
+  assert.match(text, /\n ?3 У входа выключатель группа DALI № 3 работает: горит \(\d\d:\d\d:\d\d\)\n/);
   assert.ok(state.verify && text.includes(`Последняя проверка в ${state.verify.at}: опрошено светильников 1, не ответили 0.`), text);
   // The refused command and the dropped connection, and nothing of the buttons.
   assert.match(text, /0x75 светильник вкл\/выкл → ОШИБКА/);

@@ -120,7 +120,7 @@ TEST(WebWalk, NamesSkipNotSeenAndCancelLeaveEveryLampAsFound) {
   ASSERT_TRUE(job) << "the walk did not end";
   EXPECT_EQ(*job, (web::JobState{.ID = job->ID,
                                  .Kind = "walk",
-                                 .Title = "Обход и имена: 8 светильников",
+                                 .Title = "Обход и имена, светильников: 8",
                                  .Total = 8,
                                  .Done = 4,
                                  .Running = false,

@@ -72,12 +72,14 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r);
 // Wall switches (ops_switches.cpp).
 void hSwitchBind(Services& s, httplib::Response& w, const Request& r);
 void hSwitchUnbind(Services& s, httplib::Response& w, const Request& r);
+void hSwitchSkip(Services& s, httplib::Response& w, const Request& r);
 
 // Jobs: started, and cancelled (jobs.cpp).
 void hScan(Services& s, httplib::Response& w, const Request& r);
 void hApply(Services& s, httplib::Response& w, const Request& r);
 void hBusReinit(Services& s, httplib::Response& w, const Request& r);
 void hSwitchScan(Services& s, httplib::Response& w, const Request& r);
+void hSwitchCheck(Services& s, httplib::Response& w, const Request& r);
 void hRefresh(Services& s, httplib::Response& w, const Request& r);
 void hAll(Services& s, httplib::Response& w, const Request& r);
 void hWalkNames(Services& s, httplib::Response& w, const Request& r);

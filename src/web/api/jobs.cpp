@@ -80,6 +80,11 @@ void hWalkNames(Services& s, httplib::Response& w, const Request& r) {
   answerJobStart(w, walkNames(s.jobs, body.darkOthers));
 }
 
+void hSwitchCheck(Services& s, httplib::Response& w, const Request&) {
+  if (!requireConn(s, w)) return;
+  answerJobStart(w, checkSwitches(s.jobs));
+}
+
 void hJobCancel(Services& s, httplib::Response& w, const Request&) {
   if (!s.live.jobSlot().stop()) {
     fail(w, 409, "нечего отменять");

@@ -78,10 +78,10 @@ bool storeLampName(Services& s, httplib::Response& w, int unit, const std::strin
   return false;
 }
 
-std::optional<WalkAnswer::Action> walkAction(const std::string& action) {
-  if (action == "name") return WalkAnswer::Action::Name;
-  if (action == "skip") return WalkAnswer::Action::Skip;
-  if (action == "hidden") return WalkAnswer::Action::Hidden;
+std::optional<PromptAnswer::Action> walkAction(const std::string& action) {
+  if (action == "name") return PromptAnswer::Action::Name;
+  if (action == "skip") return PromptAnswer::Action::Skip;
+  if (action == "hidden") return PromptAnswer::Action::Hidden;
   return std::nullopt;
 }
 
@@ -104,18 +104,18 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "неизвестный ответ обхода: {}", util::Quote(body.action));
     return;
   }
-  walkDesk& desk = s.live.walkAnswers();
+  promptDesk& desk = s.live.prompts();
   auto notWaiting = [&] { fail(w, 409, "обход сейчас не ждёт ответа по светильнику {}", body.unit + 1); };
-  if (!desk.waitsFor(body.unit)) {
+  if (!desk.waitsFor(kWalkJob, body.unit)) {
     notWaiting();
     return;
   }
-  if (*action == WalkAnswer::Action::Name) {
+  if (*action == PromptAnswer::Action::Name) {
     auto lamps = s.store.Lamps(s.link.Addr());
     auto stored = lamps.find(body.unit);
     if (!storeLampName(s, w, body.unit, body.name, stored == lamps.end() ? "" : stored->second.Note)) return;
   }
-  if (!desk.answer(body.unit, WalkAnswer{*action, trimmed(body.name)})) {
+  if (!desk.answer(kWalkJob, body.unit, PromptAnswer{*action, trimmed(body.name)})) {
     notWaiting();
     return;
   }

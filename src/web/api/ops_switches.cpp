@@ -1,5 +1,5 @@
-// Binding a wall switch on a controller input to a target, and returning
-// the input to a plain discrete input.
+// Binding a wall switch on a controller input to a target, returning the
+// input to a plain discrete input, and the switch checklist's skip.
 #include <cstdint>
 #include <utility>
 
@@ -7,6 +7,7 @@
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
 #include "web/core/commands.h"
+#include "web/jobs/job_list.h"
 #include "web/http/respond.h"
 
 namespace web {
@@ -29,6 +30,17 @@ void hSwitchUnbind(Services& s, httplib::Response& w, const Request& r) {
   auto input = target(s, w, r, kInputs, true);
   if (!input) return;
   ok(s, w, s.commands.releaseSwitch(*input));
+}
+
+// The checklist stops waiting for this input's switch; it can come back in a later round.
+void hSwitchSkip(Services& s, httplib::Response& w, const Request& r) {
+  auto input = target(s, w, r, kInputs, false);
+  if (!input) return;
+  if (!s.live.prompts().answer(kSwitchCheckJob, *input, PromptAnswer{PromptAnswer::Action::Skip, ""})) {
+    fail(w, 409, "проверка сейчас не ждёт нажатия выключателя {}", *input + 1);
+    return;
+  }
+  writeOk(w);
 }
 
 }  // namespace web

@@ -57,6 +57,8 @@ void AddRoutes(Router& mux, Core& core) {
   route("POST /api/unit/{n}/group", &hUnitGroup);
   route("POST /api/bus/reinit", &hBusReinit);
   route("POST /api/switches/scan", &hSwitchScan);
+  route("POST /api/switches/check", &hSwitchCheck);
+  route("POST /api/switch/{n}/skip", &hSwitchSkip);
   route("POST /api/refresh", &hRefresh);
   route("POST /api/all", &hAll);
   route("POST /api/walk/names", &hWalkNames);

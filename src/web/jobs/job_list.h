@@ -12,6 +12,11 @@ namespace web {
 
 struct JobTools;
 
+// The kinds of the jobs that wait on the installer: they name what such a
+// job asks about at the live state's prompt desk.
+inline constexpr const char* kWalkJob = "walk";
+inline constexpr const char* kSwitchCheckJob = "switch_check";
+
 // One wanted group membership change of the matrix apply.
 struct MatrixChange {
   int Unit = 0;
@@ -38,5 +43,10 @@ util::Status allUnits(const JobTools& tools, bool on, int level);
 // (a name, which the answer saves, a skip or "не видно"); with darkOthers
 // every other one is off meanwhile. Every lamp ends as it was found.
 util::Status walkNames(const JobTools& tools, bool darkOthers);
+// The switch checklist over the inputs bound to a lamp or a group: for each
+// the installer presses the switch, and the target's event and read-back
+// give the input's check in the model; a skip through the live state's
+// prompt desk moves on.
+util::Status checkSwitches(const JobTools& tools);
 
 }  // namespace web

@@ -50,20 +50,20 @@ class walkRun {
       tools_.link.Info(fmt::format("Светильник {}: не удалось узнать, как он горит, — в обходе пропущен", unit + 1));
       return StepEnd::FailedCheckLink();
     }
-    std::optional<WalkAnswer> answer;
+    std::optional<PromptAnswer> answer;
     if (!blinkUntilAnswered(unit, *was, ends, answer)) return StepEnd::Stop(kLinkLost);
     // Kept dark like the others until the end, or put back now.
     bool settled = darkOthers_ && was->lit() ? sent(tools_.commands.switchUnit(unit, false)) : putBack(unit);
     if (!settled && lost()) return StepEnd::Stop(kLinkLost);
     if (!answer) return StepEnd::Uncounted();  // a cancel: the runner ends the job
     switch (answer->action) {
-      case WalkAnswer::Action::Name:
+      case PromptAnswer::Action::Name:
         ++named_;
         return StepEnd::Ok();
-      case WalkAnswer::Action::Skip:
+      case PromptAnswer::Action::Skip:
         ++skipped_;
         return StepEnd::Uncounted();
-      case WalkAnswer::Action::Hidden:
+      case PromptAnswer::Action::Hidden:
         hidden_.push_back(unit);
         tools_.link.Info(fmt::format("Светильник {}: при обходе не виден", unit + 1));
         return StepEnd::Failed();
@@ -134,10 +134,10 @@ class walkRun {
 
   // Blinks the lamp between its light and off until an answer comes or ends
   // is raised; false when the link was lost.
-  bool blinkUntilAnswered(int unit, foundState was, std::stop_token ends, std::optional<WalkAnswer>& answer) {
+  bool blinkUntilAnswered(int unit, foundState was, std::stop_token ends, std::optional<PromptAnswer>& answer) {
     const int light = was.lit() ? was.level : sqi::kMaxLevel;
-    walkDesk& desk = tools_.live.walkAnswers();
-    desk.open(unit);
+    promptDesk& desk = tools_.live.prompts();
+    desk.open(kWalkJob, unit);
     tools_.live.jobSlot().show(unit);
     tools_.live.pushJob();
     changed_.insert(unit);
@@ -218,9 +218,9 @@ util::Status walkNames(const JobTools& tools, bool darkOthers) {
   auto run = std::make_shared<walkRun>(tools, key, units, darkOthers);
   JobPlan plan;
   plan.link = key;
-  plan.kind = "walk";
+  plan.kind = kWalkJob;
   plan.metered = false;
-  plan.title = fmt::format("Обход и имена: {} светильников", units.size());
+  plan.title = fmt::format("Обход и имена, светильников: {}", units.size());
   plan.startLog = fmt::format("Обход светильников для имён: {} шт.{}", units.size(),
                               darkOthers ? ", остальные погашены на время обхода" : "");
   for (int unit : units) {

@@ -19,6 +19,7 @@ void writeJobState(util::JsonWriter& w, const JobState& job) {
   w.Key("bus_ms").Int(job.BusMs);
   if (job.LeftMs) w.Key("left_ms").Int(*job.LeftMs);
   if (job.Unit) w.Key("unit").Int(*job.Unit);
+  if (job.Input) w.Key("input").Int(*job.Input);
   w.EndObject();
 }
 
@@ -43,6 +44,7 @@ void jobs::finish(const std::string& message, const std::string& error) {
   state_->Running = false;
   state_->LeftMs.reset();
   state_->Unit.reset();  // an ended job shows nothing
+  state_->Input.reset();
   state_->Message = message;
   state_->Error = error;
   running_ = false;
@@ -77,6 +79,11 @@ void jobs::meter(std::int64_t busMs, std::optional<std::int64_t> leftMs) {
 void jobs::show(std::optional<int> unit) {
   std::lock_guard lock(mu_);
   if (state_) state_->Unit = unit;
+}
+
+void jobs::showInput(std::optional<int> input) {
+  std::lock_guard lock(mu_);
+  if (state_) state_->Input = input;
 }
 
 void jobs::markUnstable() {

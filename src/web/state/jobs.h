@@ -36,6 +36,7 @@ struct JobState {
   std::int64_t BusMs = 0;
   std::optional<std::int64_t> LeftMs = std::nullopt;  // left out of JSON when unknown
   std::optional<int> Unit = std::nullopt;  // the unit the job shows the installer now; left out of JSON when none
+  std::optional<int> Input = std::nullopt;  // the input the job asks the installer to press; left out of JSON when none
 
   bool operator==(const JobState&) const = default;
 };
@@ -63,6 +64,8 @@ class jobs {
   void meter(std::int64_t busMs, std::optional<std::int64_t> leftMs);
   // The unit the job shows the installer now; none: no unit.
   void show(std::optional<int> unit);
+  // The input whose switch the job asks the installer to press now; none: no input.
+  void showInput(std::optional<int> input);
   void markUnstable();
   void markRetried();
   void tally(bool success);

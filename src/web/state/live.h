@@ -1,5 +1,5 @@
 // The live state the pages see: the model, the open streams, the job slot
-// with the naming walk's answer desk, and the dirty flag that asks the
+// with the desk where a job waits on the installer, and the dirty flag that asks the
 // state pump for one state message. It also sends the job record and
 // notices that go out at once.
 //
@@ -14,7 +14,7 @@
 #include "web/state/hub.h"
 #include "web/state/jobs.h"
 #include "web/state/model.h"
-#include "web/state/walk_desk.h"
+#include "web/state/prompt_desk.h"
 
 namespace web {
 
@@ -24,7 +24,7 @@ class liveState {
   const web::model& liveModel() const { return model_; }
   web::jobs& jobSlot() { return jobs_; }
   const web::jobs& jobSlot() const { return jobs_; }
-  web::walkDesk& walkAnswers() { return walk_; }
+  web::promptDesk& prompts() { return prompts_; }
   web::hub& streams() { return hub_; }
   std::size_t openStreams() const { return hub_.count(); }
 
@@ -41,7 +41,7 @@ class liveState {
   web::model model_;
   web::hub hub_;
   web::jobs jobs_;
-  web::walkDesk walk_;
+  web::promptDesk prompts_;
   std::atomic<bool> dirty_{false};
 };
 

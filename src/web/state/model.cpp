@@ -237,6 +237,15 @@ std::vector<int> model::applyGroupToUnits(int group, int level, bool on) {
   return changed;
 }
 
+void model::setSwitchCheck(int port, SwitchCheck check, const std::string& text, const std::string& at) {
+  std::unique_lock lock(mu_);
+  if (!validInput(port)) return;
+  auto& s = data_.switches[port];
+  s.Check = check;
+  s.CheckText = text;
+  s.CheckAt = at;
+}
+
 void model::setSwitch(int port, int mode, bool modeKnown, SwitchBindingInfo binding, bool bound,
                       const std::string& error) {
   std::unique_lock lock(mu_);
@@ -249,6 +258,12 @@ void model::setSwitch(int port, int mode, bool modeKnown, SwitchBindingInfo bind
   if (modeKnown) {
     s.Mode = mode;
     s.ModeName = sqi::PortModeName(static_cast<std::uint8_t>(mode));
+  }
+  const bool rebound = s.Bound != bound || (bound && (s.CtrlObj != binding.object || s.CtrlCh != binding.channel));
+  if (rebound) {
+    s.Check = SwitchCheck::None;
+    s.CheckText.clear();
+    s.CheckAt.clear();
   }
   s.Bound = bound;
   s.Error = error;

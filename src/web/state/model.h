@@ -61,6 +61,10 @@ struct GroupState {
   bool operator==(const GroupState&) const = default;
 };
 
+// What the switch checklist found for an input: its target reacted as the
+// controller reported, did not, or another target's event came instead.
+enum class SwitchCheck { None, Works, NoReaction, OtherTarget };
+
 struct SwitchState {
   int Port = 0;
   int Num = 0;
@@ -74,6 +78,10 @@ struct SwitchState {
   std::string Target;
   bool Reserved = false;
   std::string Error;
+  // The checklist's last word on this binding; gone when the binding changes.
+  SwitchCheck Check = SwitchCheck::None;
+  std::string CheckText;  // for people: what was seen
+  std::string CheckAt;    // local time, HH:MM:SS
 
   bool operator==(const SwitchState&) const = default;
 };
@@ -156,6 +164,7 @@ class model {
   // command; returns their indexes in ascending order. level < 0: no level.
   std::vector<int> applyGroupToUnits(int group, int level, bool on);
   void setSwitch(int port, int mode, bool modeKnown, SwitchBindingInfo binding, bool bound, const std::string& error);
+  void setSwitchCheck(int port, SwitchCheck check, const std::string& text, const std::string& at);
 
   // The bus record: the count that controller events report, and whole
   // records from probes.

@@ -1,41 +1,48 @@
-#include "web/state/walk_desk.h"
+#include "web/state/prompt_desk.h"
 
 namespace web {
 
-void walkDesk::open(int unit) {
+std::stop_token promptDesk::open(std::string_view kind, int item) {
   std::lock_guard lock(mu_);
-  unit_ = unit;
+  kind_ = kind;
+  item_ = item;
+  answer_.reset();
+  answered_ = std::stop_source();
+  return answered_.get_token();
+}
+
+void promptDesk::close() {
+  std::lock_guard lock(mu_);
+  item_.reset();
   answer_.reset();
 }
 
-void walkDesk::close() {
+bool promptDesk::waitsFor(std::string_view kind, int item) const {
   std::lock_guard lock(mu_);
-  unit_.reset();
-  answer_.reset();
+  return kind_ == kind && item_ == item && !answer_;
 }
 
-bool walkDesk::waitsFor(int unit) const {
-  std::lock_guard lock(mu_);
-  return unit_ == unit && !answer_;
-}
-
-bool walkDesk::answer(int unit, WalkAnswer a) {
+bool promptDesk::answer(std::string_view kind, int item, PromptAnswer a) {
+  std::stop_source answered;
   {
     std::lock_guard lock(mu_);
-    if (unit_ != unit || answer_) return false;
+    if (kind_ != kind || item_ != item || answer_) return false;
     answer_ = std::move(a);
+    answered = answered_;
   }
   cv_.notify_all();
+  // Raised outside the lock: its callbacks run here and may take other locks.
+  answered.request_stop();
   return true;
 }
 
-std::optional<WalkAnswer> walkDesk::wait(std::chrono::milliseconds timeout, std::stop_token ends) {
+std::optional<PromptAnswer> promptDesk::wait(std::chrono::milliseconds timeout, std::stop_token ends) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, ends, timeout, [&] { return answer_.has_value(); });
   auto taken = std::move(answer_);
   answer_.reset();
-  // Taken once: the unit waits no more for another answer.
-  if (taken) unit_.reset();
+  // Taken once: the item waits no more for another answer.
+  if (taken) item_.reset();
   return taken;
 }
 

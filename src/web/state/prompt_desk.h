@@ -1,8 +1,10 @@
-// Where the naming walk and the installer meet: the walk opens the desk for
-// the unit it blinks and waits there; an answer for that unit (a name, a
-// skip, "не видно") is handed over once and wakes the walk.
+// Where a job that waits on the installer (the naming walk, the switch
+// checklist) and the installer meet: the job opens the desk for the item it
+// shows (a unit, an input) and waits there; an answer for that item (a
+// name, a skip, "не видно") is handed over once and wakes the job. An item
+// is named with its job's kind, so a walk's unit 3 is not a checklist's input 3.
 //
-// Thread-safety: every operation takes mu_ for its whole run; the walk's
+// Thread-safety: every operation takes mu_ for its whole run; the job's
 // wait releases it while it sleeps. Nothing else is called while it is held.
 #pragma once
 
@@ -12,34 +14,39 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace web {
 
-struct WalkAnswer {
+struct PromptAnswer {
   enum class Action { Name, Skip, Hidden };
   Action action = Action::Skip;
   std::string name;  // for Name: as typed
 };
 
-class walkDesk {
+class promptDesk {
  public:
-  // From now on answers for unit are taken; one left from before is dropped.
-  void open(int unit);
+  // From now on answers for kind's item are taken; one left from before is
+  // dropped. The token is raised when an answer comes, for a job that waits
+  // on something else as well.
+  std::stop_token open(std::string_view kind, int item);
   // No answer is taken any more.
   void close();
-  // Whether an answer for unit would be taken now.
-  bool waitsFor(int unit) const;
-  // Hands the answer over; false when no walk waits for unit (then nothing changes).
-  bool answer(int unit, WalkAnswer a);
+  // Whether an answer for item would be taken now.
+  bool waitsFor(std::string_view kind, int item) const;
+  // Hands the answer over; false when no job waits for item (then nothing changes).
+  bool answer(std::string_view kind, int item, PromptAnswer a);
   // The answer, once one came, waiting at most timeout; none when the time
   // passed or ends was raised first.
-  std::optional<WalkAnswer> wait(std::chrono::milliseconds timeout, std::stop_token ends);
+  std::optional<PromptAnswer> wait(std::chrono::milliseconds timeout, std::stop_token ends);
 
  private:
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
-  std::optional<int> unit_;             // guarded by mu_: the unit the walk waits for
-  std::optional<WalkAnswer> answer_;    // guarded by mu_
+  std::string kind_;                    // guarded by mu_: the kind of the job that waits
+  std::optional<int> item_;             // guarded by mu_: the item the job waits for
+  std::optional<PromptAnswer> answer_;  // guarded by mu_
+  std::stop_source answered_;           // guarded by mu_: raised once an answer is taken in
 };
 
 }  // namespace web

@@ -90,6 +90,24 @@ void writeGroup(util::JsonWriter& w, const GroupState& g) {
   w.EndObject();
 }
 
+namespace {
+
+const char* switchCheckName(SwitchCheck check) {
+  switch (check) {
+    case SwitchCheck::Works:
+      return "works";
+    case SwitchCheck::NoReaction:
+      return "no_reaction";
+    case SwitchCheck::OtherTarget:
+      return "other_target";
+    case SwitchCheck::None:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
 void writeSwitch(util::JsonWriter& w, const SwitchState& s) {
   w.BeginObject();
   w.Key("port").Int(s.Port);
@@ -104,6 +122,11 @@ void writeSwitch(util::JsonWriter& w, const SwitchState& s) {
   if (!s.Target.empty()) w.Key("target").String(s.Target);
   w.Key("reserved").Bool(s.Reserved);
   if (!s.Error.empty()) w.Key("error").String(s.Error);
+  if (s.Check != SwitchCheck::None) {
+    w.Key("check").String(switchCheckName(s.Check));
+    w.Key("check_text").String(s.CheckText);
+    w.Key("check_at").String(s.CheckAt);
+  }
   w.EndObject();
 }
 

@@ -14,6 +14,7 @@ import { buildCellMenu } from './matrix-menu.js';
 import { toast } from './notices.js';
 import { S, keepSnapshot } from './state.js';
 import { openStream } from './stream.js';
+import { buildCheck, renderCheck } from './switch-check.js';
 import { renderSwitches } from './switches.js';
 import { buildTabs, initialTab, showTab } from './tabs.js';
 import { renderUnits } from './units.js';
@@ -34,6 +35,7 @@ function applyState(s) {
   endOfWrite(s.job);
   renderJob(s.job);
   renderWalk(s.job);
+  renderCheck(s.job);
   renderLogHint();
   renderLogout(s);
   if (first) {
@@ -48,6 +50,7 @@ function onJobMessage(job) {
   renderMatrixJob();
   renderJob(job);
   renderWalk(job);
+  renderCheck(job);
 }
 
 // The unit, group and switch screens build themselves when first shown.
@@ -62,6 +65,7 @@ function build() {
   buildLog();
   buildLogout();
   buildWalk();
+  buildCheck();
 }
 
 async function start() {

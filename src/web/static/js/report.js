@@ -82,9 +82,12 @@ function groupsSection(s) {
 function switchesSection(s) {
   const inputs = s.switches.filter(sw => sw.bound || sw.name || (sw.mode_known && sw.mode === 9));
   if (!inputs.length) return section('Выключатели', none('Привязанных выключателей нет или входы не опрашивались.'));
-  return section('Выключатели', table('', row('th', ['Вход', 'Название', 'Режим', 'Управляет']),
+  // The checklist covers switches bound to a DALI lamp or group.
+  const check = sw => sw.check ? `${sw.check_text} (${sw.check_at})`
+    : sw.bound && (sw.ctrl_obj === 2 || sw.ctrl_obj === 3) ? 'не проверялся' : '';
+  return section('Выключатели', table('', row('th', ['Вход', 'Название', 'Режим', 'Управляет', 'Проверка нажатием']),
     inputs.map(sw => row('td', [String(sw.num), sw.name || '', sw.mode_known ? sw.mode_name : NO_DATA,
-      sw.bound ? sw.target || '' : sw.error || 'не привязан']))));
+      sw.bound ? sw.target || '' : sw.error || 'не привязан', check(sw)]))));
 }
 
 // The background verification's last pass, and each unit's last read-back.

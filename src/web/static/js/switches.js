@@ -3,6 +3,7 @@
 import { api } from './api.js';
 import { $, el, focused, setField, setProp } from './dom.js';
 import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS, toDraw } from './state.js';
+import { checkable, checkText } from './switch-check.js';
 import { drawnWhenShown } from './tabs.js';
 
 const OBJECTS = [[2, 'светильник DALI'], [3, 'группа DALI'], [0, 'диммер TRIAC'], [1, 'ШИМ']];
@@ -35,6 +36,7 @@ function buildSwitchRow(p) {
     obj: el('select', { disabled: reserved }, ...OBJECTS.map(([v, t]) => el('option', { value: String(v), textContent: t }))),
     tgt: el('select', { disabled: reserved }),
     cur: el('span', { className: 'cur', textContent: reserved ? 'линия RX шины DALI — вход занят' : '—' }),
+    check: el('span', { className: 'check' }),
     unbind: el('button', {
       className: 'small', textContent: 'Снять', title: 'вернуть вход в обычный дискретный режим', disabled: true,
       onclick: () => api(`/api/switch/${p}/unbind`),
@@ -59,7 +61,8 @@ function buildSwitchRow(p) {
     cell('Чем управляет', row.obj),
     cell('Объект', row.tgt),
     cell('', el('span', { className: 'btns' }, bind, row.unbind)),
-    cell('Сейчас в контроллере', row.cur));
+    cell('Сейчас в контроллере', row.cur),
+    cell('Проверка', row.check));
   return row;
 }
 
@@ -74,6 +77,8 @@ function drawSwitches(changes) {
     setProp(row.cur, 'textContent', sw.bound ? sw.target || '' : sw.mode_known ? 'не привязан' : '—');
     row.cur.classList.toggle('ok', sw.bound);
     setProp(row.unbind, 'disabled', !sw.bound);
+    setProp(row.check, 'textContent', checkable(sw) ? checkText(sw) : '');
+    setProp(row.check, 'className', 'check ' + (sw.check || ''));
     const known = OBJECTS.some(([v]) => v === sw.ctrl_obj);
     if (sw.bound && known && !focused(row.obj) && !focused(row.tgt)) {
       if (row.obj.value !== String(sw.ctrl_obj)) {

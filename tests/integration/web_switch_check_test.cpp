@@ -1,0 +1,119 @@
+// The switch checklist over HTTP against the simulator: a switch whose lamp
+// reacts, a group switch read back on its members, a switch bound to a lamp
+// that is not there, the wrong switch pressed first, a skip, and a second
+// round that asks only for what is not yet found working.
+#include "web_job_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using jobtest::ErrorBody;
+using jobtest::kOkBody;
+using jobtest::Post;
+using jobtest::WaitJobEnded;
+using testkit::WaitUntil;
+using webtest::Service;
+
+bool waitAsked(Service& svc, int input) {
+  return WaitUntil(
+      [&] {
+        auto job = svc.server->live().jobSlot().snapshot();
+        return job && job->Running && job->Input == input;
+      },
+      jobtest::kJobDeadline);
+}
+
+web::SwitchState switchOf(Service& svc, int input) {
+  return svc.server->live().liveModel().read([input](const web::model::Data& d) { return d.switches[input]; });
+}
+
+void bind(Service& svc, int input, int object, int channel) {
+  ASSERT_EQ(Post(svc, "/api/switch/" + std::to_string(input) + "/bind",
+                 nlohmann::json{{"ctrl_obj", object}, {"ctrl_ch", channel}}.dump())
+                .body,
+            kOkBody);
+}
+
+TEST(WebSwitchCheck, EachSwitchIsTickedByItsTargetsEventAndReadBack) {
+  Service svc(jobtest::Quiet());
+  ASSERT_TRUE(svc.WaitProbed());
+  // Group 2 holds units 3 and 4, as the service has read them.
+  for (int u : {2, 3}) {
+    svc.sim->SetUnitGroups(u, 1 << 1);
+    ASSERT_EQ(Post(svc, "/api/unit/" + std::to_string(u) + "/read").body, kOkBody);
+  }
+  bind(svc, 0, sim::kObjUnit, 0);
+  bind(svc, 1, sim::kObjGroup, 1);
+  bind(svc, 2, sim::kObjUnit, 39);  // no lamp answers at address 40
+  bind(svc, 3, sim::kObjUnit, 5);
+  EXPECT_EQ(Post(svc, "/api/switch/0/skip").body, ErrorBody("проверка сейчас не ждёт нажатия выключателя 1"));
+
+  ASSERT_EQ(Post(svc, "/api/switches/check").body, kOkBody);
+  ASSERT_TRUE(waitAsked(svc, 0));
+  // The wrong switch first: its group's event is noted on the switch asked for.
+  ASSERT_TRUE(svc.sim->PressSwitch(1));
+  ASSERT_TRUE(WaitUntil([&] { return switchOf(svc, 0).Check == web::SwitchCheck::OtherTarget; }));
+  EXPECT_EQ(switchOf(svc, 0).CheckText,
+            "сработала другая цель: группа DALI № 2 — не тот выключатель или другая привязка");
+  EXPECT_EQ(svc.server->live().jobSlot().snapshot()->Input, 0) << "the turn waits on for the right switch";
+  ASSERT_TRUE(svc.sim->PressSwitch(0));
+  ASSERT_TRUE(waitAsked(svc, 1));
+  EXPECT_EQ(switchOf(svc, 0).Check, web::SwitchCheck::Works);
+  EXPECT_EQ(switchOf(svc, 0).CheckText, "работает: горит");
+  EXPECT_TRUE(svc.sim->UnitOn(0)) << "the press left the lamp on";
+
+  ASSERT_TRUE(svc.sim->PressSwitch(1));  // the group was switched on above: now off
+  ASSERT_TRUE(waitAsked(svc, 2));
+  EXPECT_EQ(switchOf(svc, 1).Check, web::SwitchCheck::Works);
+  EXPECT_EQ(switchOf(svc, 1).CheckText, "работает: погас");
+
+  ASSERT_TRUE(svc.sim->PressSwitch(2));
+  ASSERT_TRUE(waitAsked(svc, 3));
+  EXPECT_EQ(switchOf(svc, 2).Check, web::SwitchCheck::NoReaction);
+  EXPECT_EQ(switchOf(svc, 2).CheckText, "цель не отреагировала: светильник не отвечает по шине");
+
+  EXPECT_EQ(Post(svc, "/api/switch/2/skip").status, 409);
+  EXPECT_EQ(Post(svc, "/api/switch/3/skip").body, kOkBody);
+  auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the checklist did not end";
+  EXPECT_EQ(job->Kind, "switch_check");
+  EXPECT_EQ(job->Title, "Проверка выключателей: 4");
+  EXPECT_EQ(job->Message, "Работают: 2, не отреагировали: 1, не нажаты или пропущены: 1");
+  EXPECT_EQ(job->Ok, 2);
+  EXPECT_EQ(job->Failed, 1);
+  EXPECT_EQ(switchOf(svc, 3).Check, web::SwitchCheck::None);
+
+  auto state = nlohmann::json::parse(svc.Http().Get("/api/state")->body);
+  EXPECT_EQ(state["switches"][0]["check"], "works");
+  EXPECT_EQ(state["switches"][2]["check"], "no_reaction");
+  EXPECT_EQ(state["switches"][2]["check_text"], "цель не отреагировала: светильник не отвечает по шине");
+  EXPECT_FALSE(state["switches"][3].contains("check"));
+
+  // The next round asks for the switches not found working; the wrong switch
+  // pressed and a cancel leave it noted on the switch asked for.
+  ASSERT_EQ(Post(svc, "/api/switches/check").body, kOkBody);
+  ASSERT_TRUE(waitAsked(svc, 2));
+  EXPECT_EQ(svc.server->live().jobSlot().snapshot()->Title, "Проверка выключателей: 2");
+  ASSERT_TRUE(svc.sim->PressSwitch(3));
+  ASSERT_TRUE(WaitUntil([&] { return switchOf(svc, 2).Check == web::SwitchCheck::OtherTarget; }));
+  EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
+  job = WaitJobEnded(svc);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->Message, "Проверка остановлена. Работают: 0, не отреагировали: 0");
+
+  // A new binding voids what was found for the old one.
+  bind(svc, 0, sim::kObjUnit, 1);
+  EXPECT_EQ(switchOf(svc, 0).Check, web::SwitchCheck::None);
+  EXPECT_EQ(switchOf(svc, 1).Check, web::SwitchCheck::Works);
+}
+
+TEST(WebSwitchCheck, NoSwitchBoundToALampOrGroupNoChecklist) {
+  Service svc(jobtest::Quiet());
+  ASSERT_TRUE(svc.WaitProbed());
+  bind(svc, 0, sim::kObjTriac, 0);
+  auto refused = Post(svc, "/api/switches/check");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, ErrorBody("нет выключателей, привязанных к светильнику или группе, — сначала опросите входы"));
+}
+
+}  // namespace
