@@ -100,6 +100,8 @@ TEST(WebOps, ConnectProbeAndDisconnectWithInputSixteenInEitherMode) {
     c.busUp = dali;
     Service svc(c);
     webtest::StreamReader stream(svc.port);
+    // A toast reaches only the streams open when it is sent.
+    ASSERT_TRUE(stream.WaitFirstState());
     std::string addr = "127.0.0.1:" + std::to_string(svc.sim->Port());
 
     auto a = post(svc, "/api/connect",
