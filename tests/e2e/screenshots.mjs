@@ -1,9 +1,11 @@
-// Screenshots of every tab on a desktop (1280×800) and a phone (390×844)
-// against the simulator, for looking at the page:
+// Screenshots of every tab on a desktop (1280×800) and a phone (390×844),
+// and of the naming walk and the switch checklist on the phone, against the
+// simulator, for looking at the page (the README's are phone-walk.png and
+// phone-check.png):
 //   node tests/e2e/screenshots.mjs OUTPUT_DIR
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { DESKTOP, PHONE, launchBrowser, openPage, startSystem, storedLamps } from './harness.mjs';
+import { DESKTOP, PHONE, launchBrowser, openPage, startSystem, storedLamps, until } from './harness.mjs';
 
 const out = process.argv[2];
 if (!out) {
@@ -44,7 +46,36 @@ try {
     }
     await page.context().close();
   }
+  await commissioningDialogs();
 } finally {
   await browser.close();
   await sys.stop();
+}
+
+// The naming walk at its first lamp, then the switch checklist after one
+// switch was pressed, with two wall switches bound.
+async function commissioningDialogs() {
+  const post = (route, body = {}) => fetch(sys.url + route, { method: 'POST', body: JSON.stringify(body) });
+  const page = await openPage(browser, sys.url + '/#units', PHONE);
+  await page.waitForSelector('#dot.on');
+  await page.tap('#btn-walk');
+  await page.tap('#btn-walk-start');
+  await page.waitForSelector('#walk-name:not([disabled])');
+  await page.screenshot({ path: path.join(out, 'phone-walk.png') });
+  await page.tap('#btn-walk-cancel');
+  await page.waitForSelector('#walk-end:not([hidden])');
+  await page.tap('#btn-walk-done');
+
+  await post('/api/switch/0/bind', { ctrl_obj: 3, ctrl_ch: 0 });
+  await post('/api/switch/0/name', { name: 'Коридор, у входа' });
+  await post('/api/switch/1/bind', { ctrl_obj: 2, ctrl_ch: 2 });
+  await page.tap('nav.tabs button[data-tab=switches]');
+  await page.tap('#btn-sw-check');
+  await until(async () => (await sys.state()).job?.input === 0, 'the checklist to ask for switch 1');
+  await sys.control('press 0');
+  await until(async () => (await page.textContent('#check-list')).includes('работает'), 'switch 1 ticked');
+  await page.screenshot({ path: path.join(out, 'phone-check.png') });
+  await page.tap('#btn-check-cancel');
+  await page.waitForSelector('#check-end:not([hidden])');
+  await page.context().close();
 }

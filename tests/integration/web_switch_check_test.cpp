@@ -37,10 +37,10 @@ void bind(Service& svc, int input, int object, int channel) {
 TEST(WebSwitchCheck, EachSwitchIsTickedByItsTargetsEventAndReadBack) {
   Service svc(jobtest::Quiet());
   ASSERT_TRUE(svc.WaitProbed());
-  // Group 2 holds units 3 and 4, as the service has read them.
+  // Group 2 holds units 3 and 4, as a scan before this run stored them.
   for (int u : {2, 3}) {
     svc.sim->SetUnitGroups(u, 1 << 1);
-    ASSERT_EQ(Post(svc, "/api/unit/" + std::to_string(u) + "/read").body, kOkBody);
+    svc.st->SetLampGroups(svc.sim->Addr(), u, 1 << 1, true);
   }
   bind(svc, 0, sim::kObjUnit, 0);
   bind(svc, 1, sim::kObjGroup, 1);

@@ -33,16 +33,28 @@ void Facts::forgetGroups(const std::string& key) {
   st_.ForgetLampGroups(key);
 }
 
-std::vector<int> Facts::presentUnits(const std::string& key) const {
+std::array<UnitState, kUnits> Facts::knownUnits(const std::string& key) const {
   auto lamps = st_.Lamps(key);
   Snapshot merged;
   merged.Units = model_.copy().units;
   mergeStored(merged, lamps, {}, {});
+  return merged.Units;
+}
+
+std::vector<int> Facts::presentUnits(const std::string& key) const {
   std::vector<int> present;
-  for (const auto& u : merged.Units) {
+  for (const auto& u : knownUnits(key)) {
     if (u.Present) present.push_back(u.Index);
   }
   return present;
+}
+
+std::vector<int> Facts::groupMembers(const std::string& key, int group) const {
+  std::vector<int> members;
+  for (const auto& u : knownUnits(key)) {
+    if (u.GroupsKnown && (u.Groups >> group & 1)) members.push_back(u.Index);
+  }
+  return members;
 }
 
 }  // namespace web

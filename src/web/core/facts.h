@@ -6,6 +6,7 @@
 // Thread-safety: any thread; the model and the store guard themselves.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,8 +37,13 @@ class Facts {
   // The units that answered, in address order: as the model saw them, or as
   // stored under key where the model asked none (the state document's rule).
   std::vector<int> presentUnits(const std::string& key) const;
+  // The units known to be in group, in address order, by the same rule.
+  std::vector<int> groupMembers(const std::string& key, int group) const;
 
  private:
+  // The model's units with what is stored under key where the model knows nothing.
+  std::array<UnitState, kUnits> knownUnits(const std::string& key) const;
+
   model& model_;
   store::Store& st_;
 };

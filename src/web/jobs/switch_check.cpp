@@ -67,7 +67,7 @@ struct verdict {
 // The checklist's own record; used only on the job's task.
 class checkRun {
  public:
-  explicit checkRun(JobTools tools) : tools_(std::move(tools)) {
+  checkRun(JobTools tools, std::string key) : tools_(std::move(tools)), key_(std::move(key)) {
     auto [events, cancel] = tools_.link.SubscribeEvents();
     events_ = std::move(events);
     cancelEvents_ = std::move(cancel);
@@ -161,14 +161,7 @@ class checkRun {
     if (target.object == sqi::kObjUnit) {
       units.push_back(target.channel);
     } else {
-      const int group = target.channel;
-      units = tools_.live.liveModel().read([group](const model::Data& d) {
-        std::vector<int> members;
-        for (const auto& u : d.units) {
-          if (u.GroupsKnown && (u.Groups >> group & 1)) members.push_back(u.Index);
-        }
-        return members;
-      });
+      units = tools_.facts.groupMembers(key_, target.channel);
       if (units.empty()) {
         return verdict{SwitchCheck::Works,
                        "работает по сообщению контроллера — состав группы не читался"};
@@ -205,6 +198,7 @@ class checkRun {
   }
 
   const JobTools tools_;
+  const std::string key_;  // the controller the members of a group are known for
   std::shared_ptr<sqi::EventQueue> events_;
   sqi::CancelFunc cancelEvents_;
   std::optional<switchTarget> lastChecked_;
@@ -246,8 +240,10 @@ util::Status checkSwitches(const JobTools& tools) {
   if (inputs.empty()) {
     return util::Fail("нет выключателей, привязанных к светильнику или группе, — сначала опросите входы");
   }
-  auto run = std::make_shared<checkRun>(tools);
+  const std::string key = tools.link.Addr();
+  auto run = std::make_shared<checkRun>(tools, key);
   JobPlan plan;
+  plan.link = key;
   plan.kind = kSwitchCheckJob;
   plan.metered = false;
   plan.title = fmt::format("Проверка выключателей: {}", inputs.size());
