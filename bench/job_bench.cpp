@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -45,6 +46,7 @@ using ms = std::chrono::duration<double, std::milli>;
 
 constexpr int kChanges = web::kUnits;  // the apply changes one group bit of every unit
 constexpr int kStableReads = 3;        // as the scan job reads each unit
+constexpr std::array<const char*, 3> kJobNames{"scan", "apply", "refresh"};
 
 // rux-dali-sim with the timed bus, 64 units and its control interface.
 class SimProcess {
@@ -154,6 +156,16 @@ class JobWatch {
     });
   }
 
+  // The records of the jobs newer than `after` with the moments they arrived, in that order.
+  std::vector<std::pair<clock_type::time_point, nlohmann::json>> RecordsAfter(int after) {
+    std::lock_guard lock(mu_);
+    std::vector<std::pair<clock_type::time_point, nlohmann::json>> out;
+    for (const auto& r : seen_) {
+      if (r.second["id"].get<int>() > after) out.push_back(r);
+    }
+    return out;
+  }
+
   // The moment the record of a job newer than `after` arrived with running
   // false, and that record.
   std::pair<clock_type::time_point, nlohmann::json> WaitEnded(int after) {
@@ -185,6 +197,10 @@ struct Timed {
   ms bus{};
   ms cpu{};
   nlohmann::json record;
+  ms shownBus{};  // the bus time the job's last record gives
+  // Half way through: the time left the record estimated, and the time the rest took.
+  ms leftEstimate{};
+  ms leftReal{};
 };
 
 ms cpuTime() {
@@ -211,7 +227,15 @@ Timed timeJob(SimProcess& sim, JobWatch& watch, httplib::Client& http, const std
   auto res = http.Post(route, body, "application/json");
   if (!res || res->status != 200) throw std::runtime_error("POST " + route + " refused");
   auto [end, record] = watch.WaitEnded(after);
-  return {end - start, sim.BusTime(), cpuTime() - cpu0, record};
+  Timed timed{end - start, sim.BusTime(), cpuTime() - cpu0, record, ms(record["bus_ms"].get<double>())};
+  for (const auto& [at, job] : watch.RecordsAfter(after)) {
+    if (job["running"].get<bool>() && job.contains("left_ms") && 2 * job["done"].get<int>() >= job["total"].get<int>()) {
+      timed.leftEstimate = ms(job["left_ms"].get<double>());
+      timed.leftReal = end - at;
+      break;
+    }
+  }
+  return timed;
 }
 
 // The commands of the scan and of the apply, one after the other on the link.
@@ -263,6 +287,9 @@ int main(int argc, char** argv) {
   while (server->live().liveModel().bus().CheckedAt.empty()) std::this_thread::sleep_for(10ms);
 
   std::vector<double> scanRatio, applyRatio, applyRatioNoPause, cpuShare, cpuMs, scanFloor, applyFloor, refreshRatio;
+  // Per job (scan, apply, refresh): the bus time shown against the time charged, and the
+  // estimate of the time left half way against the time the rest took.
+  std::array<std::vector<double>, 3> shownBus, leftEstimate;
   {
     JobWatch watch(service.Port());
     httplib::Client http("127.0.0.1", service.Port());
@@ -294,6 +321,14 @@ int main(int argc, char** argv) {
                  refreshRatio.back());
       fmt::print("       the same commands straight on the link: scan {:.4f}, apply {:.4f}\n", scanFloor.back(),
                  applyFloor.back());
+      const std::array<const Timed*, 3> jobs{&scan, &apply, &refresh};
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        shownBus[i].push_back(jobs[i]->shownBus / jobs[i]->bus);
+        leftEstimate[i].push_back(jobs[i]->leftEstimate / jobs[i]->leftReal);
+        fmt::print("       {}: bus time shown {:.0f} ms of {:.0f} ms charged; half way {:.0f} ms left said, {:.0f} ms taken\n",
+                   kJobNames[i], jobs[i]->shownBus.count(), jobs[i]->bus.count(), jobs[i]->leftEstimate.count(),
+                   jobs[i]->leftReal.count());
+      }
     }
     for (auto& share : cpuShare) share *= 100;
     fmt::print(
@@ -303,6 +338,10 @@ int main(int argc, char** argv) {
         runs, spread(scanRatio, "{:.4f}"), spread(applyRatio, "{:.4f}"), spread(applyRatioNoPause, "{:.4f}"),
         spread(refreshRatio, "{:.4f}"), spread(cpuMs, "{:.0f}"), spread(cpuShare, "{:.2f}"), spread(scanFloor, "{:.4f}"),
         spread(applyFloor, "{:.4f}"));
+    for (std::size_t i = 0; i < kJobNames.size(); ++i) {
+      fmt::print("{}: bus time shown / charged {}, time left said half way / taken {}\n", kJobNames[i],
+                 spread(shownBus[i], "{:.3f}"), spread(leftEstimate[i], "{:.3f}"));
+    }
     service.Shutdown(1s);
   }
   serving.join();
