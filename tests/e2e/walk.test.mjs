@@ -34,14 +34,47 @@ async function untilBlinks(page, n) {
     const job = (await sys.state()).job;
     const log = await (await fetch(sys.url + '/api/log?n=1000')).json();
     const notes = log.filter(entry => entry.kind === 'info' || entry.kind === 'error').slice(-5).map(entry => entry.text);
-    e.message += `; the page says "${await walkNow(page)}", its notices "${await page.textContent('#toasts')}",` +
-      ` the job is ${JSON.stringify(job)}, the last notes in the log are ${JSON.stringify(notes)}`;
+    const field = `the name field is ${await page.isDisabled('#walk-name') ? 'disabled' : 'enabled'}` +
+      ` with "${await page.inputValue('#walk-name')}"`;
+    e.message += `; the page says "${await walkNow(page)}", ${field}, its notices "${await page.textContent('#toasts')}",` +
+      ` its answers ${JSON.stringify(page.answers)}, the last job records it got` +
+      ` ${JSON.stringify(await page.evaluate(() => window.__jobs.slice(-8)))}, the job is ${JSON.stringify(job)},` +
+      ` the last notes in the log are ${JSON.stringify(notes)}`;
     throw e;
   }
 }
 
+// The page's answers to the walk and what the service said to each, and
+// the job records its stream brought (alone or in a state message).
+async function noteAnswers(page) {
+  await page.addInitScript(() => {
+    window.__jobs = [];
+    const Native = window.EventSource;
+    window.EventSource = class extends Native {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', ev => {
+          const m = JSON.parse(ev.data);
+          const job = m.type === 'job' ? m.data : m.type === 'state' ? m.data.job : null;
+          const seen = job && `${m.type}: done ${job.done}, unit ${job.unit}, running ${job.running}`;
+          if (seen && seen !== window.__jobs.at(-1)) window.__jobs.push(seen);
+        });
+      }
+    };
+  });
+  page.answers = [];
+  page.on('requestfinished', async request => {
+    if (!request.url().endsWith('/api/walk/answer')) return;
+    const response = await request.response();
+    page.answers.push({ sent: request.postData(), status: response?.status(), body: await response?.text() });
+  });
+  page.on('requestfailed', request => {
+    if (request.url().endsWith('/api/walk/answer')) page.answers.push({ sent: request.postData(), failed: request.failure()?.errorText });
+  });
+}
+
 async function openWalk(device) {
-  const page = await openPage(browser, sys.url + '/#units', device);
+  const page = await openPage(browser, sys.url + '/#units', device, noteAnswers);
   await page.waitForSelector('#dot.on');
   await page.click('#btn-walk');
   await page.waitForSelector('#walk-start:not([hidden])');
@@ -53,10 +86,22 @@ test('a walk names the lamps from the keyboard and leaves them as they were', as
   const found = await simLamps();
   const page = await openWalk();
   await page.check('#walk-dark');
+  // The answer to the start comes while the name is typed, after the stream's
+  // first prompt, as on a slow link: the prompt must stay live and take it.
+  let release;
+  const held = new Promise(resolve => { release = resolve; });
+  await page.route('**/api/walk/names', async route => {
+    const response = await route.fetch();
+    await held;
+    await route.fulfill({ response });
+  });
+  const started = page.waitForResponse('**/api/walk/names');
   await page.click('#btn-walk-start');
   await untilBlinks(page, 1);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'walk-name', 'the name field has the focus');
   await page.keyboard.type('Коридор');
+  release();
+  await started;
   await page.keyboard.press('Enter');
   await untilBlinks(page, 2);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'walk-name');

@@ -29,12 +29,14 @@ function openStart() {
   $('btn-walk-start').focus();
 }
 
+// Ready for the walk's first record before asking: on a slow link the stream
+// can bring the first prompt before the answer to this request does.
 async function start() {
-  const r = await api('/api/walk/names', { dark_others: $('walk-dark').checked });
-  if (!r) return;
   prompted = null;
+  setButtons(false);
   setProp($('walk-now'), 'textContent', 'Готовим обход…');
   showView('walk-step');
+  if (!await api('/api/walk/names', { dark_others: $('walk-dark').checked })) showView('walk-start');
 }
 
 function setButtons(enabled) {
