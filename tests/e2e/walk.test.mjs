@@ -102,10 +102,19 @@ test('a walk names the lamps from the keyboard and leaves them as they were', as
   await page.keyboard.type('Коридор');
   release();
   await started;
+  // Likewise the reply to this answer comes only after the next prompt.
+  let releaseAnswer;
+  const answerHeld = new Promise(resolve => { releaseAnswer = resolve; });
+  await page.route('**/api/walk/answer', async route => {
+    const response = await route.fetch();
+    await answerHeld;
+    await route.fulfill({ response });
+  }, { times: 1 });
   await page.keyboard.press('Enter');
   await untilBlinks(page, 2);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'walk-name');
   await page.click('#btn-walk-hidden');
+  releaseAnswer();
   await untilBlinks(page, 3);
   await page.keyboard.type('Кухня');
   await page.keyboard.press('Enter');

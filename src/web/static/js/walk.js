@@ -8,7 +8,7 @@ import { S } from './state.js';
 
 let followed = 0;    // id of the walk this page shows; 0: none
 let prompted = null; // the unit whose prompt is on screen
-let answering = false;
+let answering = null; // the unit whose answer is on its way
 
 const views = ['walk-start', 'walk-step', 'walk-end'];
 
@@ -45,16 +45,19 @@ function setButtons(enabled) {
 }
 
 // One answer per prompt; a refused one gives the prompt back.
+// The stream may bring the next prompt before this answer's reply: that
+// prompt takes its own answer at once.
 async function answer(action) {
-  if (prompted === null || answering) return;
+  const unit = prompted;
+  if (unit === null || answering === unit) return;
   const name = $('walk-name').value.trim();
   // An empty name would wipe the stored one: Enter on an empty field moves on.
   if (action === 'name' && !name) action = 'skip';
-  answering = true;
+  answering = unit;
   setButtons(false);
-  const r = await api('/api/walk/answer', { unit: prompted, action, name });
-  answering = false;
-  if (!r) {
+  const r = await api('/api/walk/answer', { unit, action, name });
+  if (answering === unit) answering = null;
+  if (!r && prompted === unit) {
     setButtons(true);
     $('walk-name').focus();
   }
