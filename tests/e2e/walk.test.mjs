@@ -73,6 +73,19 @@ async function noteAnswers(page) {
   });
 }
 
+// The next request to url reaches the service at once, but its reply
+// reaches the page only when the function this yields is called.
+async function holdReply(page, url) {
+  let release;
+  const held = new Promise(resolve => { release = resolve; });
+  await page.route(url, async route => {
+    const response = await route.fetch();
+    await held;
+    await route.fulfill({ response });
+  }, { times: 1 });
+  return release;
+}
+
 async function openWalk(device) {
   const page = await openPage(browser, sys.url + '/#units', device, noteAnswers);
   await page.waitForSelector('#dot.on');
@@ -88,13 +101,7 @@ test('a walk names the lamps from the keyboard and leaves them as they were', as
   await page.check('#walk-dark');
   // The answer to the start comes while the name is typed, after the stream's
   // first prompt, as on a slow link: the prompt must stay live and take it.
-  let release;
-  const held = new Promise(resolve => { release = resolve; });
-  await page.route('**/api/walk/names', async route => {
-    const response = await route.fetch();
-    await held;
-    await route.fulfill({ response });
-  });
+  const release = await holdReply(page, '**/api/walk/names');
   const started = page.waitForResponse('**/api/walk/names');
   await page.click('#btn-walk-start');
   await untilBlinks(page, 1);
@@ -103,13 +110,7 @@ test('a walk names the lamps from the keyboard and leaves them as they were', as
   release();
   await started;
   // Likewise the reply to this answer comes only after the next prompt.
-  let releaseAnswer;
-  const answerHeld = new Promise(resolve => { releaseAnswer = resolve; });
-  await page.route('**/api/walk/answer', async route => {
-    const response = await route.fetch();
-    await answerHeld;
-    await route.fulfill({ response });
-  }, { times: 1 });
+  const releaseAnswer = await holdReply(page, '**/api/walk/answer');
   await page.keyboard.press('Enter');
   await untilBlinks(page, 2);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'walk-name');

@@ -18,6 +18,7 @@
 #include "util/clock.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
+#include "web/jobs/unit_numbers.h"
 
 namespace web {
 namespace {
@@ -51,12 +52,6 @@ std::optional<targetEvent> targetOf(const sqi::EventFrame& frame) {
     default:
       return std::nullopt;
   }
-}
-
-std::string unitList(const std::vector<int>& units) {
-  std::vector<int> shown;
-  for (int u : units) shown.push_back(u + 1);
-  return fmt::format("{}", fmt::join(shown, ", "));
 }
 
 struct verdict {
@@ -182,12 +177,12 @@ class checkRun {
     const bool one = target.object == sqi::kObjUnit;
     std::vector<std::string> seen;
     if (!silent.empty()) {
-      seen.push_back(one ? "светильник не отвечает по шине" : "по шине не ответили светильники " + unitList(silent));
+      seen.push_back(one ? "светильник не отвечает по шине" : "по шине не ответили светильники " + unitNumbers(silent));
     }
     if (!stayed.empty()) {
       const char* what = on ? "не включились" : "не погасли";
       seen.push_back(one ? fmt::format("светильник {}", on ? "не включился" : "не погас")
-                         : fmt::format("{} светильники {}", what, unitList(stayed)));
+                         : fmt::format("{} светильники {}", what, unitNumbers(stayed)));
     }
     return verdict{SwitchCheck::NoReaction, fmt::format("цель не отреагировала: {}", fmt::join(seen, "; "))};
   }

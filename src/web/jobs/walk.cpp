@@ -4,7 +4,6 @@
 // those kept dark or left over by a lost link or a cancel, once the walk
 // ends (after waiting a while for a lost link to come back).
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "sqi/errors.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
+#include "web/jobs/unit_numbers.h"
 
 namespace web {
 namespace {
@@ -26,12 +26,6 @@ struct foundState {
   // A lamp that gives light; one that does not blinks at full level.
   bool lit() const { return on && level > 0; }
 };
-
-std::string numbers(const std::vector<int>& units) {
-  std::vector<int> shown;
-  for (int u : units) shown.push_back(u + 1);
-  return fmt::format("{}", fmt::join(shown, ", "));
-}
 
 // The walk's own record; used only on the job's task.
 class walkRun {
@@ -83,14 +77,14 @@ class walkRun {
     for (int unit : std::set<int>(changed_)) putBack(unit);
     if (changed_.empty()) return "";
     std::string text =
-        fmt::format("не вернули как были светильники {} — проверьте их", numbers({changed_.begin(), changed_.end()}));
+        fmt::format("не вернули как были светильники {} — проверьте их", unitNumbers({changed_.begin(), changed_.end()}));
     tools_.link.Error("Обход: " + text);
     return text;
   }
 
   std::string summary() const {
     std::string text = fmt::format("Названо: {}, пропущено: {}", named_, skipped_);
-    if (!hidden_.empty()) text += fmt::format(", не видно: {}", numbers(hidden_));
+    if (!hidden_.empty()) text += fmt::format(", не видно: {}", unitNumbers(hidden_));
     return text;
   }
 
