@@ -20,6 +20,7 @@ void writeLamp(util::JsonWriter& w, const Lamp& lamp) {
   w.Key("groups_read").Bool(lamp.GroupsRead);
   w.Key("scanned").Bool(lamp.Scanned);
   w.Key("present").Bool(lamp.Present);
+  if (lamp.InBaseline) w.Key("baseline_groups").Uint(lamp.BaselineGroups);
   w.EndObject();
 }
 
@@ -51,6 +52,7 @@ void writeDevice(util::JsonWriter& w, const Device& dev) {
   writeTable(w, "groups", dev.Groups, writeNamed<Group>);
   writeTable(w, "switches", dev.Switches, writeNamed<Switch>);
   if (!dev.LastScanAt.empty()) w.Key("last_scan_at").String(dev.LastScanAt);
+  if (!dev.BaselineAt.empty()) w.Key("baseline_at").String(dev.BaselineAt);
   w.EndObject();
 }
 
@@ -71,6 +73,11 @@ util::Status readLamp(const Json& obj, Lamp& lamp) {
   TRY(util::ReadBool(obj, "groups_read", lamp.GroupsRead));
   TRY(util::ReadBool(obj, "scanned", lamp.Scanned));
   TRY(util::ReadBool(obj, "present", lamp.Present));
+  // Present (not null) means the lamp is part of the baseline.
+  if (auto it = obj.find("baseline_groups"); it != obj.end() && !it->is_null()) {
+    TRY(util::ReadInt(obj, "baseline_groups", lamp.BaselineGroups));
+    lamp.InBaseline = true;
+  }
   return {};
 }
 
@@ -108,6 +115,7 @@ util::Status readDevice(const Json& obj, Device& dev) {
   TRY(readTable(obj, "groups", "группа", dev.Groups, readNamed<Group>));
   TRY(readTable(obj, "switches", "вход", dev.Switches, readNamed<Switch>));
   TRY(util::ReadString(obj, "last_scan_at", dev.LastScanAt));
+  TRY(util::ReadString(obj, "baseline_at", dev.BaselineAt));
   return {};
 }
 

@@ -124,7 +124,39 @@ void Store::ForgetLampGroups(const std::string& key) {
     lamp.GroupsRead = false;
     lamp.Scanned = false;
     lamp.Present = false;
+    lamp.InBaseline = false;
+    lamp.BaselineGroups = 0;
   }
+  deviceLocked(key).BaselineAt.clear();
+}
+
+void Store::SetBaseline(const std::string& key, const std::map<int, std::uint16_t>& masks) {
+  {
+    std::unique_lock lock(mu_);
+    for (auto& [index, lamp] : deviceLocked(key).Lamps) {
+      lamp.InBaseline = false;
+      lamp.BaselineGroups = 0;
+    }
+  }
+  UpdateBaseline(key, masks);
+}
+
+void Store::UpdateBaseline(const std::string& key, const std::map<int, std::uint16_t>& masks) {
+  std::string now = util::Rfc3339(std::chrono::system_clock::now());
+  std::unique_lock lock(mu_);
+  Device& dev = deviceLocked(key);
+  for (const auto& [unit, mask] : masks) {
+    Lamp& lamp = dev.Lamps[indexKey(unit)];
+    lamp.InBaseline = true;
+    lamp.BaselineGroups = mask;
+  }
+  dev.BaselineAt = std::move(now);
+}
+
+std::string Store::BaselineAt(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = cfg_.Devices.find(key);
+  return it == cfg_.Devices.end() ? std::string{} : it->second.BaselineAt;
 }
 
 void Store::SetLampGroupBit(const std::string& key, int unit, int group, bool member) {

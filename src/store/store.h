@@ -1,8 +1,8 @@
 // The settings store: the whole JSON settings file held in memory under one
 // read-write lock and written back as a whole by Save. Holds the listen
 // address, the controller to connect to and, per controller address (the
-// device key), the names of lamps, groups and inputs and the last known
-// group membership of each lamp.
+// device key), the names of lamps, groups and inputs, the last known group
+// membership of each lamp and the membership as built (the baseline).
 //
 // The password hash belongs to the command line (-set-password and
 // -clear-password): a save of any other process keeps the hash the file
@@ -47,6 +47,10 @@ struct Lamp {
   bool GroupsRead = false;
   bool Scanned = false;
   bool Present = false;
+  // The membership as built: what the last successful write or export of
+  // the matrix left this lamp with.
+  bool InBaseline = false;
+  std::uint16_t BaselineGroups = 0;
 };
 
 struct Group {
@@ -64,6 +68,7 @@ struct Device {
   std::map<std::string, Group> Groups;
   std::map<std::string, Switch> Switches;
   std::string LastScanAt;
+  std::string BaselineAt;  // RFC 3339; empty: no baseline
 };
 
 struct Config {
@@ -111,9 +116,16 @@ class Store {
   void SetLampGroups(const std::string& key, int unit, std::uint16_t mask, bool present);
   void SetLampGroupsAbsent(const std::string& key, int unit);
   void SetLampGroupBit(const std::string& key, int unit, int group, bool member);
-  // Every lamp of the device: groups 0, not read, not scanned, not present;
-  // names and notes stay. Does not save.
+  // Every lamp of the device: groups 0, not read, not scanned, not present,
+  // out of the baseline (its addresses are gone); names and notes stay.
+  // Does not save.
   void ForgetLampGroups(const std::string& key);
+  // The baseline becomes exactly these masks (by unit). Does not save.
+  void SetBaseline(const std::string& key, const std::map<int, std::uint16_t>& masks);
+  // These units' masks join or replace theirs in the baseline. Does not save.
+  void UpdateBaseline(const std::string& key, const std::map<int, std::uint16_t>& masks);
+  // When the baseline was last set; empty when the device has none.
+  std::string BaselineAt(const std::string& key) const;
 
  private:
   explicit Store(std::string path) : path_(std::move(path)) {}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "store/store.h"
@@ -125,6 +126,32 @@ TEST_F(StoreRecords, LampGroupsAbsentKeepsStoredMembership) {
   EXPECT_TRUE(lamps[10].Scanned);
   EXPECT_FALSE(store_->Config().Devices[kKey].LastScanAt.empty());
   EXPECT_FALSE(Exists(path_));
+}
+
+TEST_F(StoreRecords, BaselineIsReplacedWholeUpdatedByUnitAndForgottenWithTheAddresses) {
+  auto baseline = [&] {
+    std::map<int, int> out;
+    for (const auto& [i, lamp] : store_->Lamps(kKey)) {
+      if (lamp.InBaseline) out[i] = lamp.BaselineGroups;
+    }
+    return out;
+  };
+  ASSERT_TRUE(store_->SetLampName(kKey, 7, "Холл", ""));
+  store_->SetBaseline(kKey, {{1, 0x0003}, {2, 0x0000}});
+  store_->UpdateBaseline(kKey, {{2, 0x0100}, {4, 0x8000}});
+  EXPECT_EQ(baseline(), (std::map<int, int>{{1, 0x0003}, {2, 0x0100}, {4, 0x8000}}));
+  EXPECT_TRUE(util::ParseRfc3339(store_->BaselineAt(kKey)));
+
+  store_->SetBaseline(kKey, {{4, 0x0001}});
+  EXPECT_EQ(baseline(), (std::map<int, int>{{4, 0x0001}}));
+  ASSERT_TRUE(store_->Save());
+  reopen();
+  EXPECT_EQ(baseline(), (std::map<int, int>{{4, 0x0001}}));
+
+  store_->ForgetLampGroups(kKey);
+  EXPECT_EQ(baseline(), (std::map<int, int>{}));
+  EXPECT_EQ(store_->BaselineAt(kKey), "");
+  EXPECT_EQ(store_->Lamps(kKey).at(7).Name, "Холл");
 }
 
 TEST_F(StoreRecords, LampGroupBitChangesOneBitAndLeavesScanFieldsAlone) {

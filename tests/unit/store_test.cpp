@@ -233,7 +233,8 @@ TEST(StoreSave, WritesTheExactFileText) {
             R"({"devices":{"z":{},"10.0.0.5:1824":{"last_scan_at":"2024-05-01T10:00:00+03:00","unknown":1,)"
             R"("switches":{"3":{"name":"Кнопка"}},"groups":{"1":{"name":"Свет"},"0":{"name":""}},)"
             R"("lamps":{"2":{"present":true,"scanned":true,"groups_read":true,"groups":5,"note":"у входа",)"
-            R"("name":"Холл <A&B>"},"10":{}},"title":"Щит 1"}},)"
+            R"("baseline_groups":4,"name":"Холл <A&B>"},"10":{"baseline_groups":null}},"title":"Щит 1",)"
+            R"("baseline_at":"2024-05-02T09:00:00+03:00"}},)"
             R"("controller":{"auto_connect":true,"port":1824,"host":"10.0.0.5"},"listen":":8912"})");
   auto st = openOk(path);
   ASSERT_TRUE(st);
@@ -262,7 +263,8 @@ TEST(StoreSave, WritesTheExactFileText) {
       "          \"groups\": 5,\n"
       "          \"groups_read\": true,\n"
       "          \"scanned\": true,\n"
-      "          \"present\": true\n"
+      "          \"present\": true,\n"
+      "          \"baseline_groups\": 4\n"
       "        }\n"
       "      },\n"
       "      \"groups\": {\n"
@@ -276,7 +278,8 @@ TEST(StoreSave, WritesTheExactFileText) {
       "          \"name\": \"Кнопка\"\n"
       "        }\n"
       "      },\n"
-      "      \"last_scan_at\": \"2024-05-01T10:00:00+03:00\"\n"
+      "      \"last_scan_at\": \"2024-05-01T10:00:00+03:00\",\n"
+      "      \"baseline_at\": \"2024-05-02T09:00:00+03:00\"\n"
       "    },\n"
       "    \"z\": {}\n"
       "  }\n"

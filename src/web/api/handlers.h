@@ -60,6 +60,8 @@ void hGroupLevel(Services& s, httplib::Response& w, const Request& r);
 // Group membership of one unit (ops_membership.cpp).
 void hUnitRead(Services& s, httplib::Response& w, const Request& r);
 void hUnitGroup(Services& s, httplib::Response& w, const Request& r);
+// The known membership of the bus becomes its baseline, the as-built state.
+void hBaseline(Services& s, httplib::Response& w, const Request& r);
 
 // Names (ops_names.cpp).
 void hUnitName(Services& s, httplib::Response& w, const Request& r);
@@ -83,6 +85,7 @@ void hSwitchCheck(Services& s, httplib::Response& w, const Request& r);
 void hRefresh(Services& s, httplib::Response& w, const Request& r);
 void hAll(Services& s, httplib::Response& w, const Request& r);
 void hWalkNames(Services& s, httplib::Response& w, const Request& r);
+void hUnitRestore(Services& s, httplib::Response& w, const Request& r);
 void hJobCancel(Services& s, httplib::Response& w, const Request& r);
 
 // A search of the local networks for controllers (discover.cpp).

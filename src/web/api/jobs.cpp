@@ -85,6 +85,12 @@ void hSwitchCheck(Services& s, httplib::Response& w, const Request&) {
   answerJobStart(w, checkSwitches(s.jobs));
 }
 
+void hUnitRestore(Services& s, httplib::Response& w, const Request& r) {
+  auto unit = target(s, w, r, kUnits, true);
+  if (!unit) return;
+  answerJobStart(w, restoreBaseline(s.jobs, *unit));
+}
+
 void hJobCancel(Services& s, httplib::Response& w, const Request&) {
   if (!s.live.jobSlot().stop()) {
     fail(w, 409, "нечего отменять");

@@ -1,5 +1,5 @@
 // One unit's group membership: read it now, or change one group with a
-// verified write.
+// verified write; and the whole known membership taken as the baseline.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +63,7 @@ void hUnitGroup(Services& s, httplib::Response& w, const Request& r) {
     return;
   }
   if (v.confirmed) {
+    s.facts.keepInBaseline(s.link.Addr(), {unit});
     s.saves.saveSettings();
   } else {
     s.facts.recordUnitError(unit, kGroupNotTaken);
@@ -71,6 +72,23 @@ void hUnitGroup(Services& s, httplib::Response& w, const Request& r) {
   }
   s.live.markDirty();
   writeJSON(w, util::EncodeJson(nlohmann::json{{"attempts", v.attempts}, {"ok", true}, {"verified", v.confirmed}}));
+}
+
+void hBaseline(Services& s, httplib::Response& w, const Request&) {
+  const std::string key = s.link.Addr();
+  if (key.empty()) {
+    fail(w, 409, "контроллер не выбран");
+    return;
+  }
+  const int units = s.facts.takeBaseline(key);
+  if (units == 0) {
+    fail(w, 409, "группы ни одного светильника не прочитаны — запоминать нечего");
+    return;
+  }
+  s.link.Info(fmt::format("Схема сдачи запомнена: светильников {}", units));
+  s.saves.saveSettings();
+  s.live.markDirty();
+  writeJSON(w, util::EncodeJson(nlohmann::json{{"ok", true}, {"units", units}}));
 }
 
 }  // namespace web

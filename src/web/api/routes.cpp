@@ -55,6 +55,8 @@ void AddRoutes(Router& mux, Core& core) {
   route("POST /api/unit/{n}/read", &hUnitRead);
   route("POST /api/apply", &hApply);
   route("POST /api/unit/{n}/group", &hUnitGroup);
+  route("POST /api/baseline", &hBaseline);
+  route("POST /api/unit/{n}/restore", &hUnitRestore);
   route("POST /api/bus/reinit", &hBusReinit);
   route("POST /api/switches/scan", &hSwitchScan);
   route("POST /api/switches/check", &hSwitchCheck);

@@ -119,6 +119,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // Reads the membership of the units on the controller at addr and saves
   // it; false, leaving them waiting, while a job holds the bus.
   bool readMemberships(const std::string& addr, std::set<int>& units, std::stop_token stop);
+  // Reads the membership of every unit of the baseline on the controller at
+  // addr and records the pass; nothing when there is no baseline, and a pass
+  // that a job, the stop or a link pointed elsewhere cut short records nothing.
+  void driftPass(const std::string& addr, std::stop_token stop);
   // Blinks the queued units one after another until none waits.
   void blinkQueued(std::stop_token stop);
   // The blink sequence of one unit of the controller at addr, back to the level it had.

@@ -1,5 +1,8 @@
 #include "web/core/facts.h"
 
+#include <algorithm>
+#include <map>
+
 #include "web/state/snapshot.h"
 
 namespace web {
@@ -55,6 +58,34 @@ std::vector<int> Facts::groupMembers(const std::string& key, int group) const {
     if (u.GroupsKnown && (u.Groups >> group & 1)) members.push_back(u.Index);
   }
   return members;
+}
+
+namespace {
+
+// The known membership of the units that answered, by unit.
+std::map<int, std::uint16_t> knownMasks(const std::array<UnitState, kUnits>& units, auto wanted) {
+  std::map<int, std::uint16_t> masks;
+  for (const auto& u : units) {
+    if (u.Present && u.GroupsKnown && wanted(u.Index)) masks[u.Index] = u.Groups;
+  }
+  return masks;
+}
+
+}  // namespace
+
+int Facts::takeBaseline(const std::string& key) {
+  auto masks = knownMasks(knownUnits(key), [](int) { return true; });
+  if (!masks.empty()) st_.SetBaseline(key, masks);
+  return static_cast<int>(masks.size());
+}
+
+void Facts::keepInBaseline(const std::string& key, const std::vector<int>& units) {
+  if (st_.BaselineAt(key).empty()) {
+    (void)takeBaseline(key);
+    return;
+  }
+  auto masks = knownMasks(knownUnits(key), [&](int u) { return std::ranges::find(units, u) != units.end(); });
+  if (!masks.empty()) st_.UpdateBaseline(key, masks);
 }
 
 }  // namespace web

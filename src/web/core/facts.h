@@ -39,10 +39,18 @@ class Facts {
   std::vector<int> presentUnits(const std::string& key) const;
   // The units known to be in group, in address order, by the same rule.
   std::vector<int> groupMembers(const std::string& key, int group) const;
+  // The model's units with what is stored under key where the model knows
+  // nothing, and the stored baseline.
+  std::array<UnitState, kUnits> knownUnits(const std::string& key) const;
+
+  // The known membership of every present unit becomes the baseline under
+  // key; the number of units it holds.
+  int takeBaseline(const std::string& key);
+  // The known membership of these units joins the baseline under key; while
+  // there is none yet, every present unit's does.
+  void keepInBaseline(const std::string& key, const std::vector<int>& units);
 
  private:
-  // The model's units with what is stored under key where the model knows nothing.
-  std::array<UnitState, kUnits> knownUnits(const std::string& key) const;
 
   model& model_;
   store::Store& st_;

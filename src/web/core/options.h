@@ -21,6 +21,7 @@ struct Options {
   std::chrono::milliseconds walkBlink = 250ms;      // each half of a naming walk's blink: about twice a second
   std::chrono::milliseconds walkLinkWait = 30s;     // after a lost link, how long the walk waits to put the lamps back
   std::chrono::milliseconds switchPressWait = 60s;  // how long the switch checklist waits for one switch to be pressed
+  std::chrono::milliseconds driftEvery = 15min;     // how often an idle bus is compared with the baseline
 };
 
 inline constexpr std::size_t kVerifyQueue = 64;

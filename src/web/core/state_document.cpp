@@ -11,6 +11,7 @@ Snapshot StateDocument::snapshot() const {
   auto groups = st_.Groups(addr);
   auto switches = st_.Switches(addr);
   Snapshot s;
+  s.BaselineAt = st_.BaselineAt(addr);
   s.SaveError = saves_.saveError();
   s.Status = link_.Status();
   s.Job = live_.jobSlot().snapshot();
@@ -25,6 +26,7 @@ Snapshot StateDocument::snapshot() const {
     s.Groups = d.groups;
     s.Switches = d.switches;
     s.Verify = d.verify;
+    s.Drift = d.drift;
     return 0;
   });
   mergeStored(s, lamps, groups, switches);

@@ -2,6 +2,7 @@
 // are collected until the events calm down, then the affected units are
 // asked on the bus what they really do. Units whose membership the
 // controller reported changed have their groups read once no job runs.
+// Between events, the drift watch compares the bus with its baseline.
 #include <array>
 #include <set>
 #include <string>
@@ -20,8 +21,9 @@ void Core::verifyLoop(std::stop_token stop) {
   std::set<int> memberships;
   bool armed = false;  // the debounce timer
   clock::time_point due;
+  clock::time_point driftDue = clock::now() + opts_.driftEvery;
   while (!stop.stop_requested()) {
-    auto req = armed ? verify_.ReceiveFor(due - clock::now(), stop) : verify_.Receive(stop);
+    auto req = verify_.ReceiveFor((armed ? due : driftDue) - clock::now(), stop);
     if (stop.stop_requested()) return;
     if (req) {
       // What another controller's events asked for is not read on this one.
@@ -39,8 +41,14 @@ void Core::verifyLoop(std::stop_token stop) {
       due = clock::now() + opts_.verifyDebounce;
       continue;
     }
-    if (!armed) return;  // the queue was closed
-    if (clock::now() < due) continue;
+    if (verify_.Closed()) return;
+    // The drift watch waits while events still come in.
+    if (!armed && clock::now() >= driftDue) {
+      driftPass(cli_->Addr(), stop);
+      driftDue = clock::now() + opts_.driftEvery;
+      continue;
+    }
+    if (!armed || clock::now() < due) continue;
     armed = false;
     std::vector<int> g(groups.begin(), groups.end());
     std::vector<int> u(units.begin(), units.end());

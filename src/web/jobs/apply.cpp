@@ -7,9 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "sqi/errors.h"
-#include "web/jobs/job_list.h"
-#include "web/jobs/runner.h"
+#include "web/jobs/change_step.h"
 
 namespace web {
 namespace {
@@ -27,19 +25,6 @@ int collapseRepeats(std::vector<MatrixChange>& changes) {
   const auto dropped = static_cast<int>(changes.size() - kept.size());
   changes = std::move(kept);
   return dropped;
-}
-
-StepEnd applyChange(const JobTools& tools, const std::string& key, const MatrixChange& change) {
-  UnitReads::Verified v = tools.reads.writeGroupVerified(key, change.Unit, change.Group, change.Member);
-  if (v.confirmed) {
-    if (v.attempts > 1) tools.live.jobSlot().markRetried();
-    return StepEnd::Ok();
-  }
-  if (v.error && sqi::IsLinkMoved(*v.error)) return StepEnd::Stop(kLinkLost);
-  const std::string text = v.error ? v.error->Message() : kGroupNotTaken;
-  tools.facts.recordUnitError(change.Unit, text);
-  tools.link.Info(fmt::format("Светильник {}, группа {}: {}", change.Unit + 1, change.Group + 1, text));
-  return StepEnd::FailedCheckLink();
 }
 
 }  // namespace
@@ -62,7 +47,11 @@ util::Status applyMatrix(const JobTools& tools, std::vector<MatrixChange> change
   }
   plan.pause = tools.options.applyPause;
   plan.cancelText = [total](int step) { return fmt::format("Отменено, применено {} из {}", step, total); };
-  plan.end = [](const JobState& record) {
+  std::vector<int> units;
+  for (const auto& c : changes) units.push_back(c.Unit);
+  plan.end = [tools, key, units](const JobState& record) {
+    // Only a matrix the units all took is as built.
+    if (record.Failed == 0) tools.facts.keepInBaseline(key, units);
     return JobEnd{"", fmt::format("Изменения групп применены: успешно {}, с ошибкой {}", record.Ok, record.Failed), {}};
   };
   plan.save = true;

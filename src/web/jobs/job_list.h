@@ -30,6 +30,9 @@ util::Status scanGroups(const JobTools& tools, int first, int last);
 // The changes, each verified by a read-back; a repeated unit/group pair
 // counts once, as its last change.
 util::Status applyMatrix(const JobTools& tools, std::vector<MatrixChange> changes);
+// The unit's membership written back to the baseline: read first, then each
+// group that differs, verified; refused for a unit outside the baseline.
+util::Status restoreBaseline(const JobTools& tools, int unit);
 // Re-addressing of the whole bus; the units forget their groups.
 util::Status reinitBus(const JobTools& tools);
 // The mode of every controller input and the bindings of wall switches.

@@ -31,6 +31,13 @@ std::string describeTarget(int object, int channel) {
   }
 }
 
+Drift driftOf(const UnitState& u) {
+  if (!u.InBaseline) return Drift::None;
+  if (u.Scanned && !u.Present) return Drift::Silent;
+  if (u.GroupsKnown && u.Groups != u.BaselineGroups) return Drift::Groups;
+  return Drift::None;
+}
+
 void recount(const std::array<UnitState, kUnits>& units, std::array<GroupState, kGroups>& groups) {
   for (int g = 0; g < kGroups; ++g) {
     int members = 0;
@@ -297,6 +304,11 @@ void model::setBus(BusState bus) {
 void model::setVerified(VerifyState pass) {
   std::unique_lock lock(mu_);
   data_.verify = std::move(pass);
+}
+
+void model::setDriftPass(DriftState pass) {
+  std::unique_lock lock(mu_);
+  data_.drift = std::move(pass);
 }
 
 model::Data model::copy() const {

@@ -41,9 +41,17 @@ struct UnitState {
   int RealLevel = 0;
   bool RealOn = false;
   bool RealSilent = false;
+  // The stored baseline (never the model's own): the membership as built.
+  bool InBaseline = false;
+  std::uint16_t BaselineGroups = 0;
 
   bool operator==(const UnitState&) const = default;
 };
+
+// How a unit of the baseline stands against it: it no longer answers, or
+// answers with other groups (typically a replaced driver).
+enum class Drift { None, Silent, Groups };
+Drift driftOf(const UnitState& u);
 
 struct GroupState {
   int Index = 0;
@@ -110,6 +118,16 @@ struct VerifyState {
   bool operator==(const VerifyState&) const = default;
 };
 
+// The last pass of the drift watch: when it ended, how many units of the
+// baseline it read and how many of them drifted.
+struct DriftState {
+  std::string At;  // local time, HH:MM:SS; empty before the first pass
+  int Checked = 0;
+  int Drifted = 0;
+
+  bool operator==(const DriftState&) const = default;
+};
+
 // The switch binding as the controller reports it.
 struct SwitchBindingInfo {
   int input = 0;  // not used by the model
@@ -131,6 +149,7 @@ class model {
     std::array<SwitchState, kInputs> switches;
     BusState bus;
     VerifyState verify;
+    DriftState drift;
   };
 
   using clock = std::chrono::steady_clock;
@@ -172,6 +191,7 @@ class model {
   BusState bus() const;
   void setBus(BusState bus);
   void setVerified(VerifyState pass);
+  void setDriftPass(DriftState pass);
 
   // Runs f(const Data&) under the read lock and returns its result. f must
   // not take the model lock again.

@@ -9,6 +9,8 @@ void mergeStored(Snapshot& s, const std::map<int, store::Lamp>& lamps, const std
     auto& u = s.Units[i];
     u.Name = lamp.Name;
     u.Note = lamp.Note;
+    u.InBaseline = lamp.InBaseline;
+    u.BaselineGroups = lamp.BaselineGroups;
     if (!u.GroupsKnown && lamp.GroupsRead) {
       u.Groups = lamp.Groups;
       u.GroupsKnown = true;
@@ -71,6 +73,8 @@ void writeUnit(util::JsonWriter& w, const UnitState& u) {
   w.Key("real_level").Int(u.RealLevel);
   w.Key("real_on").Bool(u.RealOn);
   w.Key("real_silent").Bool(u.RealSilent);
+  if (u.InBaseline) w.Key("baseline_groups").Int(u.BaselineGroups);
+  if (auto drift = driftOf(u); drift != Drift::None) w.Key("drift").String(drift == Drift::Silent ? "silent" : "groups");
   w.EndObject();
 }
 
@@ -157,6 +161,14 @@ void writeDocument(util::JsonWriter& w, const Snapshot& s, WriteList writeList) 
     w.Key("silent").Int(s.Verify.Silent);
     w.EndObject();
   }
+  if (!s.Drift.At.empty()) {
+    w.Key("drift").BeginObject();
+    w.Key("at").String(s.Drift.At);
+    w.Key("checked").Int(s.Drift.Checked);
+    w.Key("drifted").Int(s.Drift.Drifted);
+    w.EndObject();
+  }
+  if (!s.BaselineAt.empty()) w.Key("baseline_at").String(s.BaselineAt);
   if (s.Job) {
     w.Key("job");
     writeJobState(w, *s.Job);

@@ -27,6 +27,8 @@ struct Snapshot {
   std::array<GroupState, kGroups> Groups;
   std::array<SwitchState, kInputs> Switches;
   VerifyState Verify;           // left out of JSON before the first pass
+  DriftState Drift;             // left out of JSON before the first pass
+  std::string BaselineAt;       // of the current controller; left out of JSON when empty
   std::optional<JobState> Job;  // none before the first job
   store::Controller Controller;
   std::string ConfigPath;

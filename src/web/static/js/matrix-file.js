@@ -8,7 +8,7 @@ import { toast } from './notices.js';
 import { GROUPS, S, UNITS, controllerAddr } from './state.js';
 import { showTab } from './tabs.js';
 
-export function exportMatrix() {
+export async function exportMatrix() {
   if (!S) {
     toast('состояние ещё не загружено', 'error');
     return;
@@ -40,7 +40,14 @@ export function exportMatrix() {
   };
   const blob = new Blob([JSON.stringify(doc, null, 2)], { type: 'application/json;charset=utf-8' });
   downloadFile('rux-dali-groups_' + fileTag(controller) + '_' + now.toISOString().slice(0, 10) + '.json', blob);
-  toast('Экспортировано: ' + doc.units.filter(u => u.mask).length + ' светильников с группами', 'ok');
+  const told = 'Экспортировано: ' + doc.units.filter(u => u.mask).length + ' светильников с группами';
+  // Only the bus as it stands is as built: a file with unsaved edits is a plan.
+  if (doc.includes_unsaved) {
+    toast(told + '; с неприменёнными правками, схема сдачи не обновлена', 'ok');
+    return;
+  }
+  const taken = await api('/api/baseline');
+  toast(told + (taken ? '; схема сдачи запомнена' : ''), 'ok');
 }
 
 function maskOf(e) {

@@ -3,7 +3,7 @@
 // document and the traffic log; what the service does not know says so.
 import { wholeLog } from './api.js';
 import { $, el } from './dom.js';
-import { GROUPS, controllerAddr } from './state.js';
+import { GROUPS, controllerAddr, driftText } from './state.js';
 
 const NO_DATA = 'нет данных';
 
@@ -100,6 +100,22 @@ function verificationSection(s) {
   return section('Фоновая проверка', el('p', { textContent: text }));
 }
 
+// The as-built baseline and the drift watch's last word on each unit.
+function driftSection(s) {
+  const title = 'Сверка со схемой сдачи';
+  if (!s.baseline_at) {
+    return section(title, none('Схема сдачи не запомнена: она запоминается, когда группы записаны без ошибок или матрица экспортирована.'));
+  }
+  const inBaseline = s.units.filter(u => u.baseline_groups !== undefined).length;
+  const d = s.drift;
+  const text = `Схема сдачи от ${dateTime(new Date(s.baseline_at))}, светильников в ней: ${inBaseline}. ` +
+    (d ? `Последняя сверка в ${d.at}: проверено ${d.checked}, отличаются ${d.drifted}.` : 'Сверок с шиной ещё не было.');
+  const drifted = s.units.filter(u => u.drift);
+  if (!drifted.length) return section(title, el('p', { textContent: text }));
+  return section(title, el('p', { textContent: text }), table('', row('th', ['№', 'Название', 'Отличие']),
+    drifted.map(u => row('td', [String(u.index + 1), u.name || '', driftText(u)]))));
+}
+
 // The failures of the link, and the controller's refusals among the replies.
 const isErrorLine = e => e.kind === 'error' || (e.kind === 'rx' && e.text.includes('ОШИБКА'));
 
@@ -134,7 +150,7 @@ async function draw() {
     el('h1', { textContent: 'Отчёт о сдаче освещения DALI' }),
     el('p', { className: 'sub', textContent: `Контроллер ${controllerAddr(s)} · составлен ${dateTime(made)} · RUX DALI ${s.version}` }),
     ...controllerSection(s), ...unitsSection(s), ...groupsSection(s), ...switchesSection(s),
-    ...verificationSection(s), ...errorsSection(log));
+    ...verificationSection(s), ...driftSection(s), ...errorsSection(log));
   document.title = `Отчёт DALI ${controllerAddr(s)} ${dateTime(made)}`;
   $('report-status').textContent = 'Готово к печати.';
   document.body.dataset.ready = 'yes';

@@ -45,4 +45,18 @@ export function controllerAddr(s) {
   return s.status.addr || (ctl.host || 'controller') + ':' + (ctl.port || DEFAULT_CONTROLLER_PORT);
 }
 
+// Group numbers of a mask for people: "1, 5" or "без групп".
+function groupList(mask) {
+  const numbers = [];
+  for (let g = 0; g < GROUPS; g++) if (mask & (1 << g)) numbers.push(g + 1);
+  return numbers.length ? numbers.join(', ') : 'без групп';
+}
+
+// How a unit stands against the as-built baseline, for people; '' when it matches.
+export function driftText(u) {
+  if (u.drift === 'silent') return 'при сдаче был на шине, теперь не отвечает';
+  if (u.drift === 'groups') return 'группы не как при сдаче: были ' + groupList(u.baseline_groups);
+  return '';
+}
+
 export const jobRunning = () => !!(S && S.job && S.job.running);

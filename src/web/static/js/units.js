@@ -2,7 +2,7 @@
 import { api } from './api.js';
 import { levelSlider, levelText, powerSwitch, presence, showBusLine } from './cards.js';
 import { $, el, setField, setProp } from './dom.js';
-import { GROUPS, MAXLVL, S, UNITS, toDraw } from './state.js';
+import { GROUPS, MAXLVL, S, UNITS, driftText, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
 
 const unitCards = [];
@@ -22,6 +22,12 @@ function buildUnitCard(i) {
     power: powerSwitch(on => api(`/api/unit/${i}/power`, { on })),
     slider: levelSlider(level => api(`/api/unit/${i}/level`, { level })),
     bus: el('div', { className: 'busline', hidden: true }),
+    drift: el('div', { className: 'busline', hidden: true }),
+    restore: el('button', {
+      className: 'small', textContent: 'Вернуть группы', hidden: true,
+      title: 'записать группы этого светильника по схеме сдачи, с проверкой',
+      onclick: () => api(`/api/unit/${i}/restore`),
+    }),
     err: el('div', { className: 'err', hidden: true }),
   };
   c.card = el('div', { className: 'card' },
@@ -29,6 +35,7 @@ function buildUnitCard(i) {
     c.chips,
     el('div', { className: 'ctl' }, c.power.el, c.slider.input, c.slider.label),
     c.bus,
+    c.drift,
     el('div', { className: 'btns' },
       el('button', {
         className: 'small', textContent: 'Мигнуть', title: 'трижды мигнуть светильником, чтобы найти его глазами',
@@ -37,7 +44,8 @@ function buildUnitCard(i) {
       el('button', {
         className: 'small', textContent: 'Прочитать', title: 'прочитать состояние и группы этого светильника',
         onclick: () => api(`/api/unit/${i}/read`),
-      })),
+      }),
+      c.restore),
     c.err);
   return c;
 }
@@ -97,6 +105,9 @@ function drawUnitCard(i) {
   c.slider.set(u.level);
   renderChips(c, u);
   renderUnitBus(c.bus, u);
+  if (u.drift) showBusLine(c.drift, driftText(u), u.drift === 'silent' ? 'bad' : 'warn');
+  else setProp(c.drift, 'hidden', true);
+  setProp(c.restore, 'hidden', u.drift !== 'groups');
   setProp(c.err, 'hidden', !u.error);
   setProp(c.err, 'textContent', u.error || '');
 }

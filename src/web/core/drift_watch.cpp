@@ -1,0 +1,58 @@
+// The drift watch: while the bus is idle, every unit of the baseline is
+// asked its membership, so a unit that went silent or came back with other
+// groups (typically a replaced driver) shows as drifted.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <map>
+
+#include "util/clock.h"
+#include "web/core/core.h"
+
+namespace web {
+namespace {
+
+bool jobRuns(liveState& live) {
+  auto job = live.jobSlot().snapshot();
+  return job && job->Running;
+}
+
+}  // namespace
+
+void Core::driftPass(const std::string& addr, std::stop_token stop) {
+  if (addr.empty() || jobRuns(live_)) return;
+  std::map<int, std::uint16_t> baseline;
+  for (const auto& [unit, lamp] : st_->Lamps(addr)) {
+    if (lamp.InBaseline && unit >= 0 && unit < kUnits) baseline[unit] = lamp.BaselineGroups;
+  }
+  if (baseline.empty()) return;
+  auto pin = cli_->PinTo(addr);
+  for (const auto& [unit, mask] : baseline) {
+    auto st = cli_->Status();
+    if (stop.stop_requested() || !st.Connected || st.Addr != addr || jobRuns(live_)) return;
+    // One read is enough for a unit as built; anything else is confirmed by
+    // repeated reads before it counts. The traffic log stays readable.
+    auto read = cli_->UnitGroups(unit);
+    if (read && *read == mask) {
+      facts_.recordUnitGroups(addr, unit, mask, "");
+    } else {
+      (void)reads_.readUnitGroupsOnce(addr, unit);  // silence or the mask is recorded on the unit
+    }
+    live_.markDirty();
+  }
+  DriftState pass;
+  pass.Checked = static_cast<int>(baseline.size());
+  for (const auto& u : facts_.knownUnits(addr)) {
+    if (driftOf(u) != Drift::None) ++pass.Drifted;
+  }
+  pass.At = util::Clock(std::chrono::system_clock::now());
+  // A change in the count is worth a line in the traffic log; the same count again is not.
+  if (pass.Drifted != model_.read([](const model::Data& d) { return d.drift.Drifted; })) {
+    cli_->Info(fmt::format("Сверка со схемой сдачи: отличаются светильников: {} из {}", pass.Drifted, pass.Checked));
+  }
+  model_.setDriftPass(std::move(pass));
+  saves_.saveSettings();
+  live_.markDirty();
+}
+
+}  // namespace web

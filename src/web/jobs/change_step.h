@@ -1,0 +1,16 @@
+// One group membership change as a job step, verified by a read-back: the
+// matrix apply and the return to the baseline write through it.
+#pragma once
+
+#include <string>
+
+#include "web/jobs/job_list.h"
+#include "web/jobs/runner.h"
+
+namespace web {
+
+// Ok once the unit shows the change; a refused change is recorded on the
+// unit and logged; a link pointed elsewhere stops the job.
+StepEnd applyChange(const JobTools& tools, const std::string& key, const MatrixChange& change);
+
+}  // namespace web
