@@ -70,11 +70,29 @@ class walkRun {
   // stop end the wait). Says which could not.
   std::string restore(std::stop_token ends) {
     if (changed_.empty()) return "";
-    if (lost()) {
-      tools_.link.Info("Обход: ждём связь с контроллером, чтобы вернуть светильники как были");
-      waitForLink(ends);
+    // Subscribed first, so no connection made while the lamps are tried is missed.
+    auto [connections, cancel] = tools_.link.SubscribeConnections();
+    const auto deadline = std::chrono::steady_clock::now() + tools_.options.walkLinkWait;
+    bool told = false;
+    for (;;) {
+      linkFailed_ = false;
+      if (!lost()) {
+        for (int unit : std::set<int>(changed_)) putBack(unit);
+      }
+      if (changed_.empty() || moved_ || tools_.link.Addr() != key_ || ends.stop_requested()) break;
+      // The controller refused: waiting for the link would not help.
+      if (!lost() && !linkFailed_) break;
+      if (!told) {
+        tools_.link.Info("Обход: ждём связь с контроллером, чтобы вернуть светильники как были");
+        told = true;
+      }
+      // The next connection, also while the link looks up: a controller
+      // still booting takes a connection and drops it at once.
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      (void)connections->ReceiveFor(left, ends);
     }
-    for (int unit : std::set<int>(changed_)) putBack(unit);
+    cancel();
     if (changed_.empty()) return "";
     std::string text =
         fmt::format("не вернули как были светильники {} — проверьте их", unitNumbers({changed_.begin(), changed_.end()}));
@@ -170,25 +188,15 @@ class walkRun {
   }
 
   // Whether a command went out; one refused because the link now points
-  // elsewhere counts as a lost link.
+  // elsewhere counts as a lost link, one the controller did not refuse as a
+  // failure of the link.
   bool sent(const util::Status& result) {
     if (!result && sqi::IsLinkMoved(result.error())) moved_ = true;
+    if (!result && result.error().Find<sqi::PLCError>() == nullptr) linkFailed_ = true;
     return result.has_value();
   }
 
   bool lost() const { return moved_ || tools_.link.Addr() != key_ || !tools_.link.Status().Connected; }
-
-  void waitForLink(std::stop_token ends) {
-    auto [connections, cancel] = tools_.link.SubscribeConnections();
-    const auto deadline = std::chrono::steady_clock::now() + tools_.options.walkLinkWait;
-    // Another controller's lamps are none of this walk's business.
-    while (!moved_ && tools_.link.Addr() == key_ && !tools_.link.Status().Connected && !ends.stop_requested()) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      if (left <= std::chrono::steady_clock::duration::zero()) break;
-      (void)connections->ReceiveFor(left, ends);
-    }
-    cancel();
-  }
 
   const JobTools tools_;
   const std::string key_;
@@ -196,6 +204,7 @@ class walkRun {
   const bool darkOthers_;
   bool darkened_ = false;
   bool moved_ = false;
+  bool linkFailed_ = false;  // a command failed on the link, not by the controller's refusal
   std::map<int, foundState> found_;
   std::set<int> changed_;  // lamps not as they were found
   int named_ = 0;
