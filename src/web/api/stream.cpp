@@ -42,19 +42,24 @@ void hStream(Services& s, httplib::Response& w, const Request& r) {
   auto gzip = negotiateGzip(w, r) ? std::make_shared<GzipStream>() : nullptr;
   w.set_chunked_content_provider(
       "text/event-stream; charset=utf-8",
+      // One call carries the whole stream: once the server stops it calls a
+      // provider no more, so the stream's end (and the compressor's trailer)
+      // is written by the call that sees the stop.
       [queue, first, catchUp, conn, gzip, period, nextTick](std::size_t, httplib::DataSink& sink) mutable {
         if (first) {
           auto bytes = std::move(first);
-          return writeOut(sink, *conn, gzip.get(), *bytes);
+          if (!writeOut(sink, *conn, gzip.get(), *bytes)) return false;
         }
         while (true) {
           auto now = std::chrono::steady_clock::now();
           if (now >= nextTick) {
             nextTick += period;
-            return writeOut(sink, *conn, gzip.get(), kKeepAlive);
+            if (!writeOut(sink, *conn, gzip.get(), kKeepAlive)) return false;
+            continue;
           }
           if (auto out = queue->NextWrite(nextTick - now, conn->Done(), catchUp)) {
-            return writeOut(sink, *conn, gzip.get(), *out);
+            if (!writeOut(sink, *conn, gzip.get(), *out)) return false;
+            continue;
           }
           if (queue->Closed() || conn->Done().stop_requested()) {
             if (gzip) {
