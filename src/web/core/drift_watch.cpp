@@ -10,17 +10,8 @@
 #include "web/core/core.h"
 
 namespace web {
-namespace {
-
-bool jobRuns(liveState& live) {
-  auto job = live.jobSlot().snapshot();
-  return job && job->Running;
-}
-
-}  // namespace
-
 void Core::driftPass(const std::string& addr, std::stop_token stop) {
-  if (addr.empty() || jobRuns(live_)) return;
+  if (addr.empty() || live_.jobSlot().running()) return;
   std::map<int, std::uint16_t> baseline;
   for (const auto& [unit, lamp] : st_->Lamps(addr)) {
     if (lamp.InBaseline && unit >= 0 && unit < kUnits) baseline[unit] = lamp.BaselineGroups;
@@ -29,7 +20,7 @@ void Core::driftPass(const std::string& addr, std::stop_token stop) {
   auto pin = cli_->PinTo(addr);
   for (const auto& [unit, mask] : baseline) {
     auto st = cli_->Status();
-    if (stop.stop_requested() || !st.Connected || st.Addr != addr || jobRuns(live_)) return;
+    if (stop.stop_requested() || !st.Connected || st.Addr != addr || live_.jobSlot().running()) return;
     // One read is enough for a unit as built; anything else is confirmed by
     // repeated reads before it counts. The traffic log stays readable.
     auto read = cli_->UnitGroups(unit);

@@ -64,7 +64,7 @@ void Core::verifyLoop(std::stop_token stop) {
 
 bool Core::readMemberships(const std::string& addr, std::set<int>& units, std::stop_token stop) {
   if (units.empty()) return true;
-  if (auto job = live_.jobSlot().snapshot(); job && job->Running) return false;
+  if (live_.jobSlot().running()) return false;
   if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) {
     units.clear();
     return true;
@@ -85,7 +85,7 @@ void Core::verifyGroups(const std::string& addr, const std::vector<int>& groups,
   // What was collected while the link was down or pointed elsewhere, or
   // while a job ran, is dropped: the job's own reads speak for the bus.
   if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) return;
-  if (auto job = live_.jobSlot().snapshot(); job && job->Running) return;
+  if (live_.jobSlot().running()) return;
 
   // The snapshot carries the membership known to the model or stored.
   const Snapshot snap = document_.snapshot();

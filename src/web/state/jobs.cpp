@@ -55,6 +55,11 @@ std::optional<JobState> jobs::snapshot() const {
   return state_;
 }
 
+bool jobs::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
 bool jobs::stop() {
   std::lock_guard lock(mu_);
   if (!running_) return false;

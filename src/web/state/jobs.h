@@ -58,6 +58,8 @@ class jobs {
   void finish(const std::string& message, const std::string& error);
   // Copy of the current or last record; none before the first job.
   std::optional<JobState> snapshot() const;
+  // Whether a job holds the slot now.
+  bool running() const;
   // Asks the running job to end; false when no job runs.
   bool stop();
   void progress(int done, const std::string& message);
