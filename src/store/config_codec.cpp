@@ -45,6 +45,25 @@ void writeTable(util::JsonWriter& w, std::string_view key, const std::map<std::s
   w.EndObject();
 }
 
+// groups only when they were read; level and now only when known.
+void writeSnapshotLamp(util::JsonWriter& w, const SnapshotLamp& lamp) {
+  w.BeginObject();
+  if (!lamp.Name.empty()) w.Key("name").String(lamp.Name);
+  if (!lamp.Note.empty()) w.Key("note").String(lamp.Note);
+  if (lamp.GroupsRead) w.Key("groups").Uint(lamp.Groups);
+  if (lamp.Level >= 0) w.Key("level").Int(lamp.Level);
+  if (lamp.Now >= 0) w.Key("now").Int(lamp.Now);
+  w.EndObject();
+}
+
+void writeSnapshot(util::JsonWriter& w, const BusSnapshot& snapshot) {
+  w.Key("readdress_snapshot").BeginObject();
+  w.Key("at").String(snapshot.At);
+  w.Key("count").Int(snapshot.Count);
+  writeTable(w, "lamps", snapshot.Lamps, writeSnapshotLamp);
+  w.EndObject();
+}
+
 void writeDevice(util::JsonWriter& w, const Device& dev) {
   w.BeginObject();
   if (!dev.Title.empty()) w.Key("title").String(dev.Title);
@@ -53,6 +72,7 @@ void writeDevice(util::JsonWriter& w, const Device& dev) {
   writeTable(w, "switches", dev.Switches, writeNamed<Switch>);
   if (!dev.LastScanAt.empty()) w.Key("last_scan_at").String(dev.LastScanAt);
   if (!dev.BaselineAt.empty()) w.Key("baseline_at").String(dev.BaselineAt);
+  if (dev.Readdress) writeSnapshot(w, *dev.Readdress);
   w.EndObject();
 }
 
@@ -109,6 +129,24 @@ util::Status readTable(const Json& obj, std::string_view key, std::string_view w
   return {};
 }
 
+util::Status readSnapshotLamp(const Json& obj, SnapshotLamp& lamp) {
+  TRY(util::ReadString(obj, "name", lamp.Name));
+  TRY(util::ReadString(obj, "note", lamp.Note));
+  if (auto it = obj.find("groups"); it != obj.end() && !it->is_null()) {
+    TRY(util::ReadInt(obj, "groups", lamp.Groups));
+    lamp.GroupsRead = true;
+  }
+  TRY(util::ReadInt(obj, "level", lamp.Level));
+  TRY(util::ReadInt(obj, "now", lamp.Now));
+  return {};
+}
+
+util::Status readSnapshot(const Json& obj, BusSnapshot& snapshot) {
+  TRY(util::ReadString(obj, "at", snapshot.At));
+  TRY(util::ReadInt(obj, "count", snapshot.Count));
+  return readTable(obj, "lamps", "лампа", snapshot.Lamps, readSnapshotLamp);
+}
+
 util::Status readDevice(const Json& obj, Device& dev) {
   TRY(util::ReadString(obj, "title", dev.Title));
   TRY(readTable(obj, "lamps", "лампа", dev.Lamps, readLamp));
@@ -116,6 +154,13 @@ util::Status readDevice(const Json& obj, Device& dev) {
   TRY(readTable(obj, "switches", "вход", dev.Switches, readNamed<Switch>));
   TRY(util::ReadString(obj, "last_scan_at", dev.LastScanAt));
   TRY(util::ReadString(obj, "baseline_at", dev.BaselineAt));
+  TRY_ASSIGN(const Json* snapshot, findObject(obj, "readdress_snapshot"));
+  if (snapshot != nullptr) {
+    dev.Readdress.emplace();
+    if (auto read = readSnapshot(*snapshot, *dev.Readdress); !read) {
+      return util::Fail("снимок до переадресации", read.error());
+    }
+  }
   return {};
 }
 

@@ -159,6 +159,39 @@ std::string Store::BaselineAt(const std::string& key) const {
   return it == cfg_.Devices.end() ? std::string{} : it->second.BaselineAt;
 }
 
+bool Store::KeepSnapshot(const std::string& key, store::BusSnapshot snapshot) {
+  snapshot.At = util::Rfc3339(std::chrono::system_clock::now());
+  std::unique_lock lock(mu_);
+  Device& dev = deviceLocked(key);
+  if (dev.Readdress) return false;
+  dev.Readdress = std::move(snapshot);
+  return true;
+}
+
+std::optional<store::BusSnapshot> Store::ReaddressSnapshot(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = cfg_.Devices.find(key);
+  return it == cfg_.Devices.end() ? std::nullopt : it->second.Readdress;
+}
+
+void Store::SetSnapshotChoice(const std::string& key, int old, int now) {
+  std::unique_lock lock(mu_);
+  auto& snapshot = deviceLocked(key).Readdress;
+  if (!snapshot) return;
+  for (auto& [index, lamp] : snapshot->Lamps) {
+    if (old < 0) {
+      lamp.Now = -1;
+    } else if (index == indexKey(old)) {
+      lamp.Now = now;
+    }
+  }
+}
+
+void Store::DropSnapshot(const std::string& key) {
+  std::unique_lock lock(mu_);
+  deviceLocked(key).Readdress.reset();
+}
+
 void Store::SetLampGroupBit(const std::string& key, int unit, int group, bool member) {
   std::unique_lock lock(mu_);
   Lamp& lamp = deviceLocked(key).Lamps[indexKey(unit)];

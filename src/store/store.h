@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -62,6 +63,24 @@ struct Switch {
 };
 
 // Tables keyed by index text, kept in byte order of the key as written.
+// A lamp as it was before a re-addressing, under its old address.
+struct SnapshotLamp {
+  std::string Name;
+  std::string Note;
+  bool GroupsRead = false;
+  std::uint16_t Groups = 0;
+  int Level = -1;  // its last known level; -1: unknown
+  int Now = -1;    // the new address the remap under way chose for it; -1: none
+};
+
+// The bus as it was before a re-addressing: kept until a remap uses it or
+// the installer discards it.
+struct BusSnapshot {
+  std::string At;  // RFC 3339
+  int Count = -1;  // the units counted before; -1: unknown
+  std::map<std::string, SnapshotLamp> Lamps;  // by old address
+};
+
 struct Device {
   std::string Title;
   std::map<std::string, Lamp> Lamps;
@@ -69,6 +88,7 @@ struct Device {
   std::map<std::string, Switch> Switches;
   std::string LastScanAt;
   std::string BaselineAt;  // RFC 3339; empty: no baseline
+  std::optional<store::BusSnapshot> Readdress;  // none: no re-addressing waits for its remap
 };
 
 struct Config {
@@ -126,6 +146,16 @@ class Store {
   void UpdateBaseline(const std::string& key, const std::map<int, std::uint16_t>& masks);
   // When the baseline was last set; empty when the device has none.
   std::string BaselineAt(const std::string& key) const;
+  // Keeps the snapshot of the bus before a re-addressing, stamped now; false
+  // when one not yet used is kept already (it stays: the bus it describes
+  // is the one the names belong to). Does not save.
+  bool KeepSnapshot(const std::string& key, store::BusSnapshot snapshot);
+  // The snapshot kept before the last re-addressing; none when there is none.
+  std::optional<store::BusSnapshot> ReaddressSnapshot(const std::string& key) const;
+  // The new address chosen for the old one (-1: none), or every choice
+  // forgotten when old is -1. Does not save.
+  void SetSnapshotChoice(const std::string& key, int old, int now);
+  void DropSnapshot(const std::string& key);
 
  private:
   explicit Store(std::string path) : path_(std::move(path)) {}

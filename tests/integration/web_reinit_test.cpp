@@ -81,7 +81,9 @@ TEST(WebReinit, ReaddressesThenCountsAfreshAndForgetsTheGroups) {
                                  .Total = 1,
                                  .Done = 1,
                                  .Running = false,
-                                 .Message = "Шина переадресована. Членство в группах стёрто — раздайте группы заново.",
+                                 // The named lamp is in the snapshot kept before the re-addressing.
+                                 .Message = "Шина переадресована. Группы в светильниках стёрты — сопоставьте "
+                                            "светильники со снимком, чтобы вернуть имена и группы.",
                                  .Error = "",
                                  .Ok = 0,
                                  .Failed = 0,

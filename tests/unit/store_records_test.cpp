@@ -154,6 +154,40 @@ TEST_F(StoreRecords, BaselineIsReplacedWholeUpdatedByUnitAndForgottenWithTheAddr
   EXPECT_EQ(store_->Lamps(kKey).at(7).Name, "Холл");
 }
 
+TEST_F(StoreRecords, SnapshotIsKeptUntilDroppedAndItsChoicesAreForgottenTogether) {
+  store::BusSnapshot first;
+  first.Count = 2;
+  first.Lamps["0"].Name = "Кухня";
+  first.Lamps["0"].GroupsRead = true;
+  first.Lamps["0"].Groups = 0x0006;
+  first.Lamps["0"].Level = 200;
+  first.Lamps["1"].Name = "Холл";
+  store::BusSnapshot second;
+  second.Count = 5;
+  ASSERT_TRUE(store_->KeepSnapshot(kKey, first));
+  // A second re-addressing before the remap keeps the first bus's snapshot.
+  EXPECT_FALSE(store_->KeepSnapshot(kKey, second));
+  store_->SetSnapshotChoice(kKey, 0, 4);
+  store_->SetSnapshotChoice(kKey, 1, 2);
+  ASSERT_TRUE(store_->Save());
+  reopen();
+  auto kept = store_->ReaddressSnapshot(kKey);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Count, 2);
+  EXPECT_TRUE(util::ParseRfc3339(kept->At));
+  EXPECT_EQ(kept->Lamps.at("0").Groups, 0x0006);
+  EXPECT_EQ(kept->Lamps.at("0").Now, 4);
+  EXPECT_FALSE(kept->Lamps.at("1").GroupsRead);
+  EXPECT_EQ(kept->Lamps.at("1").Level, -1);
+
+  store_->SetSnapshotChoice(kKey, -1, -1);
+  const auto forgotten = store_->ReaddressSnapshot(kKey);
+  for (const auto& [old, lamp] : forgotten->Lamps) EXPECT_EQ(lamp.Now, -1) << old;
+  store_->DropSnapshot(kKey);
+  EXPECT_FALSE(store_->ReaddressSnapshot(kKey));
+  EXPECT_TRUE(store_->KeepSnapshot(kKey, second));
+}
+
 TEST_F(StoreRecords, LampGroupBitChangesOneBitAndLeavesScanFieldsAlone) {
   WriteFile(path_, R"({"devices":{")" + kKey + R"(":{"last_scan_at":"2024-01-02T03:04:05Z"}}})");
   reopen();

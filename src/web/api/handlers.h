@@ -85,6 +85,11 @@ void hSwitchCheck(Services& s, httplib::Response& w, const Request& r);
 void hRefresh(Services& s, httplib::Response& w, const Request& r);
 void hAll(Services& s, httplib::Response& w, const Request& r);
 void hWalkNames(Services& s, httplib::Response& w, const Request& r);
+void hRemap(Services& s, httplib::Response& w, const Request& r);
+
+// The remap after a re-addressing: the installer's answers and the discard of the snapshot (ops_remap.cpp).
+void hRemapAnswer(Services& s, httplib::Response& w, const Request& r);
+void hRemapDiscard(Services& s, httplib::Response& w, const Request& r);
 void hUnitRestore(Services& s, httplib::Response& w, const Request& r);
 void hJobCancel(Services& s, httplib::Response& w, const Request& r);
 

@@ -80,6 +80,13 @@ void hWalkNames(Services& s, httplib::Response& w, const Request& r) {
   answerJobStart(w, walkNames(s.jobs, body.darkOthers));
 }
 
+void hRemap(Services& s, httplib::Response& w, const Request& r) {
+  if (!requireConn(s, w)) return;
+  walkBody body;
+  if (!readBody(w, r, body)) return;
+  answerJobStart(w, remapNames(s.jobs, body.darkOthers));
+}
+
 void hSwitchCheck(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
   answerJobStart(w, checkSwitches(s.jobs));

@@ -115,7 +115,7 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
     auto stored = lamps.find(body.unit);
     if (!storeLampName(s, w, body.unit, body.name, stored == lamps.end() ? "" : stored->second.Note)) return;
   }
-  if (!desk.answer(kWalkJob, body.unit, PromptAnswer{*action, trimmed(body.name)})) {
+  if (!desk.answer(kWalkJob, body.unit, PromptAnswer{*action, trimmed(body.name), -1})) {
     notWaiting();
     return;
   }

@@ -36,7 +36,7 @@ void hSwitchUnbind(Services& s, httplib::Response& w, const Request& r) {
 void hSwitchSkip(Services& s, httplib::Response& w, const Request& r) {
   auto input = target(s, w, r, kInputs, false);
   if (!input) return;
-  if (!s.live.prompts().answer(kSwitchCheckJob, *input, PromptAnswer{PromptAnswer::Action::Skip, ""})) {
+  if (!s.live.prompts().answer(kSwitchCheckJob, *input, PromptAnswer{PromptAnswer::Action::Skip, "", -1})) {
     fail(w, 409, "проверка сейчас не ждёт нажатия выключателя {}", *input + 1);
     return;
   }

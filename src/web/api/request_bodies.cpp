@@ -101,4 +101,10 @@ util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b) {
   return util::ReadString(j, "name", b.name);
 }
 
+util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b) {
+  TRY(util::ReadInt(j, "unit", b.unit));
+  TRY(util::ReadString(j, "action", b.action));
+  return util::ReadInt(j, "old", b.old);
+}
+
 }  // namespace web

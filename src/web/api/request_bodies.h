@@ -110,6 +110,14 @@ struct walkAnswerBody {
   std::string name;
 };
 
+// POST /api/remap/answer; action is "pick" (with old, the lamp's address
+// in the snapshot), "skip" or "hidden".
+struct remapAnswerBody {
+  int unit = 0;
+  std::string action;
+  int old = -1;
+};
+
 // POST /api/discover; wide, so that any out-of-range time is replaced rather than refused.
 struct discoverBody {
   std::int64_t timeoutMs = 0;
@@ -131,5 +139,6 @@ util::Status decodeBody(const nlohmann::json& j, allBody& b);
 util::Status decodeBody(const nlohmann::json& j, discoverBody& b);
 util::Status decodeBody(const nlohmann::json& j, walkBody& b);
 util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b);
+util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b);
 
 }  // namespace web

@@ -7,9 +7,9 @@ namespace web {
 namespace {
 
 Services servicesOf(Core& core) {
-  JobTools jobs{core.link(),    core.live(),     core.facts(),
-                core.reads(),   core.commands(), core.saves(),
-                core.options(), core.tasks(),    [&core](bool withCount) { core.probeBus(withCount); }};
+  JobTools jobs{core.link(),     core.live(),   core.facts(), core.store(),
+                core.reads(),    core.commands(), core.saves(), core.options(),
+                core.tasks(),    [&core](bool withCount) { core.probeBus(withCount); }};
   return Services{core,
                   core.link(),
                   core.store(),
@@ -65,6 +65,9 @@ void AddRoutes(Router& mux, Core& core) {
   route("POST /api/all", &hAll);
   route("POST /api/walk/names", &hWalkNames);
   route("POST /api/walk/answer", &hWalkAnswer);
+  route("POST /api/remap", &hRemap);
+  route("POST /api/remap/answer", &hRemapAnswer);
+  route("POST /api/remap/discard", &hRemapDiscard);
   route("POST /api/discover", &hDiscover);
 }
 

@@ -12,6 +12,7 @@ Snapshot StateDocument::snapshot() const {
   auto switches = st_.Switches(addr);
   Snapshot s;
   s.BaselineAt = st_.BaselineAt(addr);
+  s.Readdress = st_.ReaddressSnapshot(addr);
   s.SaveError = saves_.saveError();
   s.Status = link_.Status();
   s.Job = live_.jobSlot().snapshot();

@@ -16,6 +16,7 @@ struct JobTools;
 // job asks about at the live state's prompt desk.
 inline constexpr const char* kWalkJob = "walk";
 inline constexpr const char* kSwitchCheckJob = "switch_check";
+inline constexpr const char* kRemapJob = "remap";
 
 // One wanted group membership change of the matrix apply.
 struct MatrixChange {
@@ -46,6 +47,11 @@ util::Status allUnits(const JobTools& tools, bool on, int level);
 // (a name, which the answer saves, a skip or "не видно"); with darkOthers
 // every other one is off meanwhile. Every lamp ends as it was found.
 util::Status walkNames(const JobTools& tools, bool darkOthers);
+// The remap after a re-addressing: the units that answer blink one after
+// another, and for each the installer picks through the prompt desk which
+// lamp of the snapshot it was (or skips it); then the chosen lamps get their
+// names back and their groups written, verified. Refused without a snapshot.
+util::Status remapNames(const JobTools& tools, bool darkOthers);
 // The switch checklist over the inputs bound to a lamp or a group: for each
 // the installer presses the switch, and the target's event and read-back
 // give the input's check in the model; a skip through the live state's

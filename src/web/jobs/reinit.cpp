@@ -1,19 +1,63 @@
 // Re-addressing of the whole DALI bus: one long controller request that
 // erases the group membership stored in the units, behind a typed word.
+// What the bus was (names, groups, levels) is saved first, so a remap can
+// bring the names and groups back onto the new addresses.
 #include <fmt/format.h>
 
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
 
 namespace web {
+namespace {
+
+// The lamps the tool knows anything about, as they are before the re-addressing.
+store::BusSnapshot snapshotOf(const JobTools& tools, const std::string& key) {
+  store::BusSnapshot snapshot;
+  const BusState bus = tools.live.liveModel().read([](const model::Data& d) { return d.bus; });
+  int present = 0;
+  for (const UnitState& u : tools.facts.knownUnits(key)) {
+    present += u.Present;
+    if (!u.Present && !u.GroupsKnown && u.Name.empty() && u.Note.empty()) continue;
+    store::SnapshotLamp& lamp = snapshot.Lamps[std::to_string(u.Index)];
+    lamp.Name = u.Name;
+    lamp.Note = u.Note;
+    lamp.GroupsRead = u.GroupsKnown;
+    lamp.Groups = u.Groups;
+    if (u.StateKnown) lamp.Level = u.On ? u.Level : 0;
+  }
+  // The last count, or else the units a scan found.
+  snapshot.Count = bus.CountKnown ? bus.Count : present;
+  return snapshot;
+}
+
+// Saved before the bus forgets: without it the re-addressing does not start.
+StepEnd keepSnapshot(const JobTools& tools, const std::string& key) {
+  store::BusSnapshot snapshot = snapshotOf(tools, key);
+  if (snapshot.Lamps.empty()) return StepEnd::Uncounted();
+  const auto count = snapshot.Lamps.size();
+  if (!tools.st.KeepSnapshot(key, std::move(snapshot))) {
+    tools.link.Info("Снимок шины до прошлой переадресации ещё не сопоставлен — он и остаётся");
+    return StepEnd::Uncounted();
+  }
+  if (!tools.saves.saveSettings()) {
+    tools.st.DropSnapshot(key);
+    return StepEnd::Stop("не удалось сохранить снимок имён и групп — переадресация не начата");
+  }
+  tools.link.Info(fmt::format("Снимок шины до переадресации сохранён: светильников {}", count));
+  return StepEnd::Uncounted();
+}
+
+}  // namespace
 
 util::Status reinitBus(const JobTools& tools) {
   const std::string key = tools.link.Addr();
   JobPlan plan;
+  plan.link = key;
   plan.kind = "reinit";
   plan.title = "Переадресация шины DALI";
   plan.startLog = "ЗАПУЩЕНА переадресация шины (0x74 SET): группы в светильниках будут стёрты";
-  plan.steps.push_back({"Идёт адресация, до нескольких минут…", [tools](std::stop_token) {
+  plan.steps.push_back({"Идёт адресация, до нескольких минут…", [tools, key](std::stop_token) {
+                          if (StepEnd kept = keepSnapshot(tools, key); !kept.stopError.empty()) return kept;
                           auto done = tools.link.DaliReinit();
                           // One long request, not a step that counts.
                           if (done) return StepEnd::Uncounted();
@@ -23,7 +67,11 @@ util::Status reinitBus(const JobTools& tools) {
   // The controller cannot be stopped half-way through; only the process stop ends the wait.
   plan.watchCancel = false;
   plan.end = [tools, key](const JobState&) {
-    return JobEnd{"Шина переадресована. Членство в группах стёрто — раздайте группы заново.", "", [tools, key] {
+    const char* message = tools.st.ReaddressSnapshot(key)
+                              ? "Шина переадресована. Группы в светильниках стёрты — сопоставьте светильники со снимком, "
+                                "чтобы вернуть имена и группы."
+                              : "Шина переадресована. Членство в группах стёрто — раздайте группы заново.";
+    return JobEnd{message, "", [tools, key] {
                     tools.live.toast("warn", "Шина переадресована. Группы в светильниках стёрты — раздайте заново.");
                     // The units forgot their groups and may have new addresses: what was read is void.
                     tools.facts.forgetGroups(key);

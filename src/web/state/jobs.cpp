@@ -20,6 +20,15 @@ void writeJobState(util::JsonWriter& w, const JobState& job) {
   if (job.LeftMs) w.Key("left_ms").Int(*job.LeftMs);
   if (job.Unit) w.Key("unit").Int(*job.Unit);
   if (job.Input) w.Key("input").Int(*job.Input);
+  if (!job.Table.empty()) {
+    w.Key("table").BeginArray();
+    for (const auto& row : job.Table) {
+      w.BeginArray();
+      for (const auto& cell : row) w.String(cell);
+      w.EndArray();
+    }
+    w.EndArray();
+  }
   w.EndObject();
 }
 
@@ -89,6 +98,11 @@ void jobs::show(std::optional<int> unit) {
 void jobs::showInput(std::optional<int> input) {
   std::lock_guard lock(mu_);
   if (state_) state_->Input = input;
+}
+
+void jobs::table(std::vector<std::vector<std::string>> rows) {
+  std::lock_guard lock(mu_);
+  if (state_) state_->Table = std::move(rows);
 }
 
 void jobs::markUnstable() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 #include "util/json.h"
@@ -37,6 +38,8 @@ struct JobState {
   std::optional<std::int64_t> LeftMs = std::nullopt;  // left out of JSON when unknown
   std::optional<int> Unit = std::nullopt;  // the unit the job shows the installer now; left out of JSON when none
   std::optional<int> Input = std::nullopt;  // the input the job asks the installer to press; left out of JSON when none
+  // The job's closing table, its heading first; left out of JSON when empty.
+  std::vector<std::vector<std::string>> Table = {};
 
   bool operator==(const JobState&) const = default;
 };
@@ -68,6 +71,8 @@ class jobs {
   void show(std::optional<int> unit);
   // The input whose switch the job asks the installer to press now; none: no input.
   void showInput(std::optional<int> input);
+  // The table the job ends with, heading row first.
+  void table(std::vector<std::vector<std::string>> rows);
   void markUnstable();
   void markRetried();
   void tally(bool success);

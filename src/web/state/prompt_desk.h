@@ -19,9 +19,10 @@
 namespace web {
 
 struct PromptAnswer {
-  enum class Action { Name, Skip, Hidden };
+  enum class Action { Name, Skip, Hidden, Pick };
   Action action = Action::Skip;
   std::string name;  // for Name: as typed
+  int pick = -1;     // for Pick: the old address of the lamp the installer chose
 };
 
 class promptDesk {

@@ -1,5 +1,7 @@
 #include "web/state/snapshot.h"
 
+#include <cstdlib>
+
 namespace web {
 
 void mergeStored(Snapshot& s, const std::map<int, store::Lamp>& lamps, const std::map<int, store::Group>& groups,
@@ -136,6 +138,29 @@ void writeSwitch(util::JsonWriter& w, const SwitchState& s) {
 
 namespace {
 
+// The lamps by old address in number order; level and now only when known.
+void writeReaddress(util::JsonWriter& w, const store::BusSnapshot& snapshot) {
+  std::map<int, const store::SnapshotLamp*> byAddress;
+  for (const auto& [old, lamp] : snapshot.Lamps) byAddress[std::atoi(old.c_str())] = &lamp;
+  w.Key("readdress").BeginObject();
+  w.Key("at").String(snapshot.At);
+  w.Key("count").Int(snapshot.Count);
+  w.Key("lamps").BeginArray();
+  for (const auto& [old, lamp] : byAddress) {
+    w.BeginObject();
+    w.Key("old").Int(old);
+    w.Key("name").String(lamp->Name);
+    w.Key("note").String(lamp->Note);
+    w.Key("groups").Uint(lamp->Groups);
+    w.Key("groups_known").Bool(lamp->GroupsRead);
+    if (lamp->Level >= 0) w.Key("level").Int(lamp->Level);
+    if (lamp->Now >= 0) w.Key("now").Int(lamp->Now);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
 // The parts of a document around its three record lists; each list is
 // written by the caller's writeList.
 template <class WriteList>
@@ -169,6 +194,7 @@ void writeDocument(util::JsonWriter& w, const Snapshot& s, WriteList writeList) 
     w.EndObject();
   }
   if (!s.BaselineAt.empty()) w.Key("baseline_at").String(s.BaselineAt);
+  if (s.Readdress) writeReaddress(w, *s.Readdress);
   if (s.Job) {
     w.Key("job");
     writeJobState(w, *s.Job);

@@ -29,6 +29,8 @@ struct Snapshot {
   VerifyState Verify;           // left out of JSON before the first pass
   DriftState Drift;             // left out of JSON before the first pass
   std::string BaselineAt;       // of the current controller; left out of JSON when empty
+  // The current controller's bus before a re-addressing not yet remapped; left out of JSON when none.
+  std::optional<store::BusSnapshot> Readdress;
   std::optional<JobState> Job;  // none before the first job
   store::Controller Controller;
   std::string ConfigPath;

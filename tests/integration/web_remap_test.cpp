@@ -1,0 +1,194 @@
+// The re-addressing safety net over HTTP against the simulator: the bus is
+// kept in a snapshot before a re-addressing that reorders the units, and a
+// remap that picks each blinking unit's old lamp brings the names back and
+// writes the old groups, verified, onto the new addresses; a cancel keeps
+// the snapshot and writes nothing; the refusals of the remap's routes.
+#include <array>
+#include <map>
+
+#include "web_job_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using jobtest::ErrorBody;
+using jobtest::kOkBody;
+using jobtest::LogHas;
+using jobtest::Post;
+using jobtest::WaitJobEnded;
+using testkit::WaitUntil;
+using webtest::Config;
+using webtest::Service;
+
+constexpr int kLamps = 8;
+
+// Each lamp's groups, name and stored level before the re-addressing: the
+// level follows the physical lamp to its new address, so it tells the test
+// which lamp each address now is.
+std::uint16_t maskOf(int old) { return static_cast<std::uint16_t>(1u << old | 0x8000u); }
+std::string nameOf(int old) { return "Лампа " + std::to_string(old + 1); }
+std::uint8_t levelOf(int old) { return static_cast<std::uint8_t>(20 + old * 20); }
+
+Config remapConfig() {
+  Config c;
+  c.options.walkBlink = 10ms;
+  c.options.walkLinkWait = 5s;
+  return c;
+}
+
+// The lamps named, grouped and scanned; then the bus re-addressed. The old
+// address of the lamp each new address holds.
+std::map<int, int> readdressed(Service& svc, webtest::StreamReader& stream) {
+  std::map<int, int> oldOf;
+  EXPECT_TRUE(svc.WaitProbed());
+  for (int u = 0; u < kLamps; ++u) {
+    svc.sim->SetUnitGroups(u, maskOf(u));
+    svc.sim->SetUnitState(u, levelOf(u), u % 2 == 0);
+    EXPECT_TRUE(svc.st->SetLampName(svc.sim->Addr(), u, nameOf(u), u == 3 ? "у окна" : ""));
+  }
+  EXPECT_EQ(Post(svc, "/api/scan", R"({"from":0,"to":7})").body, kOkBody);
+  EXPECT_TRUE(jobtest::WaitFinalRecords(stream, 1));
+  EXPECT_EQ(Post(svc, "/api/bus/reinit", R"({"confirm":"WYIUSVMDDHDLDD"})").body, kOkBody);
+  EXPECT_TRUE(jobtest::WaitFinalRecords(stream, 2));
+  EXPECT_TRUE(WaitUntil([&] { return svc.server->live().liveModel().copy().bus.CountKnown; }));
+  for (int now = 0; now < kLamps; ++now) oldOf[now] = (svc.sim->UnitLevel(now) - 20) / 20;
+  return oldOf;
+}
+
+bool waitShown(Service& svc, int unit) {
+  return WaitUntil(
+      [&] {
+        auto job = svc.server->live().jobSlot().snapshot();
+        return job && job->Running && job->Unit == unit;
+      },
+      jobtest::kJobDeadline);
+}
+
+jobtest::Answer answer(Service& svc, int unit, const std::string& action, int old = -1) {
+  return Post(svc, "/api/remap/answer", nlohmann::json{{"unit", unit}, {"action", action}, {"old", old}}.dump());
+}
+
+nlohmann::json state(Service& svc) {
+  auto res = svc.Http().Get("/api/state");
+  return res ? nlohmann::json::parse(res->body) : nlohmann::json();
+}
+
+TEST(WebRemap, ChosenLampsGetTheirNamesAndGroupsBackOnTheNewAddresses) {
+  Service svc(remapConfig());
+  webtest::StreamReader stream(svc.port);
+  ASSERT_TRUE(stream.WaitFirstState());
+  const std::map<int, int> oldOf = readdressed(svc, stream);
+  ASSERT_EQ(oldOf.size(), static_cast<std::size_t>(kLamps));
+  int moved = 0;
+  for (const auto& [now, old] : oldOf) moved += now != old;
+  ASSERT_GT(moved, 0) << "the simulator's seed left every unit where it was";
+
+  // Kept before the re-addressing, in the file and in the state document.
+  auto kept = svc.st->ReaddressSnapshot(svc.sim->Addr());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Count, kLamps);
+  EXPECT_EQ(kept->Lamps.at("3").Note, "у окна");
+  EXPECT_TRUE(LogHas(*svc.cli, "Снимок шины до переадресации сохранён: светильников 8"));
+  const auto doc = state(svc);
+  ASSERT_EQ(doc["readdress"]["lamps"].size(), static_cast<std::size_t>(kLamps));
+  EXPECT_EQ(doc["readdress"]["lamps"][2],
+            (nlohmann::json{{"old", 2}, {"name", "Лампа 3"}, {"note", ""}, {"groups", maskOf(2)},
+                            {"groups_known", true}}));
+  EXPECT_EQ(doc["job"]["message"],
+            "Шина переадресована. Группы в светильниках стёрты — сопоставьте светильники со снимком, чтобы вернуть имена "
+            "и группы.");
+
+  std::array<std::pair<int, bool>, kLamps> found;
+  for (int now = 0; now < kLamps; ++now) found[now] = {svc.sim->UnitLevel(now), svc.sim->UnitOn(now)};
+
+  ASSERT_EQ(Post(svc, "/api/remap", "{}").body, kOkBody);
+  const int skipped = kLamps - 1;
+  for (int now = 0; now < kLamps; ++now) {
+    ASSERT_TRUE(waitShown(svc, now)) << now;
+    if (now == 1) {
+      // The lamp chosen for the first address is not offered twice.
+      EXPECT_EQ(answer(svc, now, "pick", oldOf.at(0)).body,
+                ErrorBody("светильник «" + nameOf(oldOf.at(0)) + "» (был " + std::to_string(oldOf.at(0) + 1) +
+                          ") уже выбран для светильника 1"));
+      EXPECT_EQ(state(svc)["readdress"]["lamps"][oldOf.at(0)]["now"], 0);
+    }
+    EXPECT_EQ(answer(svc, now, now == skipped ? "skip" : "pick", oldOf.at(now)).body, kOkBody) << now;
+  }
+  auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the remap did not end";
+  EXPECT_EQ(job->Error, "");
+  EXPECT_EQ(job->Failed, 0);
+  EXPECT_EQ(job->Ok, kLamps - 1);
+  EXPECT_EQ(job->Message, "Сопоставлено светильников: 7 из 8. Имена и группы возвращены.");
+
+  // The old groups on the new addresses; the skipped unit keeps none.
+  auto saved = jobtest::SavedLamps(svc);
+  for (const auto& [now, old] : oldOf) {
+    EXPECT_EQ(svc.sim->UnitGroups(now), now == skipped ? 0 : maskOf(old)) << now;
+    EXPECT_EQ(saved[now].Name, now == skipped ? nameOf(now) : nameOf(old)) << now;
+    EXPECT_EQ(std::make_pair(static_cast<int>(svc.sim->UnitLevel(now)), svc.sim->UnitOn(now)), found[now]) << now;
+  }
+  // The was/now table, by old address.
+  ASSERT_EQ(job->Table.size(), static_cast<std::size_t>(kLamps + 1));
+  EXPECT_EQ(job->Table[0], (std::vector<std::string>{"Было", "Имя", "Группы", "Стало", "Итог"}));
+  const int lost = oldOf.at(skipped);
+  EXPECT_EQ(job->Table[lost + 1],
+            (std::vector<std::string>{std::to_string(lost + 1), nameOf(lost), std::to_string(lost + 1) + ", 16", "—",
+                                      "не найден"}));
+  const int first = oldOf.at(0);
+  EXPECT_EQ(job->Table[first + 1], (std::vector<std::string>{std::to_string(first + 1), nameOf(first),
+                                                             std::to_string(first + 1) + ", 16", "1",
+                                                             "имя и группы возвращены"}));
+  // Used up; the written lamps are the new baseline.
+  EXPECT_FALSE(svc.st->ReaddressSnapshot(svc.sim->Addr()));
+  EXPECT_FALSE(state(svc).contains("readdress"));
+  EXPECT_TRUE(saved[0].InBaseline);
+  EXPECT_EQ(saved[0].BaselineGroups, maskOf(oldOf.at(0)));
+}
+
+TEST(WebRemap, CancelKeepsTheSnapshotAndWritesNothing) {
+  Service svc(remapConfig());
+  webtest::StreamReader stream(svc.port);
+  ASSERT_TRUE(stream.WaitFirstState());
+  const std::map<int, int> oldOf = readdressed(svc, stream);
+  ASSERT_EQ(Post(svc, "/api/remap", R"({"dark_others":true})").body, kOkBody);
+  ASSERT_TRUE(waitShown(svc, 0));
+  EXPECT_EQ(answer(svc, 0, "pick", oldOf.at(0)).body, kOkBody);
+  ASSERT_TRUE(waitShown(svc, 1));
+  EXPECT_EQ(Post(svc, "/api/remap/discard").body, ErrorBody("идёт сопоставление — сначала отмените его"));
+  EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
+  auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the remap did not end";
+  EXPECT_EQ(job->Message, "Сопоставление отменено. Снимок сохранён — его можно повторить.");
+  for (int now = 0; now < kLamps; ++now) EXPECT_EQ(svc.sim->UnitGroups(now), 0) << now;
+  auto kept = svc.st->ReaddressSnapshot(svc.sim->Addr());
+  ASSERT_TRUE(kept);
+  for (const auto& [old, lamp] : kept->Lamps) EXPECT_EQ(lamp.Now, -1) << old;
+  EXPECT_EQ(jobtest::SavedLamps(svc)[0].Name, nameOf(0));  // the old address's name, untouched
+}
+
+TEST(WebRemap, Refusals) {
+  Service svc(remapConfig());
+  ASSERT_TRUE(svc.WaitProbed());
+  EXPECT_EQ(Post(svc, "/api/remap", "{}").body, ErrorBody("снимка шины до переадресации нет — сопоставлять не с чем"));
+  EXPECT_EQ(Post(svc, "/api/remap/discard").body, ErrorBody("снимка шины до переадресации нет"));
+  EXPECT_EQ(answer(svc, 0, "skip").body, ErrorBody("сопоставление сейчас не ждёт ответа по светильнику 1"));
+
+  webtest::StreamReader stream(svc.port);
+  ASSERT_TRUE(stream.WaitFirstState());
+  (void)readdressed(svc, stream);
+  ASSERT_EQ(Post(svc, "/api/remap", "{}").body, kOkBody);
+  ASSERT_TRUE(waitShown(svc, 0));
+  auto bad = answer(svc, 0, "later");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, ErrorBody("неизвестный ответ сопоставления: \"later\""));
+  EXPECT_EQ(answer(svc, 0, "pick", 40).body, ErrorBody("в снимке нет светильника 41"));
+  EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
+  ASSERT_TRUE(WaitJobEnded(svc));
+
+  EXPECT_EQ(Post(svc, "/api/remap/discard").body, kOkBody);
+  EXPECT_FALSE(svc.st->ReaddressSnapshot(svc.sim->Addr()));
+  EXPECT_TRUE(LogHas(*svc.cli, "Снимок шины до переадресации удалён"));
+}
+
+}  // namespace
