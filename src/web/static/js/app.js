@@ -12,6 +12,7 @@ import { buildMatrixTab, endOfWrite, renderMatrix, renderMatrixJob } from './mat
 import { buildMatrixGestures } from './matrix-gestures.js';
 import { buildCellMenu } from './matrix-menu.js';
 import { toast } from './notices.js';
+import { buildRemap, renderReaddress, renderRemap } from './remap.js';
 import { S, keepSnapshot } from './state.js';
 import { openStream } from './stream.js';
 import { buildCheck, renderCheck } from './switch-check.js';
@@ -35,7 +36,9 @@ function applyState(s) {
   endOfWrite(s.job);
   renderJob(s.job);
   renderWalk(s.job);
+  renderRemap(s.job);
   renderCheck(s.job);
+  renderReaddress(s);
   renderLogHint();
   renderLogout(s);
   if (first) {
@@ -50,6 +53,7 @@ function onJobMessage(job) {
   renderMatrixJob();
   renderJob(job);
   renderWalk(job);
+  renderRemap(job);
   renderCheck(job);
 }
 
@@ -65,6 +69,7 @@ function build() {
   buildLog();
   buildLogout();
   buildWalk();
+  buildRemap();
   buildCheck();
 }
 

@@ -12,8 +12,8 @@ export function dismissJob(id) {
 
 export function renderJob(job) {
   const dlg = $('job-dlg');
-  // The naming walk and the switch checklist have dialogs of their own (walk.js, switch-check.js).
-  if (!job || job.kind === 'walk' || job.kind === 'switch_check' || (!job.running && job.id === dismissedJob)) {
+  // The naming walk, the remap and the switch checklist have dialogs of their own.
+  if (!job || job.kind === 'walk' || job.kind === 'remap' || job.kind === 'switch_check' || (!job.running && job.id === dismissedJob)) {
     setProp(dlg, 'hidden', true);
     return;
   }

@@ -2,7 +2,7 @@
 // area, the settings warning and the build stamp.
 import { api } from './api.js';
 import { openReinit } from './dialogs.js';
-import { $, el, focused, intOr, setProp } from './dom.js';
+import { $, dateTime, el, focused, intOr, setProp } from './dom.js';
 import { discardEdits } from './matrix.js';
 import { toast } from './notices.js';
 import { DEFAULT_CONTROLLER_PORT, S } from './state.js';
@@ -78,11 +78,10 @@ function renderBus() {
 }
 
 function renderStamp() {
-  const two = n => String(n).padStart(2, '0');
   const d = S.build_time ? new Date(S.build_time) : null;
   setProp($('stamp-ver'), 'textContent', 'сборка ' + (S.version || '—'));
   setProp($('stamp-time'), 'textContent', d && !Number.isNaN(d.getTime())
-    ? `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`
+    ? dateTime(d)
     : 'из исходников');
   setProp($('stamp'), 'title', 'RUX DALI ' + S.version + (S.build_time ? ', собрана ' + S.build_time : ''));
 }

@@ -2,13 +2,11 @@
 // points at, as one page to print or save as PDF. Drawn once from the state
 // document and the traffic log; what the service does not know says so.
 import { wholeLog } from './api.js';
-import { $, el } from './dom.js';
+import { $, dateTime, el } from './dom.js';
 import { GROUPS, controllerAddr, driftText } from './state.js';
 
 const NO_DATA = 'нет данных';
 
-const two = n => String(n).padStart(2, '0');
-const dateTime = d => `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
 
 const cell = (tag, text, className = '') => el(tag, { textContent: text, className });
 const row = (tag, texts) => el('tr', null, ...texts.map(t => cell(tag, t)));

@@ -4,6 +4,7 @@
 // picks the checklist up where it stands.
 import { api } from './api.js';
 import { $, el, setProp } from './dom.js';
+import { promptDialog } from './prompt-dialog.js';
 import { S } from './state.js';
 
 let followed = 0;  // id of the checklist this page shows; 0: none
@@ -23,16 +24,12 @@ function drawList() {
   $('check-list').replaceChildren(...items);
 }
 
-function showView(name) {
-  setProp($('check-step'), 'hidden', name !== 'step');
-  setProp($('check-end'), 'hidden', name !== 'end');
-  setProp($('check-dlg'), 'hidden', false);
-}
+const dialog = promptDialog('check');
 
 function close() {
   followed = 0;
   asked = null;
-  $('check-dlg').hidden = true;
+  dialog.hide();
 }
 
 // Every job record, from the stream or a snapshot.
@@ -41,10 +38,8 @@ export function renderCheck(job) {
   if (job.running) {
     followed = job.id;
     asked = job.input ?? null;
-    showView('step');
-    const percent = job.total > 0 ? Math.round(job.done / job.total * 100) : 0;
-    setProp($('check-bar').style, 'transform', 'scaleX(' + percent / 100 + ')');
-    setProp($('check-count'), 'textContent', 'проверено ' + job.done + ' из ' + job.total);
+    dialog.show('step');
+    dialog.progress(job, 'проверено ' + job.done + ' из ' + job.total);
     const sw = asked !== null && S ? S.switches[asked] : null;
     setProp($('check-now'), 'textContent', sw ? 'Нажмите ' + switchLabel(sw) : job.message || 'Подождите…');
     setProp($('btn-check-skip'), 'disabled', asked === null);
@@ -53,10 +48,8 @@ export function renderCheck(job) {
   }
   if (job.id !== followed || !$('check-end').hidden) return;
   asked = null;
-  setProp($('check-result'), 'textContent', job.error ? 'Ошибка: ' + job.error + '\n' + job.message : job.message);
-  showView('end');
   drawList();
-  $('btn-check-done').focus();
+  dialog.showEnd(job);
 }
 
 export function buildCheck() {

@@ -4,39 +4,25 @@
 // the walk up where it stands.
 import { api } from './api.js';
 import { $, setProp } from './dom.js';
+import { promptDialog } from './prompt-dialog.js';
 import { S } from './state.js';
 
 let followed = 0;    // id of the walk this page shows; 0: none
 let prompted = null; // the unit whose prompt is on screen
 let answering = null; // the unit whose answer is on its way
 
-const views = ['walk-start', 'walk-step', 'walk-end'];
-
-function showView(name) {
-  for (const v of views) setProp($(v), 'hidden', v !== name);
-  setProp($('walk-dlg'), 'hidden', false);
-}
+const dialog = promptDialog('walk');
 
 function close() {
   followed = 0;
   prompted = null;
-  $('walk-dlg').hidden = true;
+  dialog.hide();
 }
 
-function openStart() {
-  $('walk-dlg').firstElementChild.classList.remove('bad');
-  showView('walk-start');
-  $('btn-walk-start').focus();
-}
-
-// Ready for the walk's first record before asking: on a slow link the stream
-// can bring the first prompt before the answer to this request does.
-async function start() {
+function start() {
   prompted = null;
   setButtons(false);
-  setProp($('walk-now'), 'textContent', 'Готовим обход…');
-  showView('walk-step');
-  if (!await api('/api/walk/names', { dark_others: $('walk-dark').checked })) showView('walk-start');
+  dialog.begin('/api/walk/names', { dark_others: $('walk-dark').checked });
 }
 
 function setButtons(enabled) {
@@ -87,24 +73,18 @@ export function renderWalk(job) {
   if (!job || job.kind !== 'walk') return;
   if (job.running) {
     followed = job.id;
-    showView('walk-step');
-    const percent = job.total > 0 ? Math.round(job.done / job.total * 100) : 0;
-    setProp($('walk-bar').style, 'transform', 'scaleX(' + percent / 100 + ')');
-    setProp($('walk-count'), 'textContent', 'пройдено ' + job.done + ' из ' + job.total);
+    dialog.show('step');
+    dialog.progress(job, 'пройдено ' + job.done + ' из ' + job.total);
     showPrompt(job);
     return;
   }
   if (job.id !== followed || !$('walk-end').hidden) return;
   prompted = null;
-  const dlg = $('walk-dlg').firstElementChild;
-  dlg.classList.toggle('bad', !!job.error);
-  setProp($('walk-result'), 'textContent', job.error ? 'Ошибка: ' + job.error + '\n' + job.message : job.message);
-  showView('walk-end');
-  $('btn-walk-done').focus();
+  dialog.showEnd(job);
 }
 
 export function buildWalk() {
-  $('btn-walk').addEventListener('click', openStart);
+  $('btn-walk').addEventListener('click', dialog.openStart);
   $('btn-walk-start').addEventListener('click', start);
   $('btn-walk-close').addEventListener('click', close);
   $('btn-walk-done').addEventListener('click', close);

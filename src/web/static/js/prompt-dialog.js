@@ -1,0 +1,43 @@
+// The dialogs of the jobs that wait on the installer (the naming walk, the
+// remap, the switch checklist): in the dialog prefix-dlg, the views
+// prefix-start (where there is one), prefix-step and prefix-end, the
+// progress bar and count, and the end view with the job's result.
+import { api } from './api.js';
+import { $, setProp } from './dom.js';
+
+export function promptDialog(prefix) {
+  const dialog = () => $(prefix + '-dlg');
+  const show = view => {
+    for (const name of ['start', 'step', 'end']) {
+      const part = $(prefix + '-' + name);
+      if (part) setProp(part, 'hidden', name !== view);
+    }
+    setProp(dialog(), 'hidden', false);
+  };
+  return {
+    show,
+    hide: () => { dialog().hidden = true; },
+    openStart: () => {
+      dialog().firstElementChild.classList.remove('bad');
+      show('start');
+      $('btn-' + prefix + '-start').focus();
+    },
+    // Ready for the job's first record before asking: on a slow link the
+    // stream can bring the first prompt before the answer to this request.
+    begin: async (path, body) => {
+      setProp($(prefix + '-now'), 'textContent', 'Готовим обход…');
+      show('step');
+      if (!await api(path, body)) show('start');
+    },
+    progress: (job, text) => {
+      setProp($(prefix + '-bar').style, 'transform', 'scaleX(' + (job.total > 0 ? job.done / job.total : 0) + ')');
+      setProp($(prefix + '-count'), 'textContent', text);
+    },
+    showEnd: job => {
+      dialog().firstElementChild.classList.toggle('bad', !!job.error);
+      setProp($(prefix + '-result'), 'textContent', job.error ? 'Ошибка: ' + job.error + '\n' + job.message : job.message);
+      show('end');
+      $('btn-' + prefix + '-done').focus();
+    },
+  };
+}
