@@ -139,11 +139,12 @@ TEST(WebRemap, ChosenLampsGetTheirNamesAndGroupsBackOnTheNewAddresses) {
   EXPECT_EQ(job->Table[first + 1], (std::vector<std::string>{std::to_string(first + 1), nameOf(first),
                                                              std::to_string(first + 1) + ", 16", "1",
                                                              "имя и группы возвращены"}));
-  // Used up; the written lamps are the new baseline.
+  // Used up; the written lamps are the new baseline, saved once the job is over.
   EXPECT_FALSE(svc.st->ReaddressSnapshot(svc.sim->Addr()));
   EXPECT_FALSE(state(svc).contains("readdress"));
-  EXPECT_TRUE(saved[0].InBaseline);
-  EXPECT_EQ(saved[0].BaselineGroups, maskOf(oldOf.at(0)));
+  ASSERT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc)[0].InBaseline; })) << "the baseline is saved";
+  EXPECT_EQ(jobtest::SavedLamps(svc)[0].BaselineGroups, maskOf(oldOf.at(0)));
+  EXPECT_FALSE(jobtest::SavedLamps(svc)[skipped].InBaseline);
 }
 
 TEST(WebRemap, CancelKeepsTheSnapshotAndWritesNothing) {
@@ -151,6 +152,8 @@ TEST(WebRemap, CancelKeepsTheSnapshotAndWritesNothing) {
   webtest::StreamReader stream(svc.port);
   ASSERT_TRUE(stream.WaitFirstState());
   const std::map<int, int> oldOf = readdressed(svc, stream);
+  std::array<std::pair<int, bool>, kLamps> found;
+  for (int now = 0; now < kLamps; ++now) found[now] = {svc.sim->UnitLevel(now), svc.sim->UnitOn(now)};
   ASSERT_EQ(Post(svc, "/api/remap", R"({"dark_others":true})").body, kOkBody);
   ASSERT_TRUE(waitShown(svc, 0));
   EXPECT_EQ(answer(svc, 0, "pick", oldOf.at(0)).body, kOkBody);
@@ -160,7 +163,11 @@ TEST(WebRemap, CancelKeepsTheSnapshotAndWritesNothing) {
   auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the remap did not end";
   EXPECT_EQ(job->Message, "Сопоставление отменено. Снимок сохранён — его можно повторить.");
-  for (int now = 0; now < kLamps; ++now) EXPECT_EQ(svc.sim->UnitGroups(now), 0) << now;
+  for (int now = 0; now < kLamps; ++now) {
+    EXPECT_EQ(svc.sim->UnitGroups(now), 0) << now;
+    // The others were dark for the remap: each is back as it was found.
+    EXPECT_EQ(std::make_pair(static_cast<int>(svc.sim->UnitLevel(now)), svc.sim->UnitOn(now)), found[now]) << now;
+  }
   auto kept = svc.st->ReaddressSnapshot(svc.sim->Addr());
   ASSERT_TRUE(kept);
   for (const auto& [old, lamp] : kept->Lamps) EXPECT_EQ(lamp.Now, -1) << old;

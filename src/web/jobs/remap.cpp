@@ -43,6 +43,11 @@ class remapRun {
       : tools_(tools), key_(key), snapshot_(std::move(snapshot)), blinks_(tools, key, kRemapJob, std::move(units), darkOthers) {}
 
   StepEnd visit(int unit, std::stop_token ends) {
+    if (!begun_) {
+      // Choices left by a remap the process stop cut short are not this one's.
+      tools_.st.SetSnapshotChoice(key_, -1, -1);
+      begun_ = true;
+    }
     auto turn = blinks_.turn(unit, ends);
     if (auto* end = std::get_if<StepEnd>(&turn)) return *end;
     const PromptAnswer& answer = std::get<PromptAnswer>(turn);
@@ -67,7 +72,7 @@ class remapRun {
     const store::SnapshotLamp& was = snapshot_.Lamps.at(std::to_string(old));
     remapped& result = results_[old];
     result.tried = true;
-    (void)tools_.st.SetLampName(key_, unit, was.Name, was.Note);
+    tools_.saves.noteSave(tools_.st.SetLampName(key_, unit, was.Name, was.Note));
     if (!was.GroupsRead) return StepEnd::Ok();
     auto read = tools_.reads.readUnitGroupsOnce(key_, unit);
     if (!read) {
@@ -109,7 +114,7 @@ class remapRun {
     return rows;
   }
 
-  // The snapshot is used up when every chosen lamp took its groups; else its choices are forgotten.
+  // The snapshot is used up when every chosen lamp took its groups.
   std::string finish(const JobState& record) {
     tools_.live.jobSlot().table(table());
     std::string text = fmt::format("Сопоставлено светильников: {} из {}", chosen_.size(), snapshot_.Lamps.size());
@@ -120,23 +125,26 @@ class remapRun {
       tools_.facts.keepInBaseline(key_, units);
       return text + ". Имена и группы возвращены.";
     }
-    tools_.st.SetSnapshotChoice(key_, -1, -1);
     return text + ". Снимок сохранён — сопоставление можно повторить.";
   }
 
   std::string cancelled() {
     if (!results_.empty()) tools_.live.jobSlot().table(table());
-    tools_.st.SetSnapshotChoice(key_, -1, -1);
     return "Сопоставление отменено. Снимок сохранён — его можно повторить.";
   }
 
-  std::string restore(std::stop_token ends) { return blinks_.restore(ends); }
+  // However the remap ended, a snapshot it did not use up keeps no choices.
+  std::string restore(std::stop_token ends) {
+    tools_.st.SetSnapshotChoice(key_, -1, -1);
+    return blinks_.restore(ends);
+  }
 
  private:
   const JobTools tools_;
   const std::string key_;
   const store::BusSnapshot snapshot_;
   blinkWalk blinks_;
+  bool begun_ = false;
   std::map<int, int> chosen_;        // new address → old address
   std::map<int, remapped> results_;  // by old address
 };
@@ -159,7 +167,6 @@ util::Status remapNames(const JobTools& tools, bool darkOthers) {
   if (!snapshot) return util::Fail("снимка шины до переадресации нет — сопоставлять не с чем");
   std::vector<int> units = unitsToRemap(tools, key);
   if (units.empty()) return util::Fail("светильники на шине не сосчитаны — сначала опросите шину");
-  tools.st.SetSnapshotChoice(key, -1, -1);
   auto run = std::make_shared<remapRun>(tools, key, units, darkOthers, std::move(*snapshot));
   JobPlan plan;
   plan.link = key;

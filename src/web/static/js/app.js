@@ -12,7 +12,6 @@ import { buildMatrixTab, endOfWrite, renderMatrix, renderMatrixJob } from './mat
 import { buildMatrixGestures } from './matrix-gestures.js';
 import { buildCellMenu } from './matrix-menu.js';
 import { toast } from './notices.js';
-import { buildRemap, renderReaddress, renderRemap } from './remap.js';
 import { S, keepSnapshot } from './state.js';
 import { openStream } from './stream.js';
 import { buildCheck, renderCheck } from './switch-check.js';
@@ -36,9 +35,8 @@ function applyState(s) {
   endOfWrite(s.job);
   renderJob(s.job);
   renderWalk(s.job);
-  renderRemap(s.job);
+  renderRemapParts(s, s.job);
   renderCheck(s.job);
-  renderReaddress(s);
   renderLogHint();
   renderLogout(s);
   if (first) {
@@ -53,8 +51,24 @@ function onJobMessage(job) {
   renderMatrixJob();
   renderJob(job);
   renderWalk(job);
-  renderRemap(job);
+  renderRemapParts(null, job);
   renderCheck(job);
+}
+
+// The remap is needed only after a re-addressing: its module loads when a
+// snapshot or a remap job first shows up, not with the page. Its renders run
+// in the order the messages came.
+let remapModule = null;
+function renderRemapParts(s, job) {
+  if (!remapModule && !(s && s.readdress) && !(job && job.kind === 'remap')) return;
+  remapModule ??= import('./remap.js').then(m => {
+    m.buildRemap();
+    return m;
+  });
+  remapModule.then(m => {
+    if (s) m.renderReaddress(s);
+    m.renderRemap(job);
+  });
 }
 
 // The unit, group and switch screens build themselves when first shown.
@@ -69,7 +83,6 @@ function build() {
   buildLog();
   buildLogout();
   buildWalk();
-  buildRemap();
   buildCheck();
 }
 
