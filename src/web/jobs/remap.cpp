@@ -51,7 +51,8 @@ class remapRun {
     auto turn = blinks_.turn(unit, ends);
     if (auto* end = std::get_if<StepEnd>(&turn)) return *end;
     const PromptAnswer& answer = std::get<PromptAnswer>(turn);
-    if (answer.action == PromptAnswer::Action::Pick) {
+    // The route checks a pick against the stored snapshot, which is this one's source.
+    if (answer.action == PromptAnswer::Action::Pick && snapshot_.Lamps.contains(std::to_string(answer.pick))) {
       chosen_[unit] = answer.pick;
       results_[answer.pick].now = unit;
       // Shown at once, so the list of lamps left to choose from shrinks.
