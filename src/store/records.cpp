@@ -159,6 +159,12 @@ std::string Store::BaselineAt(const std::string& key) const {
   return it == cfg_.Devices.end() ? std::string{} : it->second.BaselineAt;
 }
 
+std::map<int, const SnapshotLamp*> LampsByAddress(const BusSnapshot& snapshot) {
+  std::map<int, const SnapshotLamp*> byAddress;
+  for (const auto& [old, lamp] : snapshot.Lamps) byAddress[std::stoi(old)] = &lamp;
+  return byAddress;
+}
+
 bool Store::KeepSnapshot(const std::string& key, store::BusSnapshot snapshot) {
   snapshot.At = util::Rfc3339(std::chrono::system_clock::now());
   std::unique_lock lock(mu_);

@@ -81,6 +81,9 @@ struct BusSnapshot {
   std::map<std::string, SnapshotLamp> Lamps;  // by old address
 };
 
+// The snapshot's lamps by old address, in number order (the keys are texts).
+std::map<int, const SnapshotLamp*> LampsByAddress(const BusSnapshot& snapshot);
+
 struct Device {
   std::string Title;
   std::map<std::string, Lamp> Lamps;

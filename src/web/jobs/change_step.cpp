@@ -19,4 +19,10 @@ StepEnd applyChange(const JobTools& tools, const std::string& key, const MatrixC
   return StepEnd::FailedCheckLink();
 }
 
+StepEnd applyIfDiffers(const JobTools& tools, const std::string& key, const MatrixChange& change) {
+  const UnitState now = tools.facts.knownUnits(key)[change.Unit];
+  if (now.GroupsKnown && (now.Groups >> change.Group & 1) == (change.Member ? 1 : 0)) return StepEnd::Uncounted();
+  return applyChange(tools, key, change);
+}
+
 }  // namespace web

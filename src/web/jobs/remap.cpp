@@ -83,11 +83,8 @@ class remapRun {
       return StepEnd::FailedCheckLink();
     }
     for (int group = 0; group < kGroups && !ends.stop_requested(); ++group) {
-      const bool member = (was.Groups >> group & 1) != 0;
-      const UnitState now = tools_.facts.knownUnits(key_)[unit];
-      if (now.GroupsKnown && (now.Groups >> group & 1) == (member ? 1 : 0)) continue;
-      StepEnd end = applyChange(tools_, key_, {unit, group, member});
-      if (end.count == StepEnd::Count::Ok) continue;
+      StepEnd end = applyIfDiffers(tools_, key_, {unit, group, (was.Groups >> group & 1) != 0});
+      if (end.count != StepEnd::Count::Failed && end.stopError.empty()) continue;
       result.error = fmt::format("группа {} не записана", group + 1);
       return end;
     }
@@ -98,9 +95,7 @@ class remapRun {
   // The was/now table: every lamp of the snapshot by its old address.
   std::vector<std::vector<std::string>> table() const {
     std::vector<std::vector<std::string>> rows{{"Было", "Имя", "Группы", "Стало", "Итог"}};
-    std::map<int, const store::SnapshotLamp*> byAddress;
-    for (const auto& [old, lamp] : snapshot_.Lamps) byAddress[std::stoi(old)] = &lamp;
-    for (const auto& [old, lamp] : byAddress) {
+    for (const auto& [old, lamp] : store::LampsByAddress(snapshot_)) {
       const remapped result = results_.contains(old) ? results_.at(old) : remapped{};
       std::string outcome = "не найден";
       if (result.now >= 0) {

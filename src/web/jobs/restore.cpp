@@ -20,12 +20,6 @@ StepEnd readCurrent(const JobTools& tools, const std::string& key, int unit) {
   return StepEnd::Stop(read.error().Message());
 }
 
-StepEnd restoreGroup(const JobTools& tools, const std::string& key, int unit, int group, bool member) {
-  const UnitState now = tools.facts.knownUnits(key)[unit];
-  if (now.GroupsKnown && (now.Groups >> group & 1) == (member ? 1 : 0)) return StepEnd::Uncounted();
-  return applyChange(tools, key, {unit, group, member});
-}
-
 }  // namespace
 
 util::Status restoreBaseline(const JobTools& tools, int unit) {
@@ -43,7 +37,7 @@ util::Status restoreBaseline(const JobTools& tools, int unit) {
   for (int group = 0; group < kGroups; ++group) {
     const bool member = (known.BaselineGroups >> group & 1) != 0;
     plan.steps.push_back({fmt::format("Группа {}", group + 1), [tools, key, unit, group, member](std::stop_token) {
-                            return restoreGroup(tools, key, unit, group, member);
+                            return applyIfDiffers(tools, key, {unit, group, member});
                           }});
   }
   plan.pause = tools.options.applyPause;

@@ -1,7 +1,5 @@
 #include "web/state/snapshot.h"
 
-#include <cstdlib>
-
 namespace web {
 
 void mergeStored(Snapshot& s, const std::map<int, store::Lamp>& lamps, const std::map<int, store::Group>& groups,
@@ -138,15 +136,13 @@ void writeSwitch(util::JsonWriter& w, const SwitchState& s) {
 
 namespace {
 
-// The lamps by old address in number order; level and now only when known.
+// The lamps in order of their old address; level and now only when known.
 void writeReaddress(util::JsonWriter& w, const store::BusSnapshot& snapshot) {
-  std::map<int, const store::SnapshotLamp*> byAddress;
-  for (const auto& [old, lamp] : snapshot.Lamps) byAddress[std::atoi(old.c_str())] = &lamp;
   w.Key("readdress").BeginObject();
   w.Key("at").String(snapshot.At);
   w.Key("count").Int(snapshot.Count);
   w.Key("lamps").BeginArray();
-  for (const auto& [old, lamp] : byAddress) {
+  for (const auto& [old, lamp] : store::LampsByAddress(snapshot)) {
     w.BeginObject();
     w.Key("old").Int(old);
     w.Key("name").String(lamp->Name);
