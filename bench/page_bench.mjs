@@ -102,6 +102,8 @@ async function measureJob(sys, page, net, kind, start) {
     frameMedian: quantile(frames, 0.5),
     frameP95: quantile(frames, 0.95),
     frameMax: frames[frames.length - 1],
+    // The goal for the 95th percentile, as a share: p95 <= 20 ms is at most 5 % over.
+    framesOver20: frames.filter(t => t > 20).length / frames.length * 100,
     longTasksPer10s: rec.longTasks.length / seconds * 10,
     longMsPer10s: rec.longTasks.reduce((a, b) => a + b, 0) / seconds * 10,
     messagesPerS: (net.streamMessages - msgs0) / seconds,
@@ -145,7 +147,7 @@ const spread = (xs, fmt = f1) => {
 
 function printJob(name, r) {
   console.log(`  ${name}: ${f1(r.seconds)} s, ${r.ok} of ${r.total} ok; frames median ${f1(r.frameMedian)} ms, ` +
-    `95% ${f1(r.frameP95)} ms, max ${f1(r.frameMax)} ms; long tasks ${f1(r.longTasksPer10s)} taking ` +
+    `95% ${f1(r.frameP95)} ms, max ${f1(r.frameMax)} ms, ${f1(r.framesOver20)} % over 20 ms; long tasks ${f1(r.longTasksPer10s)} taking ` +
     `${Math.round(r.longMsPer10s)} ms per 10 s; stream ${f1(r.messagesPerS)} messages and ${f1(r.kbPerS)} KB per s`);
 }
 
@@ -157,7 +159,7 @@ function printSummary(results) {
   for (const name of ['scan', 'apply']) {
     const of = k => results.map(r => r[name][k]);
     console.log(`  ${name}: frames median ${spread(of('frameMedian'))} ms, 95% ${spread(of('frameP95'))} ms, ` +
-      `max ${spread(of('frameMax'))} ms; long tasks ${spread(of('longTasksPer10s'))} taking ` +
+      `max ${spread(of('frameMax'))} ms, ${spread(of('framesOver20'))} % over 20 ms; long tasks ${spread(of('longTasksPer10s'))} taking ` +
       `${spread(of('longMsPer10s'), Math.round)} ms per 10 s; stream ${spread(of('messagesPerS'))} messages and ` +
       `${spread(of('kbPerS'))} KB per s`);
   }

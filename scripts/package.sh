@@ -12,7 +12,7 @@ arches=("$@")
 declare -A triplet=([amd64]=x86_64-linux-gnu [arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf)
 native=$(dpkg --print-architecture)
 
-packages=(cmake ninja-build dpkg-dev file nlohmann-json3-dev)
+packages=(cmake ninja-build esbuild dpkg-dev file nlohmann-json3-dev)
 for arch in "${arches[@]}"; do
   [ -n "${triplet[$arch]:-}" ] || { echo "неизвестная архитектура: $arch" >&2; exit 2; }
   if [ "$arch" = "$native" ]; then

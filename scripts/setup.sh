@@ -3,7 +3,7 @@
 # Idempotent: quick when everything is present.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libfmt-dev nlohmann-json3-dev libcpp-httplib-dev zlib1g-dev libsodium-dev
+packages=(g++ cmake ninja-build pkg-config esbuild libfmt-dev nlohmann-json3-dev libcpp-httplib-dev zlib1g-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev curl wrk chromium clang-19 libclang-rt-19-dev lld
   nginx openssl poppler-utils)
 # Node from Debian unless the machine already has one (a node that bundles npm

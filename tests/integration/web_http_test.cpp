@@ -69,27 +69,30 @@ TEST(WebHttp, PageRouteNeverCaches) {
   EXPECT_NE(page->body.find("<html lang=\"ru\">"), std::string::npos);
 }
 
-// The page's modules load in one round: index.html names each of them, and
-// every module another imports is among those it names. Browsers run a module
-// only when it comes as JavaScript.
-TEST(WebHttp, PageNamesEveryModuleItLoads) {
+// Every script the page loads is served as JavaScript (browsers run a module
+// only then), and so is every script those import, at once or on demand.
+TEST(WebHttp, PageServesEveryScriptItLoads) {
   Service svc(Offline());
   auto http = svc.Http();
   std::string page = http.Get("/")->body;
   EXPECT_NE(page.find(R"(<script type="module" src="/js/app.js"></script>)"), std::string::npos);
-  const std::regex named(R"re("/js/([\w.-]+\.js)")re"), imported(R"re(from '\./([\w.-]+\.js)')re");
-  std::set<std::string> modules;
-  for (std::sregex_iterator m(page.begin(), page.end(), named), end; m != end; ++m) modules.insert((*m)[1]);
-  EXPECT_GT(modules.size(), 5u);
-  for (const auto& name : modules) {
+  const std::regex imported(R"re((?:from|import)\s*\(?\s*["']\./([\w.-]+\.js)["'])re");
+  std::vector<std::string> toLoad{"app.js"};
+  std::set<std::string> loaded;
+  while (!toLoad.empty()) {
+    std::string name = toLoad.back();
+    toLoad.pop_back();
+    if (!loaded.insert(name).second) continue;
     auto res = http.Get("/js/" + name);
     ASSERT_TRUE(res) << name;
     EXPECT_EQ(res->status, 200) << name;
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << name;
     for (std::sregex_iterator m(res->body.begin(), res->body.end(), imported), end; m != end; ++m) {
-      EXPECT_TRUE(modules.contains((*m)[1])) << name << " imports " << (*m)[1] << ", which the page does not name";
+      toLoad.push_back((*m)[1]);
     }
   }
+  // The matrix file and the remap load on demand, besides the shared code.
+  EXPECT_GT(loaded.size(), 3u);
 }
 
 TEST(WebHttp, JsonAnswersEndWithNewlineAndEscapeMarkup) {

@@ -111,7 +111,7 @@ TEST(Password, WithoutASessionOnlyThePageAndLoginAreReachable) {
       }
       expectRefused(send(svc, method, path, headers), who + " " + method + " " + path);
     }
-    for (const char* file : {"/", "/js/app.js", "/js/login.js", "/style.css"}) {
+    for (const char* file : {"/", "/js/app.js", "/js/report.js", "/style.css"}) {
       auto res = send(svc, "GET", file, headers);
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, 200) << who << " " << file;

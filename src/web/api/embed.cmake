@@ -1,5 +1,7 @@
-# Turns the page files into a C++ source: one byte array per file and a
-# table of names. Run as: cmake -DSOURCE_DIR=... -DOUTPUT=... -DFILES="a;b" -P embed.cmake
+# Turns every file under SOURCE_DIR into a C++ source: one byte array per file
+# and a table of names. Run as: cmake -DSOURCE_DIR=... -DOUTPUT=... -P embed.cmake
+file(GLOB_RECURSE FILES LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+list(SORT FILES)
 set(body "// Generated from src/web/static at build time; do not edit.\n#include \"web/api/static_files.h\"\n\nnamespace web {\nnamespace {\n")
 set(table "")
 set(i 0)

@@ -55,6 +55,29 @@ function onJobMessage(job) {
   renderCheck(job);
 }
 
+// While a job runs a state or job message comes every few frames, and drawing
+// each would make one frame in six a long one on a phone. They are drawn at
+// most every DRAW_GAP_MS: one after a quiet spell at once, of a burst the last
+// of each kind, in the order they came.
+const DRAW_GAP_MS = 400;
+const waiting = new Map();  // kind -> the last message of that kind not yet drawn
+let drawTimer = 0;
+let lastDraw = -Infinity;
+
+function drawSoon(kind, data) {
+  waiting.delete(kind);
+  waiting.set(kind, data);
+  if (!drawTimer) drawTimer = setTimeout(drawWaiting, Math.max(0, lastDraw + DRAW_GAP_MS - performance.now()));
+}
+
+function drawWaiting() {
+  drawTimer = 0;
+  lastDraw = performance.now();
+  const messages = [...waiting];
+  waiting.clear();
+  for (const [kind, data] of messages) (kind === 'state' ? applyState : onJobMessage)(data);
+}
+
 // The remap is needed only after a re-addressing: its module loads when a
 // snapshot or a remap job first shows up, not with the page. Its renders run
 // in the order the messages came.
@@ -96,9 +119,9 @@ async function start() {
   const log = await getJSON('/api/log?n=200');
   if (Array.isArray(log)) addLog(log);
   openStream({
-    state: applyState,
+    state: s => drawSoon('state', s),
     log: entry => addLog([entry]),
-    job: onJobMessage,
+    job: job => drawSoon('job', job),
     toast: t => { if (t) toast(String(t.text), t.kind); },
   });
 }
