@@ -56,9 +56,9 @@ function onJobMessage(job) {
 }
 
 // While a job runs a state or job message comes every few frames, and drawing
-// each would make one frame in six a long one on a phone. They are drawn at
-// most every DRAW_GAP_MS: one after a quiet spell at once, of a burst the last
-// of each kind, in the order they came.
+// each would make one frame in six a long one on a phone. During a job they
+// are drawn at most every DRAW_GAP_MS, of a burst the last of each kind in the
+// order they came; any other message, the job's end among them, at once.
 const DRAW_GAP_MS = 400;
 const waiting = new Map();  // kind -> the last message of that kind not yet drawn
 let drawTimer = 0;
@@ -67,7 +67,14 @@ let lastDraw = -Infinity;
 function drawSoon(kind, data) {
   waiting.delete(kind);
   waiting.set(kind, data);
-  if (!drawTimer) drawTimer = setTimeout(drawWaiting, Math.max(0, lastDraw + DRAW_GAP_MS - performance.now()));
+  const job = kind === 'state' ? data?.job : data;
+  const gap = job?.running ? lastDraw + DRAW_GAP_MS - performance.now() : 0;
+  if (gap <= 0) {
+    clearTimeout(drawTimer);
+    drawWaiting();
+  } else if (!drawTimer) {
+    drawTimer = setTimeout(drawWaiting, gap);
+  }
 }
 
 function drawWaiting() {

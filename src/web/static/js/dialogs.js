@@ -24,7 +24,8 @@ export function renderJob(job) {
   setProp($('btn-job-cancel'), 'hidden', !job.running);
   setProp($('btn-job-close'), 'hidden', job.running);
   const percent = job.total > 0 ? Math.round(job.done / job.total * 100) : 0;
-  // The bar grows by scaling, which the compositor animates without repainting the page.
+  // The bar grows by scaling, which lays out nothing; it steps without a transition, whose
+  // start and end each repainted the page between two drawings of a job.
   setProp($('job-bar').style, 'transform', 'scaleX(' + (job.running ? percent : 100) / 100 + ')');
   if (job.running) {
     setProp($('job-count'), 'textContent', job.done + ' из ' + job.total + ' · ' + percent + '%');
