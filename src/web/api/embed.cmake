@@ -2,7 +2,7 @@
 # and a table of names. Run as: cmake -DSOURCE_DIR=... -DOUTPUT=... -P embed.cmake
 file(GLOB_RECURSE FILES LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
 list(SORT FILES)
-set(body "// Generated from src/web/static at build time; do not edit.\n#include \"web/api/static_files.h\"\n\nnamespace web {\nnamespace {\n")
+set(body "// Generated from the built page (src/web/static bundled) at build time; do not edit.\n#include \"web/api/static_files.h\"\n\nnamespace web {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(name IN LISTS FILES)

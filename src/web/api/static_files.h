@@ -1,5 +1,6 @@
-// The page files, embedded in the executable at build time from
-// src/web/static (index.html, style.css and the page's modules in js/).
+// The page files, embedded in the executable at build time: src/web/static
+// as the build leaves it (index.html, minified style sheets, and in js/ the
+// page's and the report's bundled scripts with their chunks).
 // Read-only; any thread.
 #pragma once
 
