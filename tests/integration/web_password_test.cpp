@@ -145,20 +145,37 @@ TEST(Password, ASessionReachesEveryRouteUntilLogout) {
 }
 
 TEST(Password, ASessionEndsAfterItsIdleTime) {
+  using clock = std::chrono::steady_clock;
   constexpr auto kIdle = 300ms;
   Service svc(withPassword(kIdle));
-  const std::string token = login(svc);
-  // Each use starts the idle time anew, so the session outlives its first idle time.
-  const auto loggedIn = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point lastUse;
+  // Each use starts the idle time anew, so a session in use outlives its first idle time. The server
+  // saw the previous use after that request was sent, so a refusal is a fault only when this answer
+  // came within the idle time of it; on a loaded machine a slower pair rightly ends the session, and
+  // the test logs in anew.
+  std::string token;
+  clock::time_point loggedIn, previousSent, lastUse;
+  auto logIn = [&] {
+    previousSent = clock::now();
+    token = login(svc);
+    loggedIn = lastUse = clock::now();
+  };
+  logIn();
+  const auto giveUp = loggedIn + 60s;
   do {
+    ASSERT_LT(clock::now(), giveUp) << "no two uses in a row came within the idle time";
+    const auto sent = clock::now();
     auto res = send(svc, "GET", "/api/state", withCookie(token));
-    lastUse = std::chrono::steady_clock::now();
+    lastUse = clock::now();
     ASSERT_TRUE(res);
-    ASSERT_EQ(res->status, 200);
+    if (res->status != 200 && lastUse - previousSent >= kIdle) {
+      logIn();
+      continue;
+    }
+    ASSERT_EQ(res->status, 200) << "ended while in use";
+    previousSent = sent;
   } while (lastUse < loggedIn + 2 * kIdle);
   // The session was last used before lastUse: waiting out the idle time from there is waiting for its end.
-  ASSERT_TRUE(testkit::WaitUntil([&] { return std::chrono::steady_clock::now() >= lastUse + kIdle; }));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return clock::now() >= lastUse + kIdle; }));
   expectRefused(send(svc, "GET", "/api/state", withCookie(token)), "expired");
 }
 
