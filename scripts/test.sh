@@ -12,6 +12,8 @@ run() {
   echo "== $dir"
   scripts/build.sh "$dir" "$@"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j2 --timeout 300
+  # A throwaway clone (CI) needs no tree once its tests passed; the disk then holds one at a time.
+  if [ "${RUX_DROP_TREES:-}" = 1 ]; then rm -rf "$dir"; fi
 }
 
 run build
