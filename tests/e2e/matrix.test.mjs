@@ -123,7 +123,7 @@ test('export writes the membership with the pending edits; import turns a file i
     { index: 70, groups: [1] },
   ]);
   await page.waitForSelector('.toast.warn >> text=Импорт — имён: 1, правок в матрице: 2 — нажмите «Записать в светильники», пропущено строк без данных: 1');
-  await until(async () => (await page.inputValue('#mx tbody tr:nth-child(3) input.name')) === 'Склад', 'the imported name');
+  await until(async () => (await page.textContent('#mx tbody tr:nth-child(3) .name')) === 'Склад', 'the imported name');
   assert.equal(await marks(page, 0), '++');
   assert.equal(await marks(page, 1), '✓');
   assert.equal(await page.$eval('section.tab.active', s => s.id), 'tab-matrix');
@@ -181,5 +181,26 @@ test('reading and writing the matrix: marks vanish as units confirm, a refused c
   await until(async () => (await marks(page, 2)) === '✓', 'unit 3 confirmed');
   assert.equal(await barText(page), 'Изменений нет');
   assert.equal(await page.isVisible('#job-dlg'), false, 'a closed job stays closed');
+  await page.context().close();
+});
+
+test('a row name is edited in place: Enter keeps the new name, Escape the old one', async () => {
+  const page = await openPage(browser, sys.url + '/#matrix');
+  await page.waitForSelector('#mx:not([hidden])');
+  const name = '#mx tbody tr:nth-child(1) .name';
+  assert.equal(await page.$$eval('#mx input.name', f => f.length), 0);
+  await page.click(name);
+  await page.fill('#mx input.name', 'Коридор');
+  await page.press('#mx input.name', 'Enter');
+  await until(async () => (await sys.state()).units[0].name === 'Коридор', 'the new name');
+  assert.equal(await page.textContent(name), 'Коридор');
+
+  await page.click(name);
+  assert.equal(await page.inputValue('#mx input.name'), 'Коридор');
+  await page.fill('#mx input.name', 'Кладовая');
+  await page.press('#mx input.name', 'Escape');
+  assert.equal(await page.$$eval('#mx input.name', f => f.length), 0);
+  assert.equal(await page.textContent(name), 'Коридор');
+  assert.equal((await sys.state()).units[0].name, 'Коридор');
   await page.context().close();
 });

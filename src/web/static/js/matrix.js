@@ -2,7 +2,7 @@
 // units report, and the write of all edits as one job.
 import { api } from './api.js';
 import { presence } from './cards.js';
-import { $, el, intOr, setField, setProp } from './dom.js';
+import { $, el, intOr, setProp } from './dom.js';
 import { current, effective, failed, keyOf, pend } from './edits.js';
 import { GROUPS, S, UNITS, jobRunning, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
@@ -38,16 +38,15 @@ function buildMatrix() {
   }
   const body = el('tbody');
   for (let u = 0; u < UNITS; u++) {
-    const name = el('input', {
-      type: 'text', className: 'name', placeholder: 'без имени', spellcheck: false, autocomplete: 'off',
-      onchange: () => api(`/api/unit/${u}/name`, { name: name.value, note: '' }),
-    });
     const r = {
-      name,
+      name: el('span', {
+        className: 'name', tabIndex: 0, title: 'нажмите, чтобы переименовать',
+        onfocus: () => editName(u),
+      }),
       num: el('span', { className: 'num mono', textContent: String(u + 1) }),
       dot: el('span', { className: 'dot' }),
     };
-    const th = el('th', { className: 'rhead' }, r.num, name, r.dot,
+    const th = el('th', { className: 'rhead' }, r.num, r.name, r.dot,
       el('button', {
         className: 'tiny', textContent: '⟳', title: 'прочитать группы этого светильника с шины',
         onclick: () => api(`/api/unit/${u}/read`),
@@ -66,6 +65,27 @@ function buildMatrix() {
   }
   body.addEventListener('pointerleave', () => setHoverCol(-1));
   $('mx').append(el('thead', null, headRow), body);
+}
+
+// A row shows its name as text and becomes a field only while it is edited:
+// 64 fields cost the first drawing of the matrix a quarter of a second on a phone.
+function editName(u) {
+  const shown = mxRows[u].name;
+  const input = el('input', {
+    type: 'text', className: 'name', placeholder: 'без имени', spellcheck: false, autocomplete: 'off',
+    value: shown.textContent,
+    onchange: () => {
+      shown.textContent = input.value;
+      api(`/api/unit/${u}/name`, { name: input.value, note: '' });
+    },
+    onkeydown: ev => {
+      if (ev.key === 'Escape') input.value = shown.textContent;
+      if (ev.key === 'Enter' || ev.key === 'Escape') input.blur();
+    },
+    onblur: () => input.replaceWith(shown),
+  });
+  shown.replaceWith(input);
+  input.focus();
 }
 
 export function setHoverCol(g) {
@@ -129,7 +149,7 @@ function drawRow(i) {
   const onlyFound = $('mx-present').checked, onlyNamed = $('mx-named').checked;
   setProp(r.tr, 'hidden', (onlyFound && !u.present) || (onlyNamed && !u.name.trim()));
   r.num.classList.toggle('dim', u.scanned && !u.present);
-  setField(r.name, u.name);
+  setProp(r.name, 'textContent', u.name);
   setProp(r.dot, 'className', 'dot ' + presence(u));
   setProp(r.dot, 'title', u.present ? 'светильник ответил на шине'
     : u.error ? u.error : u.scanned ? 'светильник не ответил' : 'светильник не опрашивался');
