@@ -129,7 +129,7 @@ async function oneRun(browser, sys, run) {
   // Every unit answered the scan, so one column's head marks 64 cells; the
   // column changes from run to run and the write goes either way.
   const apply = await measureJob(sys, page, net, 'apply', async () => {
-    await page.tap(`#mx thead th:nth-child(${2 + (run % 16)})`);
+    await page.tap(`#mx .ghead:nth-child(${1 + (run % 16)})`);
     const text = await page.textContent('#apply-text');
     if (!text.startsWith('Не записано изменений: 64.')) throw new Error('the column did not mark 64 cells: ' + text);
     await page.tap('#btn-apply');

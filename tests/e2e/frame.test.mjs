@@ -215,7 +215,7 @@ test('names that look like markup are shown as text', async () => {
   await page.selectOption('#sw-rows tr:first-child td:nth-child(4) select', '2');
   assert.equal(await page.$eval('#sw-rows tr:first-child td:nth-child(5) option', o => o.textContent), '1 — ' + MARKUP);
   await page.click('nav.tabs >> text=Матрица групп');
-  assert.equal(await page.$eval('#mx thead th:nth-child(2) .gname', s => s.textContent), '<b>' + MARKUP + '</b>');
+  assert.equal(await page.$eval('#mx .ghead:nth-child(1) .gname', s => s.textContent), '<b>' + MARKUP + '</b>');
   assert.equal(await page.$$eval('img, main b', e => e.length), 0);
   assert.equal(await page.evaluate(() => window.__hit), undefined);
   assert.deepEqual(page.errors, []);

@@ -18,12 +18,12 @@ after(async () => {
 
 async function matrixPage() {
   const page = await openPage(browser, sys.url + '/#matrix');
-  await page.waitForSelector('#mx tbody tr:nth-child(2) td.member');
+  await page.waitForSelector('#mx .mx-row:nth-child(2) .cell.member');
   return page;
 }
 
-const cell = (u, g) => `#mx tbody tr:nth-child(${u + 1}) td:nth-child(${g + 2})`;
-const marks = (page, u) => page.$$eval(`#mx tbody tr:nth-child(${u + 1}) td .box`, b => b.map(x => x.textContent).join(''));
+const cell = (u, g) => `#mx .mx-row:nth-child(${u + 1}) .cell:nth-child(${g + 1})`;
+const marks = (page, u) => page.$$eval(`#mx .mx-row:nth-child(${u + 1}) .box`, b => b.map(x => x.textContent).join(''));
 const barText = page => page.textContent('#apply-text');
 
 async function drag(page, from, to) {
@@ -57,18 +57,18 @@ test('pressing and dragging paints a row; painting back drops the edits', async 
 test('a group header toggles the column on the visible rows only', async () => {
   const page = await matrixPage();
   await page.check('#mx-present');
-  assert.equal(await page.$$eval('#mx tbody tr:not([hidden])', r => r.length), 3);
-  await page.click('#mx thead th:nth-child(3)');
-  const col = () => page.$$eval('#mx tbody tr td:nth-child(3) .box', b => b.map(x => x.textContent).join(''));
+  assert.equal(await page.$$eval('#mx .mx-row:not([hidden])', r => r.length), 3);
+  await page.click('#mx .ghead:nth-child(2)');
+  const col = () => page.$$eval('#mx .cell:nth-child(2) .box', b => b.map(x => x.textContent).join(''));
   assert.equal(await col(), '+++');
-  await page.click('#mx thead th:nth-child(3)');
+  await page.click('#mx .ghead:nth-child(2)');
   assert.equal(await col(), '');
   // Group 1 has a member among the rows, so the header makes every row a member.
-  await page.click('#mx thead th:nth-child(2)');
-  assert.equal(await page.$$eval('#mx tbody tr td:nth-child(2) .box', b => b.map(x => x.textContent).join('')), '+✓+');
+  await page.click('#mx .ghead:nth-child(1)');
+  assert.equal(await page.$$eval('#mx .cell:nth-child(1) .box', b => b.map(x => x.textContent).join('')), '+✓+');
   await page.uncheck('#mx-present');
   await page.check('#mx-named');
-  assert.deepEqual(await page.$$eval('#mx tbody tr:not([hidden]) .num', r => r.map(x => x.textContent)), ['2']);
+  assert.deepEqual(await page.$$eval('#mx .rhead:not([hidden]) .num', r => r.map(x => x.textContent)), ['2']);
   await page.context().close();
 });
 
@@ -123,7 +123,7 @@ test('export writes the membership with the pending edits; import turns a file i
     { index: 70, groups: [1] },
   ]);
   await page.waitForSelector('.toast.warn >> text=Импорт — имён: 1, правок в матрице: 2 — нажмите «Записать в светильники», пропущено строк без данных: 1');
-  await until(async () => (await page.textContent('#mx tbody tr:nth-child(3) .name')) === 'Склад', 'the imported name');
+  await until(async () => (await page.textContent('#mx .rhead:nth-child(3) .name')) === 'Склад', 'the imported name');
   assert.equal(await marks(page, 0), '++');
   assert.equal(await marks(page, 1), '✓');
   assert.equal(await page.$eval('section.tab.active', s => s.id), 'tab-matrix');
@@ -187,7 +187,7 @@ test('reading and writing the matrix: marks vanish as units confirm, a refused c
 test('a row name is edited in place: Enter keeps the new name, Escape the old one', async () => {
   const page = await openPage(browser, sys.url + '/#matrix');
   await page.waitForSelector('#mx:not([hidden])');
-  const name = '#mx tbody tr:nth-child(1) .name';
+  const name = '#mx .rhead:nth-child(1) .name';
   assert.equal(await page.$$eval('#mx input.name', f => f.length), 0);
   await page.click(name);
   await page.fill('#mx input.name', 'Коридор');

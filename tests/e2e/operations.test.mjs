@@ -156,7 +156,7 @@ test('a job shows its progress and result, and a closed result stays closed', as
   await page.click('nav.tabs >> text=Светильники');
   await page.waitForSelector('#unit-cards .card:nth-child(2).lit');
   assert.equal(await page.isVisible('#job-dlg'), false);
-  assert.equal(await page.getAttribute('#mx tbody tr:nth-child(10) .dot', 'title'), 'светильник не ответил');
+  assert.equal(await page.getAttribute('#mx .rhead:nth-child(10) .dot', 'title'), 'светильник не ответил');
 
   // A page opened after the job ended does not show it.
   const later = await openPage(browser, sys.url);

@@ -37,8 +37,8 @@ test('the matrix scrolls inside its frame with the header row and unit column in
   assert.ok(await frame.evaluate(f => f.scrollWidth > f.clientWidth), 'the matrix is wider than its frame');
   await frame.evaluate(f => f.scrollTo(300, 400));
   const box = await frame.boundingBox();
-  const head = await page.locator('#mx thead th:nth-child(10)').boundingBox();
-  const unit = await page.locator('#mx tbody tr:nth-child(20) th').boundingBox();
+  const head = await page.locator('#mx .ghead:nth-child(9)').boundingBox();
+  const unit = await page.locator('#mx .rhead:nth-child(20)').boundingBox();
   assert.ok(Math.abs(head.y - box.y) <= 2, `header row at ${head.y}, frame at ${box.y}`);
   assert.ok(Math.abs(unit.x - box.x) <= 2, `unit column at ${unit.x}, frame at ${box.x}`);
   await page.context().close();
@@ -46,7 +46,7 @@ test('the matrix scrolls inside its frame with the header row and unit column in
 
 test('a tap marks a cell and a long press opens its menu', async () => {
   const page = await phonePage('matrix');
-  const target = '#mx tbody tr:nth-child(2) td:nth-child(3)';
+  const target = '#mx .mx-row:nth-child(2) .cell:nth-child(2)';
   await page.tap(target);
   assert.equal(await page.textContent(target), '+');
   assert.match(await page.textContent('#apply-text'), /^Не записано изменений: 1\./);
@@ -66,7 +66,7 @@ test('a tap marks a cell and a long press opens its menu', async () => {
   assert.equal(await page.textContent(target), '');
   assert.equal(await page.textContent('#apply-text'), 'Изменений нет');
 
-  await page.tap('#mx thead th:nth-child(5)');
-  assert.equal(await page.$$eval('#mx tbody tr td:nth-child(5)', c => c.filter(x => x.textContent === '+').length), 64);
+  await page.tap('#mx .ghead:nth-child(4)');
+  assert.equal(await page.$$eval('#mx .cell:nth-child(4)', c => c.filter(x => x.textContent === '+').length), 64);
   await page.context().close();
 });

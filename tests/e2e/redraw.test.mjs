@@ -33,8 +33,8 @@ function watchPage() {
   };
   const where = node => {
     const e = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
-    const row = e.closest('#mx tbody tr, #unit-cards .card');
-    if (row) return (row.tagName === 'TR' ? 'matrix row ' : 'unit card ') + ([...row.parentElement.children].indexOf(row) + 1);
+    const row = e.closest('#mx .rhead, #mx .mx-row, #unit-cards .card');
+    if (row) return (row.matches('.card') ? 'unit card ' : 'matrix row ') + ([...row.parentElement.children].indexOf(row) + 1);
     return e.closest('[id]')?.id || e.tagName;
   };
   addEventListener('DOMContentLoaded', () => {
@@ -58,7 +58,7 @@ async function lampChangedBy(page, u, level) {
 
 test('a lamp that changes touches its own card only, and the hidden units tab draws when shown', async () => {
   const page = await openPage(browser, sys.url + '/#matrix', undefined, p => p.addInitScript(watchPage));
-  await page.waitForSelector('#mx tbody tr:nth-child(4) .dot.on');
+  await page.waitForSelector('#mx .rhead:nth-child(4) .dot.on');
 
   // The level is not on the matrix, and the units tab, never shown, has not even made its cards.
   assert.deepEqual(await lampChangedBy(page, 1, 10), []);

@@ -38,8 +38,8 @@ try {
     for (const tab of ['units', 'groups', 'matrix', 'switches', 'log']) {
       await page.click(`nav.tabs button[data-tab=${tab}]`);
       if (tab === 'matrix') {
-        await page.click('#mx tbody tr:nth-child(4) td:nth-child(3)');
-        await page.click('#mx tbody tr:nth-child(2) td:nth-child(2)');
+        await page.click('#mx .mx-row:nth-child(4) .cell:nth-child(2)');
+        await page.click('#mx .mx-row:nth-child(2) .cell:nth-child(1)');
       }
       await page.waitForTimeout(300);
       await page.screenshot({ path: path.join(out, `${label}-${tab}.png`) });

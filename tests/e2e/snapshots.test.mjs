@@ -71,8 +71,8 @@ async function holdApplyAnswer(page) {
   return { held };
 }
 
-const cell = (u, g) => `#mx tbody tr:nth-child(${u + 1}) td:nth-child(${g + 2})`;
-const marks = (page, u) => page.$$eval(`#mx tbody tr:nth-child(${u + 1}) td .box`, b => b.map(x => x.textContent).join(''));
+const cell = (u, g) => `#mx .mx-row:nth-child(${u + 1}) .cell:nth-child(${g + 1})`;
+const marks = (page, u) => page.$$eval(`#mx .mx-row:nth-child(${u + 1}) .box`, b => b.map(x => x.textContent).join(''));
 
 // Each case writes two changes: a unit leaves group 1 (taken) and unit 3 joins group 6 (refused).
 const orders = [

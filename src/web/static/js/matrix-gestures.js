@@ -3,7 +3,7 @@
 // menu, a drag scrolls.
 import { $ } from './dom.js';
 import { effective } from './edits.js';
-import { setHoverCol, setPend } from './matrix.js';
+import { setHoverCol, setHoverRow, setPend } from './matrix.js';
 import { openMenu } from './matrix-menu.js';
 
 const LONG_PRESS_MS = 550;
@@ -11,12 +11,12 @@ const LONG_PRESS_MS = 550;
 let paintTo = null;  // what a mouse drag sets the cells it crosses to
 
 const cellOf = t => {
-  const td = t && t.closest ? t.closest('td.cell') : null;
-  return td ? { u: Number(td.dataset.u), g: Number(td.dataset.g) } : null;
+  const cell = t && t.closest ? t.closest('.cell') : null;
+  return cell ? { u: Number(cell.dataset.u), g: Number(cell.dataset.g) } : null;
 };
 
 export function buildMatrixGestures() {
-  const body = $('mx').tBodies[0];
+  const body = $('mx-cells');
   let touch = null;
   body.addEventListener('pointerdown', ev => {
     const c = cellOf(ev.target);
@@ -54,6 +54,7 @@ export function buildMatrixGestures() {
     const c = cellOf(ev.target);
     if (!c) return;
     setHoverCol(c.g);
+    setHoverRow(c.u);
     if (paintTo !== null && ev.pointerType === 'mouse') setPend(c.u, c.g, paintTo);
   });
   body.addEventListener('contextmenu', ev => {

@@ -7,10 +7,11 @@ import { current, effective, failed, keyOf, pend } from './edits.js';
 import { GROUPS, S, UNITS, jobRunning, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
 
-const mxCells = [];     // [unit][group] -> td
-const mxRows = [];      // per unit: {tr, num, name, dot}
-const mxHeads = [];     // per group: {th, name, count}
+const mxCells = [];     // [unit][group] -> cell
+const mxRows = [];      // per unit: {head, row, num, name, dot}
+const mxHeads = [];     // per group: {head, name, count}
 let hoverCol = -1;
+let hoverRow = -1;
 // A matrix write this page started and whose end is still to be judged:
 // the id of the last job seen before it and its number of changes.
 let applyWait = null;
@@ -21,22 +22,26 @@ export function discardEdits() {
   renderMatrix();
 }
 
+// The names are one column that sticks to the left edge and the group heads one
+// row that sticks to the top: 64 sticky row heads made every drawing during a
+// job a long frame on a phone, spent placing them.
 function buildMatrix() {
-  const headRow = el('tr', null, el('th', { className: 'corner', textContent: 'Светильник' }));
+  const heads = el('div', { className: 'mx-heads' });
   for (let g = 0; g < GROUPS; g++) {
     const h = {
       name: el('span', { className: 'gname' }),
       count: el('span', { className: 'gcount' }),
     };
-    h.th = el('th', {
+    h.head = el('div', {
       className: 'ghead', title: 'Группа ' + (g + 1) + ': клик — пометить или снять всю колонку',
       onclick: () => toggleColumn(g),
       onpointerenter: () => setHoverCol(g),
     }, el('span', { className: 'mono', textContent: String(g + 1) }), h.name, h.count);
     mxHeads.push(h);
-    headRow.append(h.th);
+    heads.append(h.head);
   }
-  const body = el('tbody');
+  const names = el('div', { className: 'mx-names' });
+  const cells = el('div', { className: 'mx-cells', id: 'mx-cells' });
   for (let u = 0; u < UNITS; u++) {
     const r = {
       name: el('span', {
@@ -46,25 +51,29 @@ function buildMatrix() {
       num: el('span', { className: 'num mono', textContent: String(u + 1) }),
       dot: el('span', { className: 'dot' }),
     };
-    const th = el('th', { className: 'rhead' }, r.num, r.name, r.dot,
+    r.head = el('div', { className: 'rhead', onpointerenter: () => setHoverRow(u) }, r.num, r.name, r.dot,
       el('button', {
         className: 'tiny', textContent: '⟳', title: 'прочитать группы этого светильника с шины',
         onclick: () => api(`/api/unit/${u}/read`),
       }));
-    r.tr = el('tr', null, th);
+    r.row = el('div', { className: 'mx-row' });
     mxCells.push([]);
     for (let g = 0; g < GROUPS; g++) {
-      const td = el('td', { className: 'cell' }, el('span', { className: 'box' }));
-      td.dataset.u = u;
-      td.dataset.g = g;
-      mxCells[u].push(td);
-      r.tr.append(td);
+      const cell = el('div', { className: 'cell' }, el('span', { className: 'box' }));
+      cell.dataset.u = u;
+      cell.dataset.g = g;
+      mxCells[u].push(cell);
+      r.row.append(cell);
     }
     mxRows.push(r);
-    body.append(r.tr);
+    names.append(r.head);
+    cells.append(r.row);
   }
-  body.addEventListener('pointerleave', () => setHoverCol(-1));
-  $('mx').append(el('thead', null, headRow), body);
+  $('mx').addEventListener('pointerleave', () => {
+    setHoverCol(-1);
+    setHoverRow(-1);
+  });
+  $('mx').append(el('div', { className: 'mx-corner', textContent: 'Светильник' }), heads, names, cells);
 }
 
 // A row shows its name as text and becomes a field only while it is edited:
@@ -95,12 +104,23 @@ export function setHoverCol(g) {
   for (const col of [old, g]) {
     if (col < 0) continue;
     for (let u = 0; u < UNITS; u++) mxCells[u][col].classList.toggle('hcol', col === hoverCol);
-    mxHeads[col].th.classList.toggle('hcol', col === hoverCol);
+    mxHeads[col].head.classList.toggle('hcol', col === hoverCol);
   }
 }
 
+// The row under the pointer is lit across its head and its cells, which are apart.
+export function setHoverRow(u) {
+  if (u === hoverRow) return;
+  for (const row of [hoverRow, u]) {
+    if (row < 0) continue;
+    mxRows[row].head.classList.toggle('hrow', row === u);
+    mxRows[row].row.classList.toggle('hrow', row === u);
+  }
+  hoverRow = u;
+}
+
 function paintCell(u, g) {
-  const td = mxCells[u][g];
+  const cell = mxCells[u][g];
   const k = keyOf(u, g);
   const cur = current(u, g), want = effective(u, g);
   let state = '', mark = '', title = '';
@@ -120,9 +140,9 @@ function paintCell(u, g) {
     mark = '✓';
   }
   const blind = S && !S.units[u].groups_known;
-  setProp(td, 'className', 'cell ' + state + (blind ? ' blind' : '') + (g === hoverCol ? ' hcol' : ''));
-  setProp(td.firstChild, 'textContent', mark);
-  setProp(td, 'title', title);
+  setProp(cell, 'className', 'cell ' + state + (blind ? ' blind' : '') + (g === hoverCol ? ' hcol' : ''));
+  setProp(cell.firstChild, 'textContent', mark);
+  setProp(cell, 'title', title);
 }
 
 export function setPend(u, g, want) {
@@ -134,7 +154,7 @@ export function setPend(u, g, want) {
   renderApplyBar();
 }
 
-const rowVisible = u => !mxRows[u].tr.hidden;
+const rowVisible = u => !mxRows[u].row.hidden;
 
 function toggleColumn(g) {
   const rows = [];
@@ -147,7 +167,9 @@ function toggleColumn(g) {
 function drawRow(i) {
   const u = S.units[i], r = mxRows[i];
   const onlyFound = $('mx-present').checked, onlyNamed = $('mx-named').checked;
-  setProp(r.tr, 'hidden', (onlyFound && !u.present) || (onlyNamed && !u.name.trim()));
+  const hidden = (onlyFound && !u.present) || (onlyNamed && !u.name.trim());
+  setProp(r.head, 'hidden', hidden);
+  setProp(r.row, 'hidden', hidden);
   r.num.classList.toggle('dim', u.scanned && !u.present);
   setProp(r.name, 'textContent', u.name);
   setProp(r.dot, 'className', 'dot ' + presence(u));
