@@ -23,8 +23,8 @@ export function discardEdits() {
 }
 
 // The names are one column that sticks to the left edge and the group heads one
-// row that sticks to the top: 64 sticky row heads made every drawing during a
-// job a long frame on a phone, spent placing them.
+// row that sticks to the top: with a sticky head per row and per column, each
+// drawing during a job spent most of its time placing 81 of them.
 function buildMatrix() {
   const heads = el('div', { className: 'mx-heads' });
   for (let g = 0; g < GROUPS; g++) {
@@ -77,7 +77,7 @@ function buildMatrix() {
 }
 
 // A row shows its name as text and becomes a field only while it is edited:
-// 64 fields cost the first drawing of the matrix a quarter of a second on a phone.
+// 64 fields were the heaviest elements of the matrix's first drawing.
 function editName(u) {
   const shown = mxRows[u].name;
   const input = el('input', {
