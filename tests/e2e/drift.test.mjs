@@ -41,6 +41,9 @@ test('a unit that drifted from the baseline is flagged and its groups are writte
   await until(async () => (await simGroups(1)) === 0b10, 'group 2 written to the unit');
   await until(async () => drift.isHidden(), 'the drift gone from the card');
   assert.equal(await card.locator('button:has-text("Вернуть группы")').isHidden(), true);
+  // The job reads the unit's other groups after the write; a page opened while it
+  // still runs would rightly show its result, so the next test waits for its end.
+  await page.waitForSelector('#job-dlg:not([hidden]) #job-count >> text=Готово');
   const state = await sys.state();
   assert.equal(state.units[1].groups, 0b10);
   assert.equal(state.units[1].drift, undefined);

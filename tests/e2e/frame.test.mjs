@@ -172,13 +172,15 @@ test('the log shows controller traffic; hex only while its box is ticked; clear 
   const txLine = await page.$eval('#log .k-tx', s => s.parentElement.textContent);
   assert.match(txLine, /^\d\d:\d\d:\d\d\.\d{3} GET 0x\w\w .+ {3}7E( [0-9A-F]{2})+$/);
 
+  // Each event is found by its own text: the log already holds lines of both kinds.
+  const partsOfEventLine = async text =>
+    (await page.waitForSelector(`#log .k-event >> text=${text}`)).evaluate(s => s.parentElement.childElementCount);
   await page.uncheck('#log-hex');
   await sys.control('event 0x76 3 200');
-  const line = await page.waitForSelector('#log div:last-child .k-event');
-  assert.equal(await line.evaluate(s => s.parentElement.childElementCount), 2, 'time and text, no hex');
+  assert.equal(await partsOfEventLine('№4 = 200'), 2, 'time and text, no hex');
   await page.check('#log-hex');
   await sys.control('event 0x76 4 100');
-  await until(async () => (await page.$$eval('#log div:last-child span', s => s.length)) === 3, 'a line with hex');
+  assert.equal(await partsOfEventLine('№5 = 100'), 3, 'time, text and hex');
 
   await page.click('#btn-log-clear');
   assert.equal(await page.$$eval('#log div', d => d.length), 0);

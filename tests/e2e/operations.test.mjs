@@ -148,6 +148,9 @@ test('a job shows its progress and result, and a closed result stays closed', as
   assert.match(await page.textContent('#job-meter'), /^время на шине \d+:\d\d$/);
   assert.equal(await page.getAttribute('#job-dlg .dialog', 'class'), 'dialog job ok');
   assert.equal(await page.isVisible('#btn-job-cancel'), false);
+  // The scan's last state may come just after its end, and a hidden tab is drawn only once shown.
+  await until(async () => (await page.getAttribute('#mx .rhead:nth-child(10) .dot', 'title')) === 'светильник не ответил',
+    'unit 10 marked as silent in the matrix');
   await page.click('#btn-job-close');
   assert.equal(await page.isVisible('#job-dlg'), false);
   // The unit really is at that level, so the read-back after the event keeps the card lit.
@@ -156,7 +159,6 @@ test('a job shows its progress and result, and a closed result stays closed', as
   await page.click('nav.tabs >> text=Светильники');
   await page.waitForSelector('#unit-cards .card:nth-child(2).lit');
   assert.equal(await page.isVisible('#job-dlg'), false);
-  assert.equal(await page.getAttribute('#mx .rhead:nth-child(10) .dot', 'title'), 'светильник не ответил');
 
   // A page opened after the job ended does not show it.
   const later = await openPage(browser, sys.url);
