@@ -95,6 +95,22 @@ TEST(WebHttp, PageServesEveryScriptItLoads) {
   EXPECT_GT(loaded.size(), 3u);
 }
 
+// The page names the modules its script imports at once, so they load beside
+// the script; those it imports on demand it leaves for their first use.
+TEST(WebHttp, PageAsksForTheScriptsImportsWithTheScript) {
+  Service svc(Offline());
+  auto http = svc.Http();
+  const auto namesIn = [](const std::string& text, const std::regex& pattern) {
+    std::set<std::string> names;
+    for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m) names.insert((*m)[1]);
+    return names;
+  };
+  const auto preloaded = namesIn(http.Get("/")->body, std::regex(R"re(<link rel="modulepreload" href="/js/([\w.-]+\.js)">)re"));
+  const auto imported = namesIn(http.Get("/js/app.js")->body, std::regex(R"re((?:from|import)\s*["']\./([\w.-]+\.js)["'])re"));
+  EXPECT_FALSE(imported.empty());
+  EXPECT_EQ(preloaded, imported);
+}
+
 TEST(WebHttp, JsonAnswersEndWithNewlineAndEscapeMarkup) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());

@@ -1,0 +1,32 @@
+# Names in a built page the chunks that its script imports, so the browser asks
+# for them beside the script: otherwise it finds them only once the script has
+# loaded and been parsed, a whole round of loading later on a slow phone.
+# Run as: cmake -DMETAFILE=<esbuild metafile> -DPAGE=<built html> -DENTRY=js/app.js -P preload.cmake
+file(READ "${METAFILE}" meta)
+string(JSON outputs LENGTH "${meta}" outputs)
+math(EXPR lastOutput "${outputs} - 1")
+set(links "")
+foreach(i RANGE ${lastOutput})
+  string(JSON output MEMBER "${meta}" outputs ${i})
+  string(JSON entry ERROR_VARIABLE noEntry GET "${meta}" outputs "${output}" entryPoint)
+  if(NOT entry STREQUAL ENTRY)
+    continue()
+  endif()
+  string(JSON imports LENGTH "${meta}" outputs "${output}" imports)
+  if(imports EQUAL 0)
+    continue()
+  endif()
+  math(EXPR lastImport "${imports} - 1")
+  foreach(j RANGE ${lastImport})
+    # A dynamic import loads on first use, not with the page.
+    string(JSON kind GET "${meta}" outputs "${output}" imports ${j} kind)
+    if(kind STREQUAL "import-statement")
+      string(JSON path GET "${meta}" outputs "${output}" imports ${j} path)
+      get_filename_component(chunk "${path}" NAME)
+      string(APPEND links "<link rel=\"modulepreload\" href=\"/js/${chunk}\">\n")
+    endif()
+  endforeach()
+endforeach()
+file(READ "${PAGE}" html)
+string(REPLACE "</head>" "${links}</head>" html "${html}")
+file(WRITE "${PAGE}" "${html}")
