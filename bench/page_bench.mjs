@@ -7,11 +7,14 @@
 // frame times from requestAnimationFrame, long tasks, stream messages and
 // bytes on the wire per second; per load: time from navigation to a drawn
 // matrix and the bytes of the first load (everything but the stream).
-//   node bench/page_bench.mjs [runs]    (after scripts/build.sh build; uses build/, or the
-//   rux-dali and rux-dali-sim in RUX_BIN_DIR to measure another build of the page)
+//   node bench/page_bench.mjs [runs] [loads]    (after scripts/build.sh build; uses build/, or
+//   the rux-dali and rux-dali-sim in RUX_BIN_DIR to measure another build of the page; loads:
+//   how many first loads a run takes, each in a fresh context, the last one then running the jobs)
 import { PHONE, launchBrowser, openPage, startSystem, until } from '../tests/e2e/harness.mjs';
 
 const runs = Number(process.argv[2] || 3);
+// The first load varies most from one load to the next; it can be taken several times a run.
+const loadsPerRun = Number(process.argv[3] || 1);
 const CPU_SLOWDOWN = 4;
 const JOB_TIMEOUT_MS = 120000;
 
@@ -111,10 +114,11 @@ async function measureJob(sys, page, net, kind, start) {
   };
 }
 
-async function oneRun(browser, sys, run) {
-  let cdp, net;
+// Opens the phone page in a fresh context (nothing cached) and waits for its first load.
+async function loadPage(browser, sys) {
+  let net;
   const page = await openPage(browser, sys.url + '/#matrix', PHONE, async p => {
-    cdp = await p.context().newCDPSession(p);
+    const cdp = await p.context().newCDPSession(p);
     await cdp.send('Network.enable');
     await cdp.send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN });
     net = watchNetwork(cdp);
@@ -122,7 +126,18 @@ async function oneRun(browser, sys, run) {
   });
   const drawnMs = await until(() => page.evaluate(() => window.__bench.drawnAt), 'the matrix to be drawn', 30000);
   await until(() => net.logLoaded, 'the first load to finish');
-  const load = { drawnMs, loadKB: net.loadBytes / 1024 };
+  return { page, net, load: { drawnMs, loadKB: net.loadBytes / 1024 } };
+}
+
+async function oneRun(browser, sys, run) {
+  const loads = [];
+  for (let i = 1; i < loadsPerRun; i++) {
+    const extra = await loadPage(browser, sys);
+    loads.push(extra.load);
+    await extra.page.context().close();
+  }
+  const { page, net, load } = await loadPage(browser, sys);
+  loads.push(load);
   await page.waitForSelector('#dot.on');
 
   const scan = await measureJob(sys, page, net, 'scan', () => page.tap('#btn-scan'));
@@ -136,7 +151,7 @@ async function oneRun(browser, sys, run) {
   });
   if (page.errors.length) throw new Error('page errors: ' + page.errors.join('; '));
   await page.context().close();
-  return { load, scan, apply };
+  return { loads, scan, apply };
 }
 
 const f1 = v => v.toFixed(1);
@@ -152,8 +167,8 @@ function printJob(name, r) {
 }
 
 function printSummary(results) {
-  console.log(`median of ${results.length} (lowest–highest):`);
-  const load = k => results.map(r => r.load[k]);
+  console.log(`median of ${results.length} (lowest–highest; the first load of all ${results.length * loadsPerRun}):`);
+  const load = k => results.flatMap(r => r.loads.map(l => l[k]));
   console.log(`  first load: matrix drawn ${spread(load('drawnMs'), Math.round)} ms after navigation, ` +
     `${spread(load('loadKB'))} KB on the wire`);
   for (const name of ['scan', 'apply']) {
@@ -171,8 +186,9 @@ try {
   const results = [];
   for (let run = 0; run < runs; run++) {
     const r = await oneRun(browser, sys, run);
-    console.log(`run ${run + 1}: matrix drawn ${Math.round(r.load.drawnMs)} ms after navigation, ` +
-      `first load ${f1(r.load.loadKB)} KB`);
+    for (const l of r.loads) {
+      console.log(`run ${run + 1}: matrix drawn ${Math.round(l.drawnMs)} ms after navigation, first load ${f1(l.loadKB)} KB`);
+    }
     printJob('scan', r.scan);
     printJob('apply', r.apply);
     results.push(r);
