@@ -69,6 +69,13 @@ TEST(WebHttp, PageRouteNeverCaches) {
   EXPECT_NE(page->body.find("<html lang=\"ru\">"), std::string::npos);
 }
 
+// The first capture of every match of pattern in text.
+std::set<std::string> namesIn(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> names;
+  for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m) names.insert((*m)[1]);
+  return names;
+}
+
 // Every script the page loads is served as JavaScript (browsers run a module
 // only then), and so is every script those import, at once or on demand.
 TEST(WebHttp, PageServesEveryScriptItLoads) {
@@ -87,9 +94,7 @@ TEST(WebHttp, PageServesEveryScriptItLoads) {
     ASSERT_TRUE(res) << name;
     EXPECT_EQ(res->status, 200) << name;
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << name;
-    for (std::sregex_iterator m(res->body.begin(), res->body.end(), imported), end; m != end; ++m) {
-      toLoad.push_back((*m)[1]);
-    }
+    for (const auto& next : namesIn(res->body, imported)) toLoad.push_back(next);
   }
   // The matrix file and the remap load on demand, besides the shared code.
   EXPECT_GT(loaded.size(), 3u);
@@ -100,11 +105,6 @@ TEST(WebHttp, PageServesEveryScriptItLoads) {
 TEST(WebHttp, PageAsksForTheScriptsImportsWithTheScript) {
   Service svc(Offline());
   auto http = svc.Http();
-  const auto namesIn = [](const std::string& text, const std::regex& pattern) {
-    std::set<std::string> names;
-    for (std::sregex_iterator m(text.begin(), text.end(), pattern), end; m != end; ++m) names.insert((*m)[1]);
-    return names;
-  };
   const auto preloaded = namesIn(http.Get("/")->body, std::regex(R"re(<link rel="modulepreload" href="/js/([\w.-]+\.js)">)re"));
   const auto imported = namesIn(http.Get("/js/app.js")->body, std::regex(R"re((?:from|import)\s*["']\./([\w.-]+\.js)["'])re"));
   EXPECT_FALSE(imported.empty());
