@@ -86,9 +86,16 @@ util::Result<const Json*> findObject(const Json& obj, std::string_view key) {
   return &*it;
 }
 
+// A name or note as the store keeps it, also when the file was edited by hand.
+util::Status readName(const Json& obj, std::string_view key, std::string& out) {
+  TRY(util::ReadString(obj, key, out));
+  out = util::CleanName(out);
+  return {};
+}
+
 util::Status readLamp(const Json& obj, Lamp& lamp) {
-  TRY(util::ReadString(obj, "name", lamp.Name));
-  TRY(util::ReadString(obj, "note", lamp.Note));
+  TRY(readName(obj, "name", lamp.Name));
+  TRY(readName(obj, "note", lamp.Note));
   TRY(util::ReadInt(obj, "groups", lamp.Groups));
   TRY(util::ReadBool(obj, "groups_read", lamp.GroupsRead));
   TRY(util::ReadBool(obj, "scanned", lamp.Scanned));
@@ -103,7 +110,7 @@ util::Status readLamp(const Json& obj, Lamp& lamp) {
 
 template <class Named>
 util::Status readNamed(const Json& obj, Named& entry) {
-  return util::ReadString(obj, "name", entry.Name);
+  return readName(obj, "name", entry.Name);
 }
 
 // Each entry starts from its defaults; a null entry stays at them. A failure
@@ -130,8 +137,8 @@ util::Status readTable(const Json& obj, std::string_view key, std::string_view w
 }
 
 util::Status readSnapshotLamp(const Json& obj, SnapshotLamp& lamp) {
-  TRY(util::ReadString(obj, "name", lamp.Name));
-  TRY(util::ReadString(obj, "note", lamp.Note));
+  TRY(readName(obj, "name", lamp.Name));
+  TRY(readName(obj, "note", lamp.Note));
   if (auto it = obj.find("groups"); it != obj.end() && !it->is_null()) {
     TRY(util::ReadInt(obj, "groups", lamp.Groups));
     lamp.GroupsRead = true;

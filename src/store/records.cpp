@@ -4,6 +4,7 @@
 #include "sqi/protocol.h"
 #include "store/store.h"
 #include "util/clock.h"
+#include "util/text.h"
 
 namespace store {
 namespace {
@@ -26,15 +27,18 @@ std::map<int, T> byIndex(const std::map<std::string, T>& table) {
   return out;
 }
 
+// Every name and note is stored as CleanName leaves it, whoever sets it.
 void applyLampName(Device& dev, const NameEntry& e) {
   Lamp& lamp = dev.Lamps[indexKey(e.Index)];
-  lamp.Name = e.Name;
-  lamp.Note = e.Note;
+  lamp.Name = util::CleanName(e.Name);
+  lamp.Note = util::CleanName(e.Note);
 }
 
-void applyGroupName(Device& dev, const NameEntry& e) { dev.Groups[indexKey(e.Index)] = Group{e.Name}; }
+void applyGroupName(Device& dev, const NameEntry& e) { dev.Groups[indexKey(e.Index)] = Group{util::CleanName(e.Name)}; }
 
-void applySwitchName(Device& dev, const NameEntry& e) { dev.Switches[indexKey(e.Index)] = Switch{e.Name}; }
+void applySwitchName(Device& dev, const NameEntry& e) {
+  dev.Switches[indexKey(e.Index)] = Switch{util::CleanName(e.Name)};
+}
 
 }  // namespace
 

@@ -58,6 +58,18 @@ bool whiteSpace(std::uint32_t cp) {
          cp == 0x3000;
 }
 
+// Line breaks and tabs: each run of them stands for one space in a name.
+bool lineBreakOrTab(std::uint32_t cp) {
+  return cp == '\t' || (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
+}
+
+// Controls and the invisible characters that reorder the text around them:
+// the Arabic letter mark, LRM/RLM, LRE…RLO and LRI…PDI.
+bool unfitForNames(std::uint32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
@@ -204,6 +216,39 @@ std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+std::string CleanName(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inBreak = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = Utf8SequenceLength(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      inBreak = false;
+      ++i;
+      continue;
+    }
+    std::string_view seq = text.substr(i, n);
+    std::uint32_t cp = decodeCodePoint(seq);
+    i += n;
+    if (lineBreakOrTab(cp)) {
+      if (!inBreak) out += ' ';
+      inBreak = true;
+    } else if (!unfitForNames(cp)) {
+      out += seq;
+      inBreak = false;
+    }
+  }
+  return out;
+}
+
+std::string_view PluralForm(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many) {
+  const std::uint64_t tens = n % 100, units = n % 10;
+  if (tens >= 11 && tens <= 14) return many;
+  if (units == 1) return one;
+  if (units >= 2 && units <= 4) return few;
+  return many;
+}
 
 std::string UpperCase(std::string_view text) {
   // The C.UTF-8 locale carries the Unicode case table; made once, never freed.

@@ -1,6 +1,6 @@
 // Text helpers shared by every module: the compact duration form (3s,
-// 1m30s, 2.5s), double-quoted text with escapes, hex rendering and
-// decimal numbers.
+// 1m30s, 2.5s), double-quoted text with escapes, hex rendering, decimal
+// numbers, Russian plural forms and names fit to show to people.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -39,5 +39,17 @@ std::string UpperCase(std::string_view text);
 
 // The text without the Unicode white space around it.
 std::string_view TrimSpace(std::string_view text);
+
+// A name or note as people may see it in the page, a report or a CSV: the
+// control characters (C0, DEL, C1) and the bidirectional embeddings,
+// overrides, isolates and marks removed, since they can make one name read
+// as another; a run of line breaks and tabs becomes one space, so that two
+// lines stay two words. Invalid UTF-8 becomes U+FFFD. Nothing is trimmed.
+std::string CleanName(std::string_view text);
+
+// The Russian form of a noun after the count n: one for 1, 21, 101…; few
+// for 2–4, 22–24…; many for 0, 5–20, 25–30… ("1 адрес", "3 адреса",
+// "11 адресов").
+std::string_view PluralForm(std::uint64_t n, std::string_view one, std::string_view few, std::string_view many);
 
 }  // namespace util

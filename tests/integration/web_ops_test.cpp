@@ -487,6 +487,43 @@ TEST(WebOps, NamesAreTrimmedStoredPerControllerAndImportedWithCounts) {
   EXPECT_EQ(doc["switches"][34]["name"], "Вход у двери");
 }
 
+TEST(WebOps, NamesAndNotesLoseControlAndReorderingCharactersOnTheWayIn) {
+  Service svc;
+  ASSERT_TRUE(svc.WaitProbed());
+  std::string addr = svc.sim->Addr();
+  std::string fiftyNuls;
+  for (int i = 0; i < 50; ++i) fiftyNuls += "\\u0000";
+  struct Case {
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"/api/unit/0/name", R"({"name":"\u0000Кухня\u202E1.gpj","note":"\u001b[31m у окна\r\nслева\t"})"},
+      {"/api/group/1/name", R"({"name":"\u2066Зал\u2069\u0007"})"},
+      {"/api/switch/2/name", R"({"name":"\u009bВход\u007f"})"},
+      {"/api/names", R"({"lamps":[{"index":3,"name":"\u200F\u202DКоридор","note":"\u0000"}],)"
+                     R"("groups":[{"index":4,"name":"\n Группа \n"}]})"},
+      // 200 characters once the NULs are gone: as long as a name may be.
+      {"/api/unit/5/name", R"({"name":")" + letters(200) + fiftyNuls + "\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto a = post(svc, c.path, c.body);
+    EXPECT_EQ(a.status, 200) << a.body;
+  }
+  auto lamps = svc.st->Lamps(addr);
+  EXPECT_EQ(lamps[0].Name, "Кухня1.gpj");
+  EXPECT_EQ(lamps[0].Note, "[31m у окна слева");
+  EXPECT_EQ(lamps[3].Name, "Коридор");
+  EXPECT_EQ(lamps[3].Note, "");
+  EXPECT_EQ(lamps[5].Name, letters(200));
+  EXPECT_EQ(svc.st->Groups(addr)[1].Name, "Зал");
+  EXPECT_EQ(svc.st->Groups(addr)[4].Name, "Группа");
+  EXPECT_EQ(svc.st->Switches(addr)[2].Name, "Вход");
+  auto doc = state(svc);
+  EXPECT_EQ(doc["units"][0]["name"], "Кухня1.gpj");
+  EXPECT_EQ(doc["groups"][1]["name"], "Зал");
+}
+
 TEST(WebOps, SettingsThatCannotBeWrittenAnswer500AndConnectGoesAhead) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());

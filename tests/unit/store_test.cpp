@@ -199,6 +199,43 @@ TEST(StoreOpen, ReadsIllFormedUtf8InNamesAsReplacementCharacters) {
   EXPECT_NE(ReadFile(path).find("\"plc\uFFFD\""), std::string::npos);
 }
 
+// Names for people, whether a hand-edited file or a setter brings them.
+TEST(StoreNames, ControlAndReorderingCharactersNeverReachTheStore) {
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  WriteFile(path, R"({"devices":{"a":{"lamps":{"1":{"name":"a\u0000b\u202Ec","note":"\u001b[2Jx\r\ny"}},)"
+                  R"("groups":{"2":{"name":"\u2067G\u2069"}},"switches":{"3":{"name":"S\u0085\u007f"}},)"
+                  R"("readdress_snapshot":{"lamps":{"4":{"name":"\u200Fold","note":"\u009bn"}}}}}})");
+  auto st = openOk(path);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Lamps("a")[1].Name, "abc");
+  EXPECT_EQ(st->Lamps("a")[1].Note, "[2Jx y");
+  EXPECT_EQ(st->Groups("a")[2].Name, "G");
+  EXPECT_EQ(st->Switches("a")[3].Name, "S ");
+  auto snapshot = st->ReaddressSnapshot("a");
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->Lamps["4"].Name, "old");
+  EXPECT_EQ(snapshot->Lamps["4"].Note, "n");
+
+  using namespace std::string_literals;
+  ASSERT_TRUE(st->SetLampName("a", 5, "x\0y\u202D"s, "\u2066z"));
+  ASSERT_TRUE(st->SetGroupName("a", 6, "\tg\u200E"));
+  ASSERT_TRUE(st->SetSwitchName("a", 7, "\u0090s"));
+  ASSERT_TRUE(st->SetNames("a", {{8, "\u202Al", "\u202Cm"}}, {{9, "\x7fg", ""}}, {{10, "\x01s", ""}}));
+  for (const auto& reread : {st, openOk(path)}) {
+    ASSERT_TRUE(reread);
+    auto lamps = reread->Lamps("a");
+    EXPECT_EQ(lamps[5].Name, "xy");
+    EXPECT_EQ(lamps[5].Note, "z");
+    EXPECT_EQ(lamps[8].Name, "l");
+    EXPECT_EQ(lamps[8].Note, "m");
+    EXPECT_EQ(reread->Groups("a")[6].Name, " g");
+    EXPECT_EQ(reread->Groups("a")[9].Name, "g");
+    EXPECT_EQ(reread->Switches("a")[7].Name, "s");
+    EXPECT_EQ(reread->Switches("a")[10].Name, "s");
+  }
+}
+
 TEST(StoreOpen, AcceptsTheWholeRangeOfAGroupMask) {
   testkit::TempDir dir;
   std::string path = dir.File("config.json");

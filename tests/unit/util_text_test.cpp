@@ -50,6 +50,54 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAroundOnly) {
   for (const auto& c : cases) EXPECT_EQ(util::TrimSpace(c.text), c.want) << util::Quote(c.text);
 }
 
+TEST(CleanName, DropsControlsAndReorderingMarksKeepsEveryOtherCharacter) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"Кухня, стол 3", "Кухня, стол 3"},
+      {"a\0b"s, "ab"},
+      {"\x1b[31mкрасный\x1b[0m", "[31mкрасный[0m"},
+      {"\x01\x07\x08\x1f\x7f", ""},
+      {"a\u0080b\u009fc", "abc"},                              // C1
+      {"\u0085", " "},                                         // NEL is a line break
+      {"a\u00a0b\u00adc", "a\u00a0b\u00adc"},                  // first printable after C1
+      {"file\u202Etxt.exe", "filetxt.exe"},                     // right-to-left override
+      {"\u202A\u202B\u202C\u202D", ""},
+      {"\u2066a\u2067b\u2068c\u2069", "abc"},                   // isolates
+      {"\u200Ea\u200Fb\u061C", "ab"},                           // marks
+      {"\u200D\u2065\u206A", "\u200D\u2065\u206A"},             // neighbours of the ranges stay
+      {"строка 1\nстрока 2", "строка 1 строка 2"},
+      {"a\r\n\tb", "a b"},                                     // one run, one space
+      {"a\r\0\nb"s, "a b"},                                    // a removed control does not end the run
+      {"a\n \nb", "a   b"},                                    // spaces are the caller's to trim
+      {"a\u2028b\u2029", "a b "},
+      {"\n a \n", "  a  "},
+      {"a\xff\xc3", "a\uFFFD\uFFFD"},
+      {"😀 ё", "😀 ё"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::CleanName(c.text), c.want) << util::Quote(c.text);
+    EXPECT_EQ(util::CleanName(util::CleanName(c.text)), util::CleanName(c.text)) << util::Quote(c.text);
+  }
+}
+
+TEST(PluralForm, RussianFormsOfACount) {
+  struct Case {
+    std::uint64_t n;
+    std::string_view want;
+  } cases[] = {
+      {0, "адресов"},   {1, "адрес"},     {2, "адреса"},    {4, "адреса"},    {5, "адресов"},
+      {10, "адресов"},  {11, "адресов"},  {12, "адресов"},  {14, "адресов"},  {15, "адресов"},
+      {20, "адресов"},  {21, "адрес"},    {22, "адреса"},   {25, "адресов"},  {100, "адресов"},
+      {101, "адрес"},   {111, "адресов"}, {112, "адресов"}, {121, "адрес"},   {1024, "адреса"},
+      {1011, "адресов"}, {1001, "адрес"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::PluralForm(c.n, "адрес", "адреса", "адресов"), c.want) << c.n;
+}
+
 TEST(ParseJson, ReadsIllFormedUtf8AsReplacementCharacters) {
   struct Case {
     std::string text;

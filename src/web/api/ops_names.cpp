@@ -24,7 +24,9 @@ namespace {
 // needs more, and every stream carries every name in each state message.
 constexpr std::size_t kMaxNameChars = 200;
 
-std::string trimmed(const std::string& text) { return std::string(util::TrimSpace(text)); }
+// The text as a name is kept and shown: without the characters CleanName
+// removes, then without the white space around it.
+std::string trimmed(const std::string& text) { return std::string(util::TrimSpace(util::CleanName(text))); }
 
 // Characters (code points) of a text the body reader already made valid UTF-8.
 std::size_t characters(std::string_view text) {
@@ -35,7 +37,7 @@ std::size_t characters(std::string_view text) {
 
 // Why a text of the field is refused, or none when it fits.
 std::optional<std::string> tooLong(std::string_view field, const std::string& text) {
-  if (characters(util::TrimSpace(text)) <= kMaxNameChars) return std::nullopt;
+  if (characters(trimmed(text)) <= kMaxNameChars) return std::nullopt;
   return fmt::format("поле {} длиннее {} символов", field, kMaxNameChars);
 }
 
