@@ -110,6 +110,24 @@ std::optional<std::string> payloadWith(const std::vector<std::string>& payloads,
 // them are the same whether the text is walked by bytes or by code points.
 bool printable(char c) { return c >= 32 && c <= 126; }
 
+// The longest start of text within atMost bytes that cuts no UTF-8 sequence.
+std::string_view headOf(std::string_view text, std::size_t atMost) {
+  if (text.size() <= atMost) return text;
+  std::size_t end = atMost;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// Every text of the self-description fit to show and within kKeptTextBytes.
+void keepShort(ControllerInfo& info) {
+  for (const auto& f : kFields) {
+    if (auto* m = std::get_if<std::string ControllerInfo::*>(&f.member)) {
+      std::string& text = info.**m;
+      text = std::string(headOf(util::CleanName(text), kKeptTextBytes));
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> DefaultPayloads() { return {std::string(kControllerProbe), std::string(kEbyteProbe)}; }
@@ -135,17 +153,19 @@ std::string Device::Firmware() const { return Info && !Info->FirmwareVersion.emp
 
 Device ReadReply(std::string_view datagram, const std::vector<std::string>& payloads) {
   Device d;
-  auto ebyte = parseEbyte(datagram);
+  const std::string_view kept = datagram.substr(0, kKeptReplyBytes);
+  auto ebyte = parseEbyte(kept);
   if (ebyte) {
     d.MAC = std::move(ebyte->MAC);
     d.Extra = std::move(ebyte->Extra);
   }
   // A JSON object may be the controller's self-description with its password.
   if (!readsAsObject(datagram)) {
-    d.Raw = std::string(datagram);
-    d.RawHex = hexDump(datagram);
+    d.Raw = std::string(kept);
+    d.RawHex = hexDump(kept);
   }
   d.Info = parseInfo(datagram);
+  if (d.Info) keepShort(*d.Info);
   d.Payload = guessPayload(datagram, payloads, ebyte.has_value());
   return d;
 }

@@ -29,6 +29,13 @@ static_assert(kEbyteProbe.size() == 30);
 // The second-level label of that host name, which marks the Ebyte probe.
 inline constexpr std::string_view kEbyteLabel = "cdebyte";
 
+// What a record keeps of one reply, however big the datagram: Raw holds at
+// most its first kKeptReplyBytes (RawHex and Extra are made from those), and
+// each text of a self-description at most kKeptTextBytes. A real reply is
+// well under both; a hostile one of 64 KiB then costs a few KiB at most.
+inline constexpr std::size_t kKeptReplyBytes = 512;
+inline constexpr std::size_t kKeptTextBytes = 128;
+
 // The payloads a scan sends unless told otherwise, in this order.
 std::vector<std::string> DefaultPayloads();
 
@@ -71,8 +78,8 @@ struct Device {
   std::string ViaIP;    // that interface's address, or empty
   std::string Payload;  // the probe the reply is taken to answer
   std::string MAC;      // an Ebyte module's MAC, else empty
-  std::string Extra;    // an Ebyte reply's bytes after the MAC, as hexDump text
-  std::string Raw;      // the reply's bytes; empty for a reply that reads as a JSON object
+  std::string Extra;    // an Ebyte reply's kept bytes after the MAC, as hexDump text
+  std::string Raw;      // the reply's kept bytes; empty for a reply that reads as a JSON object
   std::string RawHex;   // hexDump of Raw
   std::optional<ControllerInfo> Info;
   std::chrono::nanoseconds RTT{};  // from the scan's start to the handling of the reply
@@ -88,7 +95,8 @@ struct Device {
 };
 
 // The record of one datagram as far as its content tells: MAC, Extra, Raw,
-// RawHex, Info and Payload. The scan adds the addresses and RTT.
+// RawHex, Info and Payload, within the bounds above; the texts of Info as
+// util::CleanName leaves them. The scan adds the addresses and RTT.
 Device ReadReply(std::string_view datagram, const std::vector<std::string>& payloads);
 
 // The controller's self-description: after white space is trimmed, one

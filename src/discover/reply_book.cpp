@@ -24,20 +24,16 @@ bool ipLess(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-ReplyBook::Outcome ReplyBook::Offer(Device device, std::size_t size) {
-  auto it = byIP_.find(device.IP);
-  if (it != byIP_.end()) {
-    held& old = it->second;
-    if (old.device.Info || !device.Info) return Outcome::Kept;
-    if (heldBytes_ - old.size + size <= kMaxHeldBytes) {
-      heldBytes_ = heldBytes_ - old.size + size;
-      old = {std::move(device), size};
-      return Outcome::Replaced;
-    }
-  } else if (byIP_.size() < kMaxDevices && heldBytes_ + size <= kMaxHeldBytes) {
-    heldBytes_ += size;
+ReplyBook::Outcome ReplyBook::Offer(Device device) {
+  if (auto it = byIP_.find(device.IP); it != byIP_.end()) {
+    Device& old = it->second;
+    if (old.Info || !device.Info) return Outcome::Kept;
+    old = std::move(device);
+    return Outcome::Replaced;
+  }
+  if (byIP_.size() < kMaxDevices) {
     std::string ip = device.IP;
-    byIP_.emplace(std::move(ip), held{std::move(device), size});
+    byIP_.emplace(std::move(ip), std::move(device));
     return Outcome::New;
   }
   if (leftOut_) return Outcome::LeftOut;
@@ -45,10 +41,11 @@ ReplyBook::Outcome ReplyBook::Offer(Device device, std::size_t size) {
   return Outcome::FirstLeftOut;
 }
 
-std::vector<Device> ReplyBook::Sorted() const {
+std::vector<Device> ReplyBook::TakeSorted() {
   std::vector<Device> out;
   out.reserve(byIP_.size());
-  for (const auto& [ip, h] : byIP_) out.push_back(h.device);
+  for (auto& [ip, d] : byIP_) out.push_back(std::move(d));
+  byIP_.clear();
   std::ranges::sort(out, [](const Device& a, const Device& b) { return ipLess(a.IP, b.IP); });
   return out;
 }

@@ -1,8 +1,9 @@
 // The replies of one scan, one record per answering address: the first
 // reply from an address wins, except that a controller's JSON reply
 // supersedes an earlier one without it, never the reverse. The book is
-// bounded: past kMaxDevices addresses or kMaxHeldBytes of reply bytes in
-// all, replies from further addresses are left out.
+// bounded: past kMaxDevices addresses, replies from further addresses are
+// left out; each record is bounded by ReadReply, so the book holds a few
+// MiB at most whatever answers.
 //
 // A policy without I/O; one thread at a time.
 #pragma once
@@ -18,9 +19,6 @@
 namespace discover {
 
 inline constexpr std::size_t kMaxDevices = 1024;
-// A datagram may be 64 KiB and its record holds it three times over (text
-// and hex); real replies are well under 1 KiB.
-inline constexpr std::size_t kMaxHeldBytes = 4u << 20;
 
 // Dotted IPv4 texts in numeric order (192.0.2.9 before 192.0.2.10); any
 // other text byte by byte.
@@ -36,19 +34,14 @@ class ReplyBook {
     LeftOut,       // the book is full: another one left out
   };
 
-  // Files the record of a datagram of size bytes under its IP.
-  Outcome Offer(Device device, std::size_t size);
+  // Files the record under its IP.
+  Outcome Offer(Device device);
   std::size_t Devices() const { return byIP_.size(); }
-  // The records ordered by ipLess of their IP.
-  std::vector<Device> Sorted() const;
+  // The records ordered by ipLess of their IP; the book is left empty.
+  std::vector<Device> TakeSorted();
 
  private:
-  struct held {
-    Device device;
-    std::size_t size;
-  };
-  std::unordered_map<std::string, held> byIP_;
-  std::size_t heldBytes_ = 0;
+  std::unordered_map<std::string, Device> byIP_;
   bool leftOut_ = false;
 };
 

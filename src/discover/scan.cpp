@@ -12,6 +12,7 @@
 #include "discover/reply_book.h"
 #include "discover/sockopt.h"
 #include "util/errno_text.h"
+#include "util/text.h"
 
 namespace discover {
 namespace {
@@ -119,7 +120,15 @@ class receiver {
     return true;
   }
 
-  std::vector<Device> Sorted() const { return book_.Sorted(); }
+  // Ends the receiving: the summary line when answers went unlogged, then
+  // the records in address order.
+  std::vector<Device> Finish() {
+    if (book_.Devices() > kLoggedReplies) {
+      o_.logf("ответили {} {}, показаны первые {}", book_.Devices(),
+              util::PluralForm(book_.Devices(), "адрес", "адреса", "адресов"), kLoggedReplies);
+    }
+    return book_.TakeSorted();
+  }
 
  private:
   void handle(const probe& p, std::string_view datagram, const sockaddr_in& src) {
@@ -134,14 +143,14 @@ class receiver {
     std::tie(d.Via, d.ViaIP) = attribute(source, targets_, p.target);
     d.RTT = Clock::now() - start_;
     const std::string ip = d.IP, via = d.Via;
-    switch (book_.Offer(std::move(d), datagram.size())) {
+    switch (book_.Offer(std::move(d))) {
       case ReplyBook::Outcome::FirstLeftOut:
         o_.warnf("слишком много ответов: учтено устройств — {}, ответы остальных адресов отброшены", book_.Devices());
         return;
       case ReplyBook::Outcome::LeftOut:
         return;
       case ReplyBook::Outcome::New:
-        o_.logf("  ← ответ от {} (через {})", ip, via);
+        if (book_.Devices() <= kLoggedReplies) o_.logf("  ← ответ от {} (через {})", ip, via);
         break;
       case ReplyBook::Outcome::Replaced:
       case ReplyBook::Outcome::Kept:
@@ -215,7 +224,7 @@ util::Result<std::vector<Device>> Scan(std::stop_token stop, Options options) {
       if (fds[i].revents != 0 && !rx.ReadOne(probes[i])) fds[i].fd = -1;
     }
   }
-  return rx.Sorted();
+  return rx.Finish();
 }
 
 }  // namespace discover

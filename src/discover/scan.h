@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -37,6 +38,9 @@ inline constexpr std::chrono::nanoseconds kDefaultTimeout = 3s;
 inline constexpr int kDefaultRepeats = 3;
 // The pause after every sending pass.
 inline constexpr std::chrono::nanoseconds kPassGap = 300ms;
+// A scan logs the first answers one line each and the rest in one summary
+// line, so that a network full of answers cannot push the rest of a log out.
+inline constexpr std::size_t kLoggedReplies = 32;
 
 using LineFunc = std::function<void(const std::string& line)>;
 
@@ -70,7 +74,9 @@ struct Options {
 Options applyDefaults(Options o);
 
 // Runs one scan for about Timeout and returns the answering devices in
-// address order (an empty list when none answered). An error only when the
+// address order (an empty list when none answered). The first
+// kLoggedReplies new addresses get a Log line each; when more answered, one
+// summary line follows at the end. An error only when the
 // interfaces cannot be listed, none is usable or no socket can be opened.
 // When stop is requested sending ends; listening goes on to the deadline.
 // No reply, device, log line or warning carries the controller's password.

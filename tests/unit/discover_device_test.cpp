@@ -235,3 +235,37 @@ TEST(ReadReply, TheControllersPasswordIsNotKept) {
   }
   EXPECT_EQ(discover::ReadReply(replies[0], kDefaults).Name(), "щит-1");
 }
+
+TEST(ReadReply, AHostileReplyOfAnySizeLeavesASmallRecord) {
+  const std::size_t huge = 60 * 1024;
+  std::string longNode = "\u202E";
+  while (longNode.size() < huge) longNode += "щ";
+  discover::ControllerInfo info;
+  info.NodeName = longNode;
+  info.SerialNumber = std::string(huge, 'S');
+  info.FirmwareVersion = "1.\x1b[2J12";
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string name;
+  } cases[] = {
+      {"printable text", std::string(huge, 'x'), std::string(discover::kKeptReplyBytes, 'x')},
+      {"binary", std::string(huge, '\x01'), "неизвестное устройство"},
+      {"an Ebyte record with a long tail", "\xFD\x06\x01\x02\x03\x04\x05\x06"s + std::string(huge, '\xAA'),
+       "сетевой модуль EBYTE"},
+      // The node name cut whole at its last character that fits, without the override.
+      {"a self-description with long texts", discover::EncodeInfo(info, kPassword),
+       longNode.substr(3, discover::kKeptTextBytes - discover::kKeptTextBytes % 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    discover::Device d = discover::ReadReply(c.reply, kDefaults);
+    EXPECT_EQ(d.Name(), c.name);
+    EXPECT_LE(d.Raw.size(), discover::kKeptReplyBytes);
+    EXPECT_LE(d.RawHex.size(), 3 * discover::kKeptReplyBytes);
+    EXPECT_LE(d.Extra.size(), 3 * discover::kKeptReplyBytes);
+    if (!d.Info) continue;
+    EXPECT_EQ(d.Firmware(), "1.[2J12");
+    EXPECT_EQ(d.Serial(), std::string(discover::kKeptTextBytes, 'S'));
+  }
+}

@@ -185,41 +185,34 @@ TEST(Scan, LogLinesGoToTheirCallbacks) {
 TEST(ReplyBook, FirstReplyWinsExceptJsonSupersedes) {
   using O = discover::ReplyBook::Outcome;
   discover::ReplyBook book;
-  EXPECT_EQ(book.Offer(device("192.0.2.10", false), 8), O::New);
-  EXPECT_EQ(book.Offer(device("192.0.2.10", false), 8), O::Kept);
-  EXPECT_EQ(book.Offer(device("192.0.2.10", true), 100), O::Replaced);
-  EXPECT_EQ(book.Offer(device("192.0.2.10", false), 8), O::Kept);  // never the reverse
-  EXPECT_EQ(book.Offer(device("192.0.2.10", true), 100), O::Kept);
-  EXPECT_EQ(book.Offer(device("192.0.2.9", true), 100), O::New);
-  EXPECT_EQ(book.Offer(device("192.0.2.100", false), 8), O::New);
+  EXPECT_EQ(book.Offer(device("192.0.2.10", false)), O::New);
+  EXPECT_EQ(book.Offer(device("192.0.2.10", false)), O::Kept);
+  EXPECT_EQ(book.Offer(device("192.0.2.10", true)), O::Replaced);
+  EXPECT_EQ(book.Offer(device("192.0.2.10", false)), O::Kept);  // never the reverse
+  EXPECT_EQ(book.Offer(device("192.0.2.10", true)), O::Kept);
+  EXPECT_EQ(book.Offer(device("192.0.2.9", true)), O::New);
+  EXPECT_EQ(book.Offer(device("192.0.2.100", false)), O::New);
 
-  auto sorted = book.Sorted();
+  auto sorted = book.TakeSorted();
   ASSERT_EQ(sorted.size(), 3u);
   EXPECT_EQ(sorted[0].IP, "192.0.2.9");
   EXPECT_EQ(sorted[1].IP, "192.0.2.10");
   EXPECT_TRUE(sorted[1].Info);
   EXPECT_EQ(sorted[2].IP, "192.0.2.100");
+  EXPECT_EQ(book.Devices(), 0u);
 }
 
-TEST(ReplyBook, BoundedInDevicesAndBytes) {
+TEST(ReplyBook, BoundedInDevices) {
   using O = discover::ReplyBook::Outcome;
   discover::ReplyBook byCount;
   for (std::size_t i = 0; i < discover::kMaxDevices; ++i) {
-    ASSERT_EQ(byCount.Offer(device("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), false), 1),
+    ASSERT_EQ(byCount.Offer(device("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), false)),
               O::New);
   }
-  EXPECT_EQ(byCount.Offer(device("10.9.9.9", false), 1), O::FirstLeftOut);
-  EXPECT_EQ(byCount.Offer(device("10.9.9.10", false), 1), O::LeftOut);
-  EXPECT_EQ(byCount.Offer(device("10.0.0.1", true), 1), O::Replaced);  // a known address still upgrades
+  EXPECT_EQ(byCount.Offer(device("10.9.9.9", false)), O::FirstLeftOut);
+  EXPECT_EQ(byCount.Offer(device("10.9.9.10", false)), O::LeftOut);
+  EXPECT_EQ(byCount.Offer(device("10.0.0.1", true)), O::Replaced);  // a known address still upgrades
   EXPECT_EQ(byCount.Devices(), discover::kMaxDevices);
-
-  discover::ReplyBook bySize;
-  const std::size_t big = 65507;
-  std::size_t n = 0;
-  while (bySize.Offer(device("10.1.0." + std::to_string(n), false), big) == O::New) ++n;
-  EXPECT_EQ(n, discover::kMaxHeldBytes / big);
-  EXPECT_EQ(bySize.Offer(device("10.1.1.1", false), big), O::LeftOut);
-  EXPECT_EQ(bySize.Offer(device("10.1.1.2", false), 1), O::New);  // a small one still fits
 }
 
 TEST(Sockets, ListenOnSetsBroadcastAndFallsBack) {
