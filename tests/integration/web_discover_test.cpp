@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,9 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "discover/scan.h"
 #include "discover/sockopt.h"
 #include "sim/discovery.h"
 #include "testkit/netns.h"
+#include "testkit/reply_chorus.h"
+#include "testkit/wait.h"
 #include "web_fixture.h"
 
 using testkit::NetNamespace;
@@ -51,6 +56,9 @@ class ServiceIn {
       return Answer{res->status, res->body};
     });
   }
+
+  // An entry of the traffic log written before a search.
+  void Note(const std::string& text) const { svc_->cli->Info(text); }
 
   // The texts of the traffic log, oldest first; every one of them must be "info".
   std::vector<std::string> Log() const {
@@ -139,7 +147,6 @@ TEST_F(WebDiscover, AnswersARowPerDeviceAndTellsTheSearchInTheLog) {
 TEST_F(WebDiscover, SearchesForTheAskedTimeWithinOneToFifteenSecondsElseThree) {
   NetNamespace web("web"), quiet("quiet");
   testkit::LinkVeth(web, "sa", "192.0.2.1/28", quiet, "q0", "192.0.2.2/28");
-  ServiceIn service(web);
   struct Case {
     std::string body, time;
   } cases[] = {
@@ -156,32 +163,93 @@ TEST_F(WebDiscover, SearchesForTheAskedTimeWithinOneToFifteenSecondsElseThree) {
       {R"({"timeout_ms":15001})", "3s"},
       {R"({"timeout_ms":20000})", "3s"},
   };
-  // All at once: searches run side by side, and the longest sets the pace.
+  // A service searches once at a time, so each case asks a service of its
+  // own; all at once, so that the longest search sets the pace.
+  std::vector<std::unique_ptr<ServiceIn>> services;
+  for (std::size_t i = 0; i < std::size(cases); ++i) services.push_back(std::make_unique<ServiceIn>(web));
   std::vector<Answer> answers(std::size(cases));
   {
     std::vector<std::jthread> clients;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       clients.emplace_back([&, i] {
         try {
-          answers[i] = service.Discover(cases[i].body);
+          answers[i] = services[i]->Discover(cases[i].body);
         } catch (const std::exception& e) {
           answers[i].body = e.what();
         }
       });
     }
   }
-  std::vector<std::string> want;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(answers[i].status, 200) << cases[i].body << ": " << answers[i].body;
     EXPECT_EQ(answers[i].body, "[]\n") << cases[i].body;
-    want.push_back(std::string(kOpening) + cases[i].time + ")…");
+    std::vector<std::string> log = services[i]->Log();
+    EXPECT_EQ(starting(log, kOpening), std::vector<std::string>{std::string(kOpening) + cases[i].time + ")…"})
+        << cases[i].body;
+    EXPECT_EQ(starting(log, "Поиск завершён: найдено устройств — 0").size(), 1u) << cases[i].body;
   }
+}
+
+TEST_F(WebDiscover, ASearchAskedForWhileOneRunsSharesItsProbesAndItsRows) {
+  NetNamespace web("web"), plc("plc");
+  testkit::LinkVeth(web, "sa", "192.0.2.1/28", plc, "p0", "192.0.2.2/28");
+  auto plcResponder = responderIn(plc, controller());
+  ServiceIn service(web);
+
+  Answer first, second;
+  {
+    std::jthread asker([&] {
+      try {
+        first = service.Discover(R"({"timeout_ms":2000})");
+      } catch (const std::exception& e) {
+        first.body = e.what();
+      }
+    });
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !starting(service.Log(), kOpening).empty(); }));
+    second = service.Discover(R"({"timeout_ms":1000})");
+  }
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(second.body, first.body);
+  EXPECT_EQ(nlohmann::json::parse(first.body).size(), 1u) << first.body;
   std::vector<std::string> log = service.Log();
-  std::vector<std::string> opened = starting(log, kOpening);
-  std::ranges::sort(want);
-  std::ranges::sort(opened);
-  EXPECT_EQ(opened, want);
-  EXPECT_EQ(starting(log, "Поиск завершён: найдено устройств — 0").size(), std::size(cases));
+  EXPECT_EQ(starting(log, kOpening), std::vector<std::string>{std::string(kOpening) + "2s)…"});
+  EXPECT_EQ(starting(log, "Поиск завершён: найдено устройств — 1").size(), 1u);
+
+  // The slot is free once the search ended: the next request searches anew,
+  // and its probes are as many as the two requests before sent together.
+  const std::size_t heardFromTwo = plcResponder->Heard().size();
+  EXPECT_EQ(service.Discover(R"({"timeout_ms":1000})").status, 200);
+  EXPECT_EQ(starting(service.Log(), kOpening).size(), 2u);
+  EXPECT_GT(heardFromTwo, 0u);
+  EXPECT_EQ(plcResponder->Heard().size(), 2 * heardFromTwo);
+}
+
+TEST_F(WebDiscover, ManyAnsweringAddressesTakeAFewLinesOfTheLogAndLeaveTheRest) {
+  constexpr int kAnswering = 64;
+  NetNamespace web("web"), crowd("crowd");
+  // A network of its own (198.18.0.0/15 is for benchmarks), large enough for the crowd.
+  testkit::LinkVeth(web, "sa", "198.18.0.1/21", crowd, "c0", "198.18.0.2/21");
+  std::vector<std::string> voices = testkit::ConsecutiveAddresses("198.18.0.2", kAnswering);
+  std::vector<std::string> withPrefix;
+  for (std::size_t i = 1; i < voices.size(); ++i) withPrefix.push_back(voices[i] + "/21");
+  crowd.AddAddresses("c0", withPrefix);
+  auto chorus = crowd.Run([&] { return std::make_unique<testkit::ReplyChorus>(voices, "hostile device here"); });
+  ServiceIn service(web);
+  service.Note("вход не выполнен: неверный пароль");
+
+  Answer got = service.Discover(R"({"timeout_ms":1000})");
+  ASSERT_EQ(got.status, 200) << got.body;
+  auto rows = nlohmann::json::parse(got.body);
+  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kAnswering));
+
+  std::vector<std::string> log = service.Log();
+  EXPECT_EQ(log.front(), "вход не выполнен: неверный пароль");
+  EXPECT_EQ(starting(log, "  ← ответ от ").size(), discover::kLoggedReplies);
+  EXPECT_EQ(std::ranges::count(log, fmt::format("ответили {} адреса, показаны первые 32", kAnswering)), 1);
+  // The opening line, the shown answers, the summary and the closing line.
+  EXPECT_EQ(log.size(), 1 + 1 + discover::kLoggedReplies + 1 + 1);
+  EXPECT_EQ(log.back(), fmt::format("Поиск завершён: найдено устройств — {}", kAnswering));
 }
 
 TEST_F(WebDiscover, NoUsableInterfaceAnswers500WithoutAClosingLine) {

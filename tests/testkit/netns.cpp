@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "testkit/process.h"
@@ -86,6 +87,17 @@ void NetNamespace::Ip(const std::vector<std::string>& args) const {
   std::vector<std::string> all = {"-n", name_};
   all.insert(all.end(), args.begin(), args.end());
   if (std::string err = runIp(all); !err.empty()) throw std::runtime_error(err);
+}
+
+void NetNamespace::AddAddresses(const std::string& dev, const std::vector<std::string>& addresses) const {
+  const std::string batch = "/tmp/" + name_ + "-addresses";
+  {
+    std::ofstream out(batch);
+    for (const auto& a : addresses) out << "addr add " << a << " dev " << dev << "\n";
+  }
+  std::string err = runIp({"-n", name_, "-batch", batch});
+  std::filesystem::remove(batch);
+  if (!err.empty()) throw std::runtime_error(err);
 }
 
 void NetNamespace::enter() const {

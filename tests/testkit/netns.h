@@ -31,6 +31,8 @@ class NetNamespace {
   const std::string& Name() const { return name_; }
   // Runs `ip -n NAME args…`; throws with ip's message when it fails.
   void Ip(const std::vector<std::string>& args) const;
+  // Adds every address ("198.18.0.2/21") to dev with one run of ip.
+  void AddAddresses(const std::string& dev, const std::vector<std::string>& addresses) const;
 
   // Runs fn on a thread of its own inside the namespace and returns its
   // result; sockets fn opens stay in the namespace after it returns.

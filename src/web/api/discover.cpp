@@ -1,6 +1,8 @@
 // POST /api/discover: one search of the local networks for controllers and
 // network modules, told in the traffic log so that every open page follows
 // it, and answered with one row per device. It needs no controller link.
+// One search runs at a time: a request that comes while one runs waits for
+// it and gets its rows, whatever time it asked for.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -58,20 +60,22 @@ void hDiscover(Services& s, httplib::Response& w, const Request& r) {
   (void)readJSON(r, body);
   const auto timeout = searchTime(body.timeoutMs);
   const auto info = infoLog(s);
-  info(fmt::format("Поиск контроллеров в сети (UDP broadcast, {})…", util::FormatDuration(timeout)));
-
-  discover::Options options;
-  options.Timeout = timeout;
-  options.Log = info;
-  options.Warn = [&info](const std::string& text) { info("Внимание: " + text); };
-  // The scan stops sending when the service stops; it listens to its own deadline.
-  auto found = discover::Scan(r.conn.Done(), options);
-  if (!found) {
-    fail(w, 500, "поиск не удался: {}", found.error().Message());
+  auto found = s.discovery->Run([&]() -> discover::ScanSlot::Outcome {
+    info(fmt::format("Поиск контроллеров в сети (UDP broadcast, {})…", util::FormatDuration(timeout)));
+    discover::Options options;
+    options.Timeout = timeout;
+    options.Log = info;
+    options.Warn = [&info](const std::string& text) { info("Внимание: " + text); };
+    // The scan stops sending when the service stops; it listens to its own deadline.
+    auto devices = discover::Scan(r.conn.Done(), options);
+    if (devices) info(fmt::format("Поиск завершён: найдено устройств — {}", devices->size()));
+    return devices;
+  });
+  if (!*found) {
+    fail(w, 500, "поиск не удался: {}", found->error().Message());
     return;
   }
-  info(fmt::format("Поиск завершён: найдено устройств — {}", found->size()));
-  writeJSON(w, encodeFound(*found));
+  writeJSON(w, encodeFound(**found));
 }
 
 }  // namespace web

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "discover/scan_slot.h"
 #include "web/http/router.h"
 #include "web/jobs/tools.h"
 
@@ -34,6 +35,7 @@ struct Services {
   std::weak_ptr<const StateDocument> weakDocument;  // for a stream, which may outlive the core
   const Options& options;
   JobTools jobs;
+  std::shared_ptr<discover::ScanSlot> discovery;  // one search of the networks at a time
 };
 
 using ServiceHandler = void (*)(Services& s, httplib::Response& w, const Request& r);

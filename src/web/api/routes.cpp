@@ -21,7 +21,8 @@ Services servicesOf(Core& core) {
                   core.document(),
                   std::shared_ptr<const StateDocument>(core.shared_from_this(), &core.document()),
                   core.options(),
-                  std::move(jobs)};
+                  std::move(jobs),
+                  std::make_shared<discover::ScanSlot>()};
 }
 
 }  // namespace
