@@ -140,7 +140,7 @@ std::string Device::Name() const {
   }
   if (!MAC.empty()) return "сетевой модуль EBYTE";
   if (!readsAsObject(Raw)) {
-    if (auto text = printableRuns(Raw); !text.empty()) return text;
+    if (auto text = printableRuns(Raw); !text.empty()) return text.substr(0, kKeptTextBytes);
   }
   return "неизвестное устройство";
 }

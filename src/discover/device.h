@@ -85,8 +85,8 @@ struct Device {
   std::chrono::nanoseconds RTT{};  // from the scan's start to the handling of the reply
 
   // The display name: the controller's node name, serial or distribution,
-  // "сетевой модуль EBYTE", the reply's longest printable text, or
-  // "неизвестное устройство".
+  // "сетевой модуль EBYTE", the reply's longest printable text (its first
+  // kKeptTextBytes), or "неизвестное устройство".
   std::string Name() const;
   // Display values, "—" when there is none.
   std::string MACOrDash() const;

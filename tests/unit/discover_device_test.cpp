@@ -249,7 +249,7 @@ TEST(ReadReply, AHostileReplyOfAnySizeLeavesASmallRecord) {
     std::string reply;
     std::string name;
   } cases[] = {
-      {"printable text", std::string(huge, 'x'), std::string(discover::kKeptReplyBytes, 'x')},
+      {"printable text", std::string(huge, 'x'), std::string(discover::kKeptTextBytes, 'x')},
       {"binary", std::string(huge, '\x01'), "неизвестное устройство"},
       {"an Ebyte record with a long tail", "\xFD\x06\x01\x02\x03\x04\x05\x06"s + std::string(huge, '\xAA'),
        "сетевой модуль EBYTE"},

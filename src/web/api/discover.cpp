@@ -2,7 +2,8 @@
 // network modules, told in the traffic log so that every open page follows
 // it, and answered with one row per device. It needs no controller link.
 // One search runs at a time: a request that comes while one runs waits for
-// it and gets its rows, whatever time it asked for.
+// it and gets its rows, whatever time it asked for; the rows are encoded
+// once for all of them.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -60,7 +61,7 @@ void hDiscover(Services& s, httplib::Response& w, const Request& r) {
   (void)readJSON(r, body);
   const auto timeout = searchTime(body.timeoutMs);
   const auto info = infoLog(s);
-  auto found = s.discovery->Run([&]() -> discover::ScanSlot::Outcome {
+  auto found = s.discovery->Run([&]() -> util::Result<std::string> {
     info(fmt::format("Поиск контроллеров в сети (UDP broadcast, {})…", util::FormatDuration(timeout)));
     discover::Options options;
     options.Timeout = timeout;
@@ -68,14 +69,15 @@ void hDiscover(Services& s, httplib::Response& w, const Request& r) {
     options.Warn = [&info](const std::string& text) { info("Внимание: " + text); };
     // The scan stops sending when the service stops; it listens to its own deadline.
     auto devices = discover::Scan(r.conn.Done(), options);
-    if (devices) info(fmt::format("Поиск завершён: найдено устройств — {}", devices->size()));
-    return devices;
+    if (!devices) return util::Fail(devices.error());
+    info(fmt::format("Поиск завершён: найдено устройств — {}", devices->size()));
+    return encodeFound(*devices);
   });
   if (!*found) {
     fail(w, 500, "поиск не удался: {}", found->error().Message());
     return;
   }
-  writeJSON(w, encodeFound(**found));
+  writeJSON(w, **found);
 }
 
 }  // namespace web

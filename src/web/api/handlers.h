@@ -10,8 +10,10 @@
 #include <httplib.h>
 
 #include <memory>
+#include <string>
 
-#include "discover/scan_slot.h"
+#include "util/error.h"
+#include "util/single_flight.h"
 #include "web/http/router.h"
 #include "web/jobs/tools.h"
 
@@ -35,7 +37,8 @@ struct Services {
   std::weak_ptr<const StateDocument> weakDocument;  // for a stream, which may outlive the core
   const Options& options;
   JobTools jobs;
-  std::shared_ptr<discover::ScanSlot> discovery;  // one search of the networks at a time
+  // One search of the networks at a time: its rows as JSON, or why it failed.
+  std::shared_ptr<util::SingleFlight<util::Result<std::string>>> discovery;
 };
 
 using ServiceHandler = void (*)(Services& s, httplib::Response& w, const Request& r);

@@ -22,7 +22,7 @@ Services servicesOf(Core& core) {
                   std::shared_ptr<const StateDocument>(core.shared_from_this(), &core.document()),
                   core.options(),
                   std::move(jobs),
-                  std::make_shared<discover::ScanSlot>()};
+                  std::make_shared<util::SingleFlight<util::Result<std::string>>>()};
 }
 
 }  // namespace
