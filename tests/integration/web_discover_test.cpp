@@ -226,30 +226,44 @@ TEST_F(WebDiscover, ASearchAskedForWhileOneRunsSharesItsProbesAndItsRows) {
 }
 
 TEST_F(WebDiscover, ManyAnsweringAddressesTakeAFewLinesOfTheLogAndLeaveTheRest) {
-  constexpr int kAnswering = 64;
-  NetNamespace web("web"), crowd("crowd");
-  // A network of its own (198.18.0.0/15 is for benchmarks), large enough for the crowd.
-  testkit::LinkVeth(web, "sa", "198.18.0.1/21", crowd, "c0", "198.18.0.2/21");
-  std::vector<std::string> voices = testkit::ConsecutiveAddresses("198.18.0.2", kAnswering);
-  std::vector<std::string> withPrefix;
-  for (std::size_t i = 1; i < voices.size(); ++i) withPrefix.push_back(voices[i] + "/21");
-  crowd.AddAddresses("c0", withPrefix);
-  auto chorus = crowd.Run([&] { return std::make_unique<testkit::ReplyChorus>(voices, "hostile device here"); });
-  ServiceIn service(web);
-  service.Note("вход не выполнен: неверный пароль");
+  struct Case {
+    int answering;
+    std::string summary;  // empty: none
+  } cases[] = {
+      {32, ""},
+      {33, "ответили 33 адреса, показаны первые 32"},
+      {101, "ответили 101 адрес, показаны первые 32"},
+      {125, "ответили 125 адресов, показаны первые 32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answering);
+    NetNamespace web("web"), crowd("crowd");
+    // A network of its own (198.18.0.0/15 is for benchmarks), large enough for the crowd.
+    testkit::LinkVeth(web, "sa", "198.18.0.1/21", crowd, "c0", "198.18.0.2/21");
+    std::vector<std::string> voices = testkit::ConsecutiveAddresses("198.18.0.2", c.answering);
+    std::vector<std::string> more;
+    for (std::size_t i = 1; i < voices.size(); ++i) more.push_back(voices[i] + "/21");
+    crowd.AddAddresses("c0", more);
+    auto chorus = crowd.Run([&] { return std::make_unique<testkit::ReplyChorus>(voices, "hostile device here"); });
+    ServiceIn service(web);
+    service.Note("вход не выполнен: неверный пароль");
 
-  Answer got = service.Discover(R"({"timeout_ms":1000})");
-  ASSERT_EQ(got.status, 200) << got.body;
-  auto rows = nlohmann::json::parse(got.body);
-  EXPECT_EQ(rows.size(), static_cast<std::size_t>(kAnswering));
+    Answer got = service.Discover(R"({"timeout_ms":1000})");
+    ASSERT_EQ(got.status, 200) << got.body;
+    EXPECT_EQ(nlohmann::json::parse(got.body).size(), static_cast<std::size_t>(c.answering));
 
-  std::vector<std::string> log = service.Log();
-  EXPECT_EQ(log.front(), "вход не выполнен: неверный пароль");
-  EXPECT_EQ(starting(log, "  ← ответ от ").size(), discover::kLoggedReplies);
-  EXPECT_EQ(std::ranges::count(log, fmt::format("ответили {} адреса, показаны первые 32", kAnswering)), 1);
-  // The opening line, the shown answers, the summary and the closing line.
-  EXPECT_EQ(log.size(), 1 + 1 + discover::kLoggedReplies + 1 + 1);
-  EXPECT_EQ(log.back(), fmt::format("Поиск завершён: найдено устройств — {}", kAnswering));
+    // The entry from before, the opening line, the shown answers, the
+    // summary when there is one and the closing line.
+    std::vector<std::string> log = service.Log();
+    EXPECT_EQ(log.front(), "вход не выполнен: неверный пароль");
+    EXPECT_EQ(starting(log, "  ← ответ от ").size(), discover::kLoggedReplies);
+    EXPECT_EQ(starting(log, "ответили ").size(), c.summary.empty() ? 0u : 1u);
+    if (!c.summary.empty()) {
+      EXPECT_EQ(log[log.size() - 2], c.summary);
+    }
+    EXPECT_EQ(log.size(), 2 + discover::kLoggedReplies + !c.summary.empty() + 1);
+    EXPECT_EQ(log.back(), fmt::format("Поиск завершён: найдено устройств — {}", c.answering));
+  }
 }
 
 TEST_F(WebDiscover, NoUsableInterfaceAnswers500WithoutAClosingLine) {
