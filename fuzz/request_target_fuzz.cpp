@@ -36,14 +36,9 @@ namespace {
 constexpr std::size_t kMaxTarget = 16 * 1024;
 
 // Patterns of each kind the service has: the page, reads, the stream, changes with a wildcard, login.
-constexpr const char* kPatterns[] = {"GET /",
-                                     "GET /api/state",
-                                     "GET /api/log",
-                                     "GET /api/stream",
-                                     "POST /api/unit/{n}/power",
-                                     "POST /api/unit/{n}/name",
-                                     "POST /api/names",
-                                     "POST /api/login"};
+constexpr const char* kPatterns[] = {"GET /",           "GET /api/state",           "GET /api/log",
+                                     "GET /api/stream", "POST /api/unit/{n}/power", "POST /api/unit/{n}/name",
+                                     "POST /api/names", "POST /api/login"};
 constexpr const char* kOpenPatterns[] = {"GET /", "POST /api/login"};
 
 // What the router ran for the current input.
@@ -135,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool foreign = (data[0] & 4) != 0;
   const bool password = (data[0] & 8) != 0;
   const std::string target(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::string request = method + " " + target + " HTTP/1.1\r\nHost: " +
-                              (foreign ? "evil.example" : "127.0.0.1") + "\r\nContent-Length: 0\r\n\r\n";
+  const std::string request = method + " " + target + " HTTP/1.1\r\nHost: " + (foreign ? "evil.example" : "127.0.0.1") +
+                              "\r\nContent-Length: 0\r\n\r\n";
   const web::Router& mux = password ? *guarded : *open;
 
   int fds[2];

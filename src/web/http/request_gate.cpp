@@ -182,10 +182,11 @@ GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, co
   bool guarded = stateChanging(req.method) || !mux.ServesEveryPath(pass.route);
   if (guarded && !hosts.Allows(head->host())) {
     std::string name = HostGuard::Name(head->host());
-    return refuse(s, Refusal{403, fmt::format("запрос по имени {0} отклонён: управление возможно только по адресу, "
-                                              "localhost или имени этого компьютера; чтобы разрешить имя, "
-                                              "запустите программу с параметром -allow-host {0}",
-                                              name)},
+    return refuse(s,
+                  Refusal{403, fmt::format("запрос по имени {0} отклонён: управление возможно только по адресу, "
+                                           "localhost или имени этого компьютера; чтобы разрешить имя, "
+                                           "запустите программу с параметром -allow-host {0}",
+                                           name)},
                   req.method);
   }
   // Without a session nothing but the login page is read, not even a body.
