@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::shutdown(fds[1], SHUT_WR);
   {
     web::ConnStream s(fds[0], {}, std::chrono::milliseconds(100));
-    if (web::passGate(s, router(), hosts, body) == web::GateResult::Serve) checkServed(s);
+    web::GatePass pass;
+    if (web::passGate(s, router(), hosts, body, pass) == web::GateResult::Serve) checkServed(s);
   }
   ::close(fds[0]);
   ::close(fds[1]);

@@ -110,6 +110,17 @@ test('a host-less connect is refused on the page with a notice', async () => {
   await page.context().close();
 });
 
+test('under a host name the service does not take, the page opens and says why it shows nothing', async () => {
+  // Chromium reads every *.localhost name as loopback itself: nothing is resolved.
+  const page = await openPage(browser, sys.url.replace('127.0.0.1', 'rebound.localhost'));
+  await page.waitForSelector('.toast.error >> text=запрос по имени rebound.localhost отклонён');
+  assert.match(await page.textContent('.toast.error'), /-allow-host rebound\.localhost/);
+  await page.waitForSelector('#stream-lost', { state: 'visible' });  // no stream under that name
+  assert.equal(await page.isVisible('#bus >> text=шина отвечает'), false, 'no state under that name');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('the bus buttons ask first: a recount needs the confirmation, re-addressing the typed word', async () => {
   const page = await openPage(browser, sys.url);
   await page.waitForSelector('#bus >> text=шина отвечает');

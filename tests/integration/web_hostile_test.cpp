@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testkit/loopback_conn.h"
+#include "util/password.h"
 #include "web/http/request_head.h"
 #include "web/http/respond.h"
 #include "web_fixture.h"
@@ -125,6 +126,104 @@ TEST(WebHostile, BadRequestsAreRefusedAndTheirConnectionClosed) {
   }
 }
 
+// The head of an answer and what follows it.
+std::pair<std::string, std::string> splitAnswer(const std::string& got) {
+  auto end = got.find("\r\n\r\n");
+  if (end == std::string::npos) return {got, ""};
+  return {got.substr(0, end + 4), got.substr(end + 4)};
+}
+
+TEST(WebHostile, TargetsThatAreNoPlainPathAre400BeforeAnyRoute) {
+  const std::string password = "Свет-2026";
+  struct Setup {
+    std::string name;
+    std::string passwordHash;
+    bool session;
+  } setups[] = {
+      {"no password", "", false},
+      {"password, no session", *util::HashPassword(password, {1, 8192}), false},
+      {"password and a session", *util::HashPassword(password, {1, 8192}), true},
+  };
+  const std::vector<std::string> malformed = {
+      "?/api/state",
+      "?\?/api/state",
+      "/api/state#",
+      "/api/log#",
+      "?/api/log?n=5",
+      "?/api/stream",
+      "/api/stream#",
+      "/api/stream?gzip#x",
+      "/#",
+      "?",
+      "#x",
+      "*",
+      "api/state",
+      "http://evil.example/api/state",
+      "http://127.0.0.1:1/api/state",
+      "https://127.0.0.1/api/state",
+      "/api/%zz",
+      "/api/log?n=%",
+      "/api/../api/state",
+      "/api/%2e%2e/api/state",
+      "/js/../api/state",
+      "/%2e/api/state",
+      "/api/state%00",
+      "/api/log?n=1#",
+  };
+  for (const auto& setup : setups) {
+    Config config = Offline();
+    config.passwordHash = setup.passwordHash;
+    Service svc(config);
+    std::string cookie;
+    if (setup.session) {
+      auto in = svc.Http().Post("/api/login", nlohmann::json{{"password", password}}.dump(), "application/json");
+      ASSERT_TRUE(in && in->status == 200) << setup.name;
+      auto set = in->get_header_value("Set-Cookie");
+      cookie = "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
+    }
+    // The answer, once the server closed the connection.
+    auto ask = [&](const std::string& method, const std::string& target, const std::string& more) {
+      Raw conn(svc.port);
+      conn.Send(fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}{}\r\n", method, target, cookie, more));
+      std::string got = conn.Receive();
+      EXPECT_TRUE(conn.ClosedByServer()) << method << " " << target;
+      return got;
+    };
+    for (const auto& target : malformed) {
+      for (const std::string method : {"GET", "HEAD", "POST"}) {
+        std::string label = setup.name + ": " + method + " " + target;
+        auto [head, body] = splitAnswer(ask(method, target, "Accept-Encoding: gzip\r\n"));
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 400 ")) << label << ": " << head;
+        EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << label;
+        if (method == "HEAD") {
+          EXPECT_EQ(body, "") << label;
+        } else {
+          EXPECT_TRUE(nlohmann::json::parse(body, nullptr, false).contains("error")) << label << ": " << body;
+        }
+      }
+    }
+    // Odd spellings of a path are that path, judged and served as it.
+    const std::string state = setup.passwordHash.empty() || setup.session ? "HTTP/1.1 200 " : "HTTP/1.1 401 ";
+    struct Spelling {
+      std::string target, status;
+      bool page = false;  // the page itself answers
+    } spellings[] = {
+        {"http://127.0.0.1/api/state", state},  // the absolute form with the Host header's authority
+        {"HTTP://127.0.0.1?n=1", "HTTP/1.1 200 ", true},
+        {"/api/%73tate", state},
+        {"/api%2Fstate", state},
+        {"//api/state", "HTTP/1.1 404 "},
+        {"/?/api/state", "HTTP/1.1 200 ", true},
+        {"/js/..app.js", "HTTP/1.1 404 "},
+    };
+    for (const auto& [target, status, page] : spellings) {
+      std::string got = ask("GET", target, "Connection: close\r\n");
+      EXPECT_TRUE(got.starts_with(status)) << setup.name << ": " << target << ": " << got.substr(0, 200);
+      EXPECT_EQ(splitAnswer(got).second.starts_with("<!DOCTYPE html>"), page) << setup.name << ": " << target;
+    }
+  }
+}
+
 TEST(WebHostile, ForeignHostNamesAreRefusedWithHowToAllowThem) {
   Config config = Offline();
   config.http.allowHosts = {"Lights.Example"};
@@ -136,8 +235,25 @@ TEST(WebHostile, ForeignHostNamesAreRefusedWithHowToAllowThem) {
   auto text = nlohmann::json::parse(refused->body)["error"].get<std::string>();
   EXPECT_NE(text.find("evil.example"), std::string::npos) << text;
   EXPECT_NE(text.find("-allow-host evil.example"), std::string::npos) << text;
-  // The page itself opens under any name.
-  EXPECT_EQ(http.Get("/", {{"Host", "evil.example"}})->status, 200);
+  // Reading goes through the guard as well: a page on a rebound name could read names and traffic.
+  for (std::string path : {"/api/state", "/api/log", "/api/log?n=5", "/api/stream"}) {
+    for (std::string method : {"GET", "HEAD"}) {
+      httplib::Request req;
+      req.method = method;
+      req.path = path;
+      req.headers = {{"Host", "evil.example"}};
+      auto res = http.send(req);
+      ASSERT_TRUE(res) << method << " " << path;
+      EXPECT_EQ(res->status, 403) << method << " " << path;
+    }
+  }
+  // The page and its files open under any name, as the browser needs them to show the refusal.
+  for (std::string path : {"/", "/js/app.js", "/style.css"}) {
+    auto res = http.Get(path, {{"Host", "evil.example"}});
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+  }
+  EXPECT_EQ(http.Get("/missing.png", {{"Host", "evil.example"}})->status, 404);
 
   char own[256] = {};
   ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
@@ -146,6 +262,9 @@ TEST(WebHostile, ForeignHostNamesAreRefusedWithHowToAllowThem) {
     auto res = http.Post("/api/job/cancel", {{"Host", host}}, "", "application/json");
     ASSERT_TRUE(res) << host;
     EXPECT_EQ(res->status, 409) << host;  // past the guard: nothing to cancel
+    auto state = http.Get("/api/state", {{"Host", host}});
+    ASSERT_TRUE(state) << host;
+    EXPECT_EQ(state->status, 200) << host;
   }
 }
 

@@ -39,6 +39,32 @@ TEST(WebStream, OpensWithAFullStateThenKeepAlives) {
   for (std::size_t pos = 0; pos < rest.size(); pos += 14) EXPECT_EQ(rest.substr(pos, 14), ": keep-alive\n\n");
 }
 
+TEST(WebStream, SaysWhetherItsConnectionStaysOpenInOneConnectionHeader) {
+  Service svc(Offline());
+  auto connectionLines = [](const std::string& headers) {
+    std::vector<std::string> out;
+    for (auto at = headers.find("\r\nConnection: "); at != std::string::npos;
+         at = headers.find("\r\nConnection: ", at + 1)) {
+      out.push_back(headers.substr(at + 2, headers.find("\r\n", at + 2) - at - 2));
+    }
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> request;
+    std::string answer;
+  } cases[] = {
+      {{}, "Connection: keep-alive"},
+      {{"Connection: close"}, "Connection: close"},
+      {{"Connection: close", "Accept-Encoding: gzip"}, "Connection: close"},
+  };
+  for (const auto& c : cases) {
+    StreamReader r(svc.port, c.request);
+    ASSERT_TRUE(WaitUntil([&] { return !r.Headers().empty(); }));
+    EXPECT_TRUE(r.Headers().starts_with("HTTP/1.1 200 ")) << r.Headers();
+    EXPECT_EQ(connectionLines(r.Headers()), std::vector<std::string>{c.answer}) << r.Headers();
+  }
+}
+
 TEST(WebStream, TenChangesInAMomentGiveOneStateMessage) {
   Config c = Offline();
   c.options.statePeriod = 300ms;

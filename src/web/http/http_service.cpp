@@ -74,6 +74,12 @@ bool transientAcceptError(int err) {
   }
 }
 
+// Whether the library ends the connection after answering req, as it decides it.
+bool endsConnection(const httplib::Request& req) {
+  auto said = req.get_header_value("Connection");
+  return said == "close" || (req.version == "HTTP/1.0" && said != "Keep-Alive");
+}
+
 bool outOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 // The connection the current thread serves, for the handlers it runs.
@@ -164,6 +170,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
     httplib::Server::Handler dispatch = [this](const httplib::Request& req, httplib::Response& res) {
       static detachedConnection none;
       router->Serve(req, res, tlConn ? *tlConn : none);
+      // The library writes "close" itself for a connection that ends after this answer.
+      if (endsConnection(req)) res.headers.erase("Connection");
     };
     // Routing is ours: every path of every method goes to the router.
     const std::string every = "[\\s\\S]*";
@@ -200,7 +208,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       if (!s.waitForRequest(waitUntil, wakeFd)) break;
       s.setReadDeadline(first ? firstHeaderBy : clock::now() + opts.readHeaderTimeout);
       first = false;
-      auto gate = passGate(s, *router, hosts, body);
+      GatePass pass;
+      auto gate = passGate(s, *router, hosts, body, pass);
       refused = gate == GateResult::Refused;
       if (gate != GateResult::Serve && gate != GateResult::ServeStream) break;
       bool eventStream = gate == GateResult::ServeStream;
@@ -221,8 +230,9 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       std::optional<std::uint64_t> watched;
       if (eventStream) watched = watch.Watch(fd, s.ending());
       bool closed = false;
-      bool ok = http.serveRequest(s, stopping.stop_requested(), closed, [&s](httplib::Request& req) {
+      bool ok = http.serveRequest(s, stopping.stop_requested(), closed, [&s, &pass](httplib::Request& req) {
         s.setReadDeadline(std::nullopt);
+        InstallTarget(req, pass.target);
         // The handlers encode their answers themselves; the library's own
         // compression would hold back event-stream messages.
         s.setAcceptsGzip(AcceptsGzip(req.get_header_value("Accept-Encoding")));

@@ -42,7 +42,7 @@ struct HttpOptions {
   std::size_t maxConnections = 512;
   std::size_t maxPerPeer = 64;
   // Host names besides addresses, localhost and the machine's own names
-  // under which state may be changed and the event stream opened.
+  // under which the API answers; the page's files answer under any name.
   std::vector<std::string> allowHosts;
 };
 

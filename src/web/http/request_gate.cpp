@@ -46,16 +46,23 @@ std::string answerText(const httplib::Response& res) {
   return out + res.body;
 }
 
-GateResult answer(ConnStream& s, const httplib::Response& res) {
+httplib::Response refusal(int status, const std::string& text) {
+  httplib::Response res;
+  writeError(res, status, text);
+  if (status == 503) res.set_header("Retry-After", "1");
+  return res;
+}
+
+// method: of the request, once its head is read; the answer to HEAD says its length and leaves the body out.
+GateResult answer(ConnStream& s, const httplib::Response& res, std::string_view method) {
   std::string out = answerText(res);
+  if (method == "HEAD") out.resize(out.size() - res.body.size());
   s.write(out.data(), out.size());
   return GateResult::Refused;
 }
 
-GateResult refuse(ConnStream& s, const Refusal& refusal) {
-  std::string out = refusalAnswer(refusal.status, refusal.text);
-  s.write(out.data(), out.size());
-  return GateResult::Refused;
+GateResult refuse(ConnStream& s, const Refusal& why, std::string_view method = {}) {
+  return answer(s, refusal(why.status, why.text), method);
 }
 
 const Refusal kBodyLate{408, "тело запроса не пришло вовремя"};
@@ -130,10 +137,11 @@ bool knownMethod(std::string_view m) {
   return false;
 }
 
-// The head again with the body's framing replaced by its length and the
-// expectation of 100 Continue, answered here, left out.
-std::string sizedHead(const RequestHead& h, std::size_t length) {
-  std::string out = h.method + " " + h.target + " " + h.version + "\r\n";
+// The head the library reads: the target's path alone, the body's framing
+// replaced by its length and the expectation of 100 Continue, answered
+// here, left out.
+std::string libraryHead(const RequestHead& h, const RequestTarget& target, std::size_t length) {
+  std::string out = h.method + " " + target.rawPath + " " + h.version + "\r\n";
   for (const auto& [name, value] : h.headers) {
     if (iequal(name, "Transfer-Encoding") || iequal(name, "Content-Length") || iequal(name, "Expect")) {
       continue;
@@ -145,47 +153,50 @@ std::string sizedHead(const RequestHead& h, std::size_t length) {
 
 }  // namespace
 
-std::string refusalAnswer(int status, const std::string& text) {
-  httplib::Response res;
-  writeError(res, status, text);
-  if (status == 503) res.set_header("Retry-After", "1");
-  return answerText(res);
-}
+std::string refusalAnswer(int status, const std::string& text) { return answerText(refusal(status, text)); }
 
-GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, const BodyDeadlines& limits) {
+GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, const BodyDeadlines& limits,
+                    GatePass& pass) {
   auto text = readHead(s);
   if (!text) return text.error() ? refuse(s, *text.error()) : GateResult::Gone;
   auto headEnded = ConnStream::clock::now();
   auto head = ParseRequestHead(*text);
   if (!head) return refuse(s, head.error());
+  auto target = ParseRequestTarget(head->method, head->target, head->host());
+  if (!target) return refuse(s, target.error(), head->method);
+  pass.target = std::move(*target);
 
   httplib::Request req;
   req.method = head->method;
-  req.target = head->target;
-  req.path = httplib::detail::decode_url(std::string(head->path()), false);
   req.headers = head->headers;
+  InstallTarget(req, pass.target);
+  pass.route = mux.Match(req.method, req.path);
   // What the router refuses from the head alone: methods it has no route
   // for and state-changing requests from another site's page.
   if (!knownMethod(req.method) || (stateChanging(req.method) && crossSite(req))) {
     httplib::Response res;
     mux.Serve(req, res, s);
-    return answer(s, res);
+    return answer(s, res, req.method);
   }
-  if ((stateChanging(req.method) || req.path == "/api/stream") && !hosts.Allows(head->host())) {
+  // Only the page's own files answer under any name: a browser needs them to show the refusal.
+  bool guarded = stateChanging(req.method) || !mux.ServesEveryPath(pass.route);
+  if (guarded && !hosts.Allows(head->host())) {
     std::string name = HostGuard::Name(head->host());
-    return refuse(s, Refusal{403, fmt::format("запрос по имени {0} отклонён: управление возможно только по адресу, "
-                                              "localhost или имени этого компьютера; чтобы разрешить имя, "
-                                              "запустите программу с параметром -allow-host {0}",
-                                              name)});
+    return refuse(s,
+                  Refusal{403, fmt::format("запрос по имени {0} отклонён: управление возможно только по адресу, "
+                                           "localhost или имени этого компьютера; чтобы разрешить имя, "
+                                           "запустите программу с параметром -allow-host {0}",
+                                           name)},
+                  req.method);
   }
   // Without a session nothing but the login page is read, not even a body.
-  if (!mux.Admits(req)) return refuse(s, Refusal{401, "нужно войти: введите пароль"});
+  if (!mux.Admits(req)) return refuse(s, Refusal{401, "нужно войти: введите пароль"}, req.method);
   if (head->body == RequestHead::Body::Length && head->length > kMaxBody) {
-    return refuse(s, Refusal{413, "тело запроса больше 1 МиБ"});
+    return refuse(s, Refusal{413, "тело запроса больше 1 МиБ"}, req.method);
   }
   auto served = req.method == "GET" && req.path == "/api/stream" ? GateResult::ServeStream : GateResult::Serve;
   if (head->body == RequestHead::Body::None || (head->body == RequestHead::Body::Length && head->length == 0)) {
-    s.unread(*text);
+    s.unread(libraryHead(*head, pass.target, 0));
     return served;
   }
   if (iequal(req.get_header_value("Expect"), "100-continue")) {
@@ -196,10 +207,10 @@ GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, co
   s.setReadDeadline(headEnded + limits.base + limits.per64KiB * static_cast<long>(declared / 65536));
   s.setStallLimit(limits.stall);
   auto body = head->body == RequestHead::Body::Length ? readSizedBody(s, head->length) : readChunked(s);
-  if (!body) return body.error() ? refuse(s, *body.error()) : GateResult::Gone;
+  if (!body) return body.error() ? refuse(s, *body.error(), req.method) : GateResult::Gone;
   s.setReadDeadline(std::nullopt);
   s.setStallLimit(std::nullopt);
-  s.unread(sizedHead(*head, body->size()) + *body);
+  s.unread(libraryHead(*head, pass.target, body->size()) + *body);
   return served;
 }
 

@@ -6,14 +6,22 @@
 // request is answered and its connection closed, since its framing cannot
 // be trusted to find the next request.
 //
+// The target is read here once: one that is not a plain path is refused
+// before any route is chosen, the Host guard and the session check judge
+// the route that reading names, and the library is handed the path alone,
+// with no query or fragment to read anew.
+//
 // Used by the one thread that serves a connection.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "web/http/conn_stream.h"
 #include "web/http/host_guard.h"
+#include "web/http/request_target.h"
 #include "web/http/router.h"
 
 namespace web {
@@ -34,7 +42,15 @@ enum class GateResult {
   Gone,     // the peer left or the head did not come in time
 };
 
-GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, const BodyDeadlines& body);
+// How the gate read a request it lets through; the library's request gets
+// the same reading (InstallTarget), so the router serves what was judged.
+struct GatePass {
+  RequestTarget target;
+  std::optional<std::string_view> route;  // the pattern the gate judged it by, as Router::Match gives it
+};
+
+GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, const BodyDeadlines& body,
+                    GatePass& pass);
 
 // The whole answer that refuses a request and closes its connection; a 503
 // also says to retry in a second.

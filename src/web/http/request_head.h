@@ -34,14 +34,12 @@ struct RequestHead {
   enum class Body { None, Length, Chunked };
 
   std::string method;
-  std::string target;
+  std::string target;   // as sent; read by ParseRequestTarget
   std::string version;  // "HTTP/1.0" or "HTTP/1.1"
   httplib::Headers headers;
   Body body = Body::None;
   std::uint64_t length = 0;  // of a Length body; UINT64_MAX when it does not fit
 
-  // The target's path, before any query.
-  std::string_view path() const { return std::string_view(target).substr(0, target.find('?')); }
   // The value of the one Host header; empty without one.
   std::string host() const;
 };

@@ -130,6 +130,11 @@ std::optional<std::string_view> Router::Match(std::string_view method, std::stri
   return r->pattern;
 }
 
+bool Router::ServesEveryPath(std::optional<std::string_view> route) const {
+  return route &&
+         std::any_of(routes_.begin(), routes_.end(), [&](const auto& r) { return r.catchAll && r.pattern == *route; });
+}
+
 bool Router::Admits(const httplib::Request& req) const {
   return !access_ || access_->Admits(Match(req.method, req.path), req);
 }

@@ -2,6 +2,7 @@
 // shows nothing but the form until the right password is given; a session
 // that ends brings the form back, and "Выйти" in the header ends it.
 import { $, el, setProp } from './dom.js';
+import { toast } from './notices.js';
 
 let signingIn = null;  // the promise of the form on screen: settles once signed in
 
@@ -63,7 +64,13 @@ export async function firstState() {
     } catch {
       return null;
     }
-    if (res.status !== 401) return res.ok ? res.json() : null;
+    if (res.ok) return res.json();
+    if (res.status !== 401) {
+      // Refused outright, as under a host name the service does not take: the answer says why and what to do.
+      const data = await res.json().catch(() => ({}));
+      toast(typeof data.error === 'string' ? data.error : 'ошибка ' + res.status, 'error');
+      return null;
+    }
     await signIn();
   }
 }
