@@ -171,8 +171,11 @@ util::Result<TempFile> TempFile::Write(const std::string& target, std::string_vi
   if (fd < 0) return util::Fail(osError(EEXIST));
   TempFile file(path);
   Fd closer(fd);
-  if (owner) {
-    // Only the superuser may give a file away; anyone else keeps the mode alone.
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return util::Fail(osError(errno));
+  // Only when it changes something: a service's system-call filter may
+  // forbid fchown. Only the superuser may give a file away; anyone else keeps the mode alone.
+  if (owner && (made.st_uid != owner->uid || made.st_gid != owner->gid)) {
     if (::fchown(fd, owner->uid, owner->gid) != 0 && errno != EPERM) return util::Fail(osError(errno));
   }
   if (setMode) {
