@@ -1,4 +1,5 @@
-// Internal to the store: the few file operations behind Open and Save.
+// Internal to the store: the few file operations behind Open, Save and
+// Reload, and the directory lock every writer of the settings takes.
 // Failures carry the operating system's text for the error number; callers
 // wrap them in their own messages. Safe from any thread for distinct paths.
 #pragma once
