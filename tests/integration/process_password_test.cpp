@@ -106,9 +106,10 @@ TEST(PasswordCommand, AFileTheSuperuserCreatesBelongsToTheDirectorysOwner) {
 }
 
 // A service renames lamps as fast as it is answered while -set-password
-// runs again and again beside it: each run that says it saved left its
-// password in the file, and the service's saves, its last one at its stop
-// included, never put an older hash back; none of them fails.
+// (and now and then -clear-password) runs again and again beside it: each
+// run that says it saved left its change in the file, and the service's
+// saves, its last one at its stop included, never put an older hash back;
+// none of them fails.
 TEST(PasswordCommand, EveryRunBesideARunningServiceTellsTheTruth) {
   sim::Options options;
   options.busUp = true;
@@ -136,24 +137,34 @@ TEST(PasswordCommand, EveryRunBesideARunningServiceTellsTheTruth) {
     }
   });
 
-  constexpr int kRuns = 30;
+  // Every sixth run clears the password instead.
+  constexpr int kRuns = 36;
+  auto clears = [](int run) { return run % 6 == 4; };
   std::string word;
+  int sets = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const std::string before = hashIn(testkit::ReadFile(config));
     word = "пароль " + std::to_string(run);
-    auto r = ruxDaliWithInput(word + "\n", "-config " + config + " -set-password");
+    auto r = clears(run) ? testkit::RunProcess({testkit::BinaryPath("rux-dali"), "-config", config, "-clear-password"})
+                         : ruxDaliWithInput(word + "\n", "-config " + config + " -set-password");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(hashIn(testkit::ReadFile(config)), before);
-    // The service saves a few times more; the password must still be there.
+    sets += clears(run) ? 0 : 1;
+    auto holdsItsChange = [&] {
+      const std::string hash = hashIn(testkit::ReadFile(config));
+      return clears(run) ? hash.empty() : hash != before && util::VerifyPassword(hash, word);
+    };
+    EXPECT_TRUE(holdsItsChange());
+    // The service saves a few times more; the change must still be there.
     const int savedBefore = saved.load();
     ASSERT_TRUE(testkit::WaitUntil([&] { return saved.load() >= savedBefore + 3 || failed.load() > 0; }));
-    EXPECT_TRUE(util::VerifyPassword(hashIn(testkit::ReadFile(config)), word));
+    EXPECT_TRUE(holdsItsChange()) << "undone by a save of the service";
   }
+  EXPECT_EQ(sets, 30);
   stop = true;
   renames.join();
   EXPECT_EQ(failed.load(), 0) << firstFailure;
-  EXPECT_GT(saved.load(), 3 * kRuns);
+  EXPECT_GE(saved.load(), 3 * kRuns);
 
   service.Child().Signal(SIGTERM);
   EXPECT_EQ(service.Child().Wait().status, 0);
