@@ -1,6 +1,7 @@
 // rux-dali entry point: parse the options, open the settings, assemble the
-// link and the web service, serve until SIGINT or SIGTERM, then stop in
-// order and save the settings.
+// link and the web service, serve until SIGINT or SIGTERM (reading the
+// settings file again at each SIGHUP), then stop in order and save the
+// settings.
 #include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "sqi/client.h"
 #include "store/store.h"
 #include "util/password.h"
+#include "web/core/core.h"
 #include "web/web.h"
 
 #ifndef RUX_BUILD_TIME
@@ -35,13 +38,14 @@ template <class... Args>
   std::exit(1);
 }
 
-// Blocks SIGINT and SIGTERM in every thread started from here on, so the
-// main thread alone receives them through sigwait; later ones stay pending.
-sigset_t blockTerminationSignals() {
+// Blocks SIGINT, SIGTERM and SIGHUP in every thread started from here on,
+// so the main thread alone receives them through sigwait; later ones stay pending.
+sigset_t blockServiceSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   return set;
 }
@@ -110,8 +114,10 @@ void printBanner(const store::Store& st, const std::string& listen) {
 }
 
 // Serves on a thread of its own until SIGINT or SIGTERM arrives, or serving
-// fails, which wakes the signal wait; returns serving's failure, if any.
-std::optional<util::Error> serveUntilSignal(web::HttpService& http, sigset_t signals, std::jthread& serving) {
+// fails, which wakes the signal wait; each SIGHUP meanwhile calls reload.
+// Returns serving's failure, if any.
+std::optional<util::Error> serveUntilSignal(web::HttpService& http, sigset_t signals, std::jthread& serving,
+                                            const std::function<void()>& reload) {
   std::promise<util::Status> servedPromise;
   std::future<util::Status> served = servedPromise.get_future();
   pthread_t mainThread = pthread_self();
@@ -129,7 +135,7 @@ std::optional<util::Error> serveUntilSignal(web::HttpService& http, sigset_t sig
     if (failed) pthread_kill(mainThread, SIGTERM);
   });
   int received = 0;
-  sigwait(&signals, &received);
+  while (sigwait(&signals, &received) == 0 && received == SIGHUP) reload();
   if (served.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
   if (auto result = served.get(); !result) return result.error();
   return std::nullopt;
@@ -151,7 +157,7 @@ int run(int argc, char** argv) {
   auto st = openSettings(opt);
   if (opt.setPassword || opt.clearPassword) return changePassword(opt, *st);
   const std::string listen = listenAddress(opt, *st);
-  sigset_t signals = blockTerminationSignals();
+  sigset_t signals = blockServiceSignals();
 
   auto link = sqi::Client::New();
   auto server = web::Server::NewServer(link, st, std::string(cli::version), std::string(kBuildTime));
@@ -166,7 +172,8 @@ int run(int argc, char** argv) {
   printBanner(*st, boundAddress(listen, http.Port()));
 
   std::jthread serving;
-  auto servingFailed = serveUntilSignal(http, signals, serving);
+  auto servingFailed =
+      serveUntilSignal(http, signals, serving, [&server] { server->core().saves().reloadSettings(); });
   if (!servingFailed) {
     fmt::print("\nЗавершение работы…\n");
     std::fflush(stdout);
@@ -178,8 +185,10 @@ int run(int argc, char** argv) {
   http.Shutdown(kHttpStopDeadline);
   serving.join();
   server->Stop();
-  // A failed last save is ignored: the process still ends with status 0.
-  (void)st->Save();
+  // A failed last save is told to the journal; the process still ends with status 0.
+  if (auto saved = st->Save(); !saved) {
+    fmt::print(stderr, "Ошибка: не удалось сохранить настройки: {}\n", saved.error().Message());
+  }
   if (servingFailed) {
     fmt::print(stderr, "Ошибка: не удалось запустить веб-сервер на {}: {}\n", listen, servingFailed->Message());
     return 1;

@@ -56,7 +56,8 @@ std::vector<std::string> urls(std::string_view listenAddr);
 
 // A new password from in: from a terminal twice, without echo, with the
 // prompts on prompts; from anything else one line. The line end is not
-// part of it; an empty password or two that differ is an error.
+// part of it; an empty password, one that is not UTF-8 or two that differ
+// is an error.
 util::Result<std::string> ReadNewPassword(int in, std::FILE* prompts);
 
 }  // namespace cli

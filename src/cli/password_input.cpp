@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "util/text.h"
 
 namespace cli {
 namespace {
@@ -66,6 +67,9 @@ util::Result<std::string> ReadNewPassword(int in, std::FILE* prompts) {
     TRY_ASSIGN(password, readLine(in));
   }
   if (password.empty()) return util::Fail("пароль не может быть пустым");
+  // The login form sends UTF-8: bytes of another encoding could never be typed there again.
+  if (util::ValidUtf8(password) != password)
+    return util::Fail("пароль не в кодировке UTF-8; переключите терминал на UTF-8 и повторите");
   return password;
 }
 

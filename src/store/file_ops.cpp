@@ -1,12 +1,16 @@
 #include "store/file_ops.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace store::detail {
 namespace {
@@ -24,6 +28,7 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
 
   int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
   // Closes now and reports the result; a write-back failure can surface here.
   int Close() {
     int rc = ::close(fd_);
@@ -108,45 +113,112 @@ std::optional<FileOwnership> OwnershipOf(const std::string& path) {
   return FileOwnership{st.st_uid, st.st_gid, st.st_mode & 07777};
 }
 
-util::Status WriteFileSynced(const std::string& path, std::string_view data, const std::optional<FileOwnership>& keep,
-                             bool secret) {
-  // A leftover of an interrupted save goes first; a directory in the way
-  // stays and makes the open below fail.
-  ::unlink(path.c_str());
-  // Until the kept mode is set nobody but us may read what is being written.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep || secret ? 0600 : 0644));
-  if (fd.Get() < 0) return util::Fail(osError(errno));
-  if (keep) {
-    // Only the superuser may give a file away; anyone else keeps the mode alone.
-    if (::fchown(fd.Get(), keep->uid, keep->gid) != 0 && errno != EPERM) return util::Fail(osError(errno));
+std::optional<FileOwnership> NewFileOwnershipIn(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return FileOwnership{st.st_uid, st.st_gid, std::nullopt};
+}
+
+namespace {
+
+// Temporary names are the target's name, this infix and six random characters.
+constexpr std::string_view kTempInfix = ".tmp.";
+constexpr std::size_t kTempRandomChars = 6;
+
+// A name of its own beside target: O_EXCL refuses one that is taken.
+std::string tempNameFor(const std::string& target) {
+  static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kChars.size() - 1);
+  std::string name = target + std::string(kTempInfix);
+  for (std::size_t i = 0; i < kTempRandomChars; ++i) name += kChars[pick(random)];
+  return name;
+}
+
+std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+}  // namespace
+
+std::string DirOf(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+void RemoveLeftoverTemp(const std::string& target) {
+  const std::string prefix = fileNameOf(target) + std::string(kTempInfix);
+  // The single fixed name earlier versions used goes too.
+  const std::string fixedName = fileNameOf(target) + ".tmp";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(DirOf(target), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    bool temporary = name == fixedName || (name.size() == prefix.size() + kTempRandomChars && name.starts_with(prefix));
+    // unlink never removes a directory; a file gone meanwhile is fine.
+    if (temporary) ::unlink(it->path().c_str());
   }
-  if (keep || secret) {
+}
+
+util::Result<TempFile> TempFile::Write(const std::string& target, std::string_view data,
+                                       const std::optional<FileOwnership>& owner, bool secret) {
+  const bool setMode = secret || (owner && owner->mode);
+  constexpr int kAttempts = 100;
+  int fd = -1;
+  std::string path;
+  for (int attempt = 0; fd < 0 && attempt < kAttempts; ++attempt) {
+    path = tempNameFor(target);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, setMode ? 0600 : 0644);
+    if (fd < 0 && errno != EEXIST) return util::Fail(osError(errno));
+  }
+  if (fd < 0) return util::Fail(osError(EEXIST));
+  TempFile file(path);
+  Fd closer(fd);
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return util::Fail(osError(errno));
+  // Only when it changes something: a service's system-call filter may
+  // forbid fchown. Only the superuser may give a file away; anyone else keeps the mode alone.
+  if (owner && (made.st_uid != owner->uid || made.st_gid != owner->gid)) {
+    if (::fchown(fd, owner->uid, owner->gid) != 0 && errno != EPERM) return util::Fail(osError(errno));
+  }
+  if (setMode) {
     // After the owner: a change of owner clears the set-id bits.
-    if (::fchmod(fd.Get(), secret ? 0600 : keep->mode) != 0) return util::Fail(osError(errno));
+    if (::fchmod(fd, secret ? 0600 : *owner->mode) != 0) return util::Fail(osError(errno));
   }
   while (!data.empty()) {
-    ssize_t n = ::write(fd.Get(), data.data(), data.size());
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return util::Fail(osError(errno));
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd.Get()) != 0) return util::Fail(osError(errno));
-  if (fd.Close() != 0) return util::Fail(osError(errno));
-  return {};
+  if (::fsync(fd) != 0) return util::Fail(osError(errno));
+  if (closer.Close() != 0) return util::Fail(osError(errno));
+  return file;
 }
 
-std::string TempPathFor(const std::string& target) { return target + ".tmp"; }
-
-void RemoveLeftoverTemp(const std::string& target) {
-  // unlink never removes a directory; nothing there is fine.
-  ::unlink(TempPathFor(target).c_str());
-}
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), renamed_(std::exchange(other.renamed_, true)) {}
 
 TempFile::~TempFile() {
   // unlink never removes a directory; a file that is already gone is fine.
   if (!renamed_) ::unlink(path_.c_str());
+}
+
+util::Result<DirLock> DirLock::Take(const std::string& dir, std::chrono::milliseconds wait) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) return util::Fail(osError(errno));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // A blocking flock cannot time out; a holder lets go within milliseconds.
+  while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return util::Fail(osError(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return util::Fail("файл занят другим процессом");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return DirLock(fd.Release());
+}
+
+DirLock::~DirLock() {
+  // Closing the descriptor lets the lock go.
+  if (fd_ >= 0) ::close(fd_);
 }
 
 util::Status SyncDir(const std::string& dir) {

@@ -4,15 +4,23 @@
 // device key), the names of lamps, groups and inputs, the last known group
 // membership of each lamp and the membership as built (the baseline).
 //
-// The password hash belongs to the command line (-set-password and
-// -clear-password): a save of any other process keeps the hash the file
-// holds at that moment, so a running service never undoes a change made
-// beside it. The file is written with mode 0600 while it holds a hash.
+// Other processes change the file beside a running service: -set-password
+// and -clear-password, and a person with an editor. Every change of the
+// file, in any process, happens under an flock on the file's directory;
+// inside it a save reads the file, and when it is no longer what this store
+// last read or wrote, lays this store's own changes over it (MergeChanges)
+// rather than writing over it. A file that cannot be read or decoded then
+// fails the save and stays as it is.
+//
+// The password hash belongs to the command line: a save of any other
+// process keeps the hash the file holds inside the lock, while the hash in
+// force (PasswordHash) stays the one read at Open. The file is written with
+// mode 0600 while it holds a hash.
 //
 // Thread-safety: every operation may be called from any thread. Readers
 // share mu_, changers hold it exclusively; Save encodes under the shared
-// lock and writes the file without it. Saves are serialised by saveMu_
-// (taken before mu_, never the other way round).
+// lock and writes the file without it. Saves and reloads are serialised by
+// saveMu_ (taken before mu_, never the other way round).
 #pragma once
 
 #include <cstdint>
@@ -113,15 +121,23 @@ class Store {
   static util::Result<std::shared_ptr<Store>> Open(const std::string& path);
 
   const std::string& Path() const { return path_; }
-  // Removes the temporary file of a save that a crash cut short; for the
-  // process that owns the file, at its start (a reader must not).
+  // Removes the temporary files of saves that a crash cut short (a save
+  // does it too); at the start of a process that owns the file.
   void RemoveLeftovers();
+  // Takes in a change made to the file outside this process (SIGHUP): what
+  // this store changed and has not saved yet stays on top. Fails, leaving
+  // the settings as they are, when the file is missing, unreadable or no
+  // settings document.
+  util::Status Reload();
+  // Whether a save or reload since the last call took in a change made
+  // outside this process; the settings in memory then changed too.
+  bool TakeOutsideChange();
   store::Config Config() const;
   store::Controller Controller() const;
   // Replaces host, port and auto-connect and saves.
   util::Status SetController(const std::string& host, int port, bool autoConnect);
   util::Status Save();
-  // The hash read at Open, or set since; empty when there is none.
+  // The hash in force: read at Open, or set since; empty when there is none.
   std::string PasswordHash() const;
   // Replaces the hash (empty removes it) and saves; from then on this
   // store's saves write its own hash rather than the file's.
@@ -165,8 +181,12 @@ class Store {
 
   // The device under key, created when missing. Requires mu_ held exclusively.
   Device& deviceLocked(const std::string& key);
-  // The hash Save writes to target. Requires saveMu_ held, mu_ not.
-  std::string hashToWrite(const std::string& target) const;
+  // Lays this store's unsaved changes over the file's text when it is not
+  // what this store last read or wrote; a missing file changes nothing.
+  // Requires saveMu_ and the directory lock held, mu_ not.
+  util::Status takeInChanges(const std::optional<std::string>& disk);
+  // This store's settings as the file is to hold them. Requires saveMu_ and mu_ held.
+  std::string encodeLocked() const;
 
   // Constant after construction.
   const std::string path_;
@@ -174,9 +194,15 @@ class Store {
   // Serialises whole saves (encode, write, rename); taken before mu_.
   std::mutex saveMu_;
 
+  // Guarded by saveMu_: the file as this store last read or wrote it.
+  std::optional<std::string> diskText_;  // its bytes; none: there was no file
+  std::string baseText_;                 // its settings as EncodeConfig writes them
+  std::string fileHash_;                 // its password hash
+
   mutable std::shared_mutex mu_;
   store::Config cfg_;  // guarded by mu_
   bool ownsHash_ = false;  // guarded by mu_: SetPasswordHash was called
+  bool outsideChange_ = false;  // guarded by mu_: see TakeOutsideChange
 };
 
 std::string DefaultPath();

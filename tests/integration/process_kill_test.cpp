@@ -108,7 +108,11 @@ TEST(ProcessKill, SettingsFileIsWholeAfterEveryKill) {
   auto& sim = **started;
   testkit::TempDir dir;
   const std::string config = dir.File("config.json");
-  const std::string tmp = config + ".tmp";
+  // A save writes a temporary file of its own beside the settings file.
+  auto tempLeft = [&] {
+    return std::ranges::any_of(std::filesystem::directory_iterator(dir.Path()),
+                               [](const auto& e) { return e.path().filename().string().starts_with("config.json.tmp"); });
+  };
 
   std::random_device seeder;
   const unsigned seed = seeder();
@@ -124,7 +128,7 @@ TEST(ProcessKill, SettingsFileIsWholeAfterEveryKill) {
     testkit::ChildProcess child({testkit::BinaryPath("rux-dali"), "-config", config, "-listen",
                                  "127.0.0.1:" + std::to_string(life.port), "-controller", sim.Addr()});
     ASSERT_TRUE(child.WaitForOutput("Веб-интерфейс:", 20s));
-    EXPECT_FALSE(std::filesystem::exists(tmp)) << "a started process left the temporary file";
+    EXPECT_FALSE(tempLeft()) << "a started process left the temporary file";
 
     std::jthread renames([&] { life.renameLoop(); });
     std::jthread reads([&] { life.readLoop(); });
@@ -135,7 +139,7 @@ TEST(ProcessKill, SettingsFileIsWholeAfterEveryKill) {
     renames.join();
     reads.join();
     nextSeq = life.nextSeq;
-    if (std::filesystem::exists(tmp)) killsDuringSave++;
+    if (tempLeft()) killsDuringSave++;
 
     auto opened = store::Store::Open(config);
     ASSERT_TRUE(opened) << opened.error().Message();
@@ -158,7 +162,7 @@ TEST(ProcessKill, SettingsFileIsWholeAfterEveryKill) {
   testkit::ChildProcess last({testkit::BinaryPath("rux-dali"), "-config", config, "-listen",
                              "127.0.0.1:" + std::to_string(testkit::FreePort())});
   ASSERT_TRUE(last.WaitForOutput("Веб-интерфейс:", 20s));
-  EXPECT_FALSE(std::filesystem::exists(tmp)) << "a started process left the temporary file";
+  EXPECT_FALSE(tempLeft()) << "a started process left the temporary file";
   const auto saved = std::ranges::count(outcomes | std::views::values, Outcome::Saved);
   std::cout << "kills survived: " << rounds << ", during a save: " << killsDuringSave
             << ", name changes answered as saved: " << saved << " of " << outcomes.size() << ", seed " << seed << "\n";

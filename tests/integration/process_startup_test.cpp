@@ -43,10 +43,10 @@ TEST(Startup, OptionErrorsExitTwoWithUsage) {
 TEST(Startup, FatalStartupErrorsExitOne) {
   testkit::TempDir dir;
   writeFile(dir.File("empty.json"), "");
-  std::filesystem::create_directory(dir.File("blocked.json.tmp"));
   struct Case {
     std::vector<std::string> args;
     std::string errPrefix;
+    bool fullDisk = false;  // no file it writes can grow
   } cases[] = {
       {{"-config", dir.File("empty.json")}, "Ошибка: не удалось разобрать " + dir.File("empty.json")},
       {{"-config", dir.File("ok.json"), "-controller", "10.0.0.5:0"},
@@ -54,10 +54,13 @@ TEST(Startup, FatalStartupErrorsExitOne) {
       {{"-config", dir.File("ok.json"), "-controller", "fe80::1:1824"},
        "Ошибка: неверный адрес контроллера \"fe80::1:1824\": "},
       {{"-config", dir.File("blocked.json"), "-controller", "127.0.0.1:1"},
-       "Ошибка: не удалось сохранить настройки: не удалось записать " + dir.File("blocked.json.tmp")},
+       "Ошибка: не удалось сохранить настройки: не удалось записать " + dir.File("blocked.json") + ": ", true},
   };
   for (const auto& c : cases) {
-    auto r = testkit::RunProcess(ruxDali(c.args));
+    std::vector<std::string> argv = ruxDali(c.args);
+    // A write past the shell's file size limit fails with EFBIG instead of the signal ending the process.
+    if (c.fullDisk) argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\""});
+    auto r = testkit::RunProcess(argv);
     EXPECT_EQ(r.status, 1) << c.errPrefix;
     EXPECT_TRUE(r.err.starts_with(c.errPrefix)) << r.err;
   }

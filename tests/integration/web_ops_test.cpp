@@ -527,7 +527,9 @@ TEST(WebOps, NamesAndNotesLoseControlAndReorderingCharactersOnTheWayIn) {
 TEST(WebOps, SettingsThatCannotBeWrittenAnswer500AndConnectGoesAhead) {
   Service svc;
   ASSERT_TRUE(svc.WaitProbed());
-  std::filesystem::create_directories(svc.st->Path() + ".tmp/inside");
+  // A directory where the file is: no save can read or replace it.
+  std::filesystem::remove(svc.st->Path());
+  std::filesystem::create_directories(svc.st->Path() + "/inside");
   struct Case {
     std::string path;
     std::string body;

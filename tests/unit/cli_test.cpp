@@ -188,6 +188,9 @@ TEST(ReadNewPassword, FromATerminalTwiceWithoutEcho) {
       {"ключ 1\nключ 1\n", "ключ 1", ""},
       {"ключ 1\nключ 2\n", "", "пароли не совпадают"},
       {"\n\n", "", "пароль не может быть пустым"},
+      // "Пароль" from a terminal set to CP1251.
+      {"\xCF\xE0\xF0\xEE\xEB\xFC\n\xCF\xE0\xF0\xEE\xEB\xFC\n", "",
+       "пароль не в кодировке UTF-8; переключите терминал на UTF-8 и повторите"},
   };
   for (const auto& c : cases) {
     PseudoTerminal tty;

@@ -96,8 +96,8 @@ TEST(StoreReplace, WritesThroughSymbolicLinks) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.target)));
     EXPECT_EQ(ReadFile(c.link), ReadFile(c.target));
     EXPECT_EQ(openOk(c.target)->Controller().Port, 1900);
-    EXPECT_FALSE(Exists(c.link + ".tmp"));
-    EXPECT_FALSE(Exists(c.target + ".tmp"));
+    EXPECT_EQ(storetest::TempFilesOf(c.link), 0);
+    EXPECT_EQ(storetest::TempFilesOf(c.target), 0);
   }
   EXPECT_EQ(statOf(cases[0].target).st_mode & 07777, 0600u);
 }
@@ -125,7 +125,9 @@ TEST(StoreReplace, LeftoversOfAnInterruptedSaveAreRemovedOnRequest) {
   fs::create_symlink("data/linked.json", linked);
   for (const auto& file : {direct, target}) {
     WriteFile(file, R"({"listen":":9000"})");
+    // The fixed name of earlier versions and a name of this one's.
     WriteFile(file + ".tmp", R"({"listen":":90)");
+    WriteFile(file + ".tmp.a1B2c3", R"({"listen":":90)");
   }
 
   for (const auto& [path, file] : {std::pair{direct, direct}, std::pair{linked, target}}) {
@@ -133,9 +135,9 @@ TEST(StoreReplace, LeftoversOfAnInterruptedSaveAreRemovedOnRequest) {
     auto st = openOk(path);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->Config().Listen, ":9000");
-    EXPECT_TRUE(Exists(file + ".tmp")) << "opening alone writes nothing";
+    EXPECT_EQ(storetest::TempFilesOf(file), 2) << "opening alone writes nothing";
     st->RemoveLeftovers();
-    EXPECT_FALSE(Exists(file + ".tmp"));
+    EXPECT_EQ(storetest::TempFilesOf(file), 0);
   }
 }
 
@@ -150,7 +152,7 @@ TEST(StoreReplace, NeverWritesThroughALinkAtTheTemporaryName) {
   ASSERT_TRUE(st->SetController("plc", 1824, false));
   EXPECT_EQ(ReadFile(victim), "keep me");
   EXPECT_EQ(openOk(path)->Controller().Host, "plc");
-  EXPECT_FALSE(Exists(path + ".tmp"));
+  EXPECT_EQ(storetest::TempFilesOf(path), 0);
 }
 
 }  // namespace

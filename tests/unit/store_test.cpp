@@ -77,7 +77,7 @@ TEST(StoreOpen, MissingFileGivesDefaultsAndFirstSaveCreatesDirectories) {
 
   ASSERT_TRUE(st->Save());
   EXPECT_EQ(ReadFile(path), kDefaultFile);
-  EXPECT_FALSE(Exists(path + ".tmp"));
+  EXPECT_EQ(storetest::TempFilesOf(path), 0);
   struct stat sd {}, sf {};
   ASSERT_EQ(::stat(dir.File("etc").c_str(), &sd), 0);
   ASSERT_EQ(::stat(path.c_str(), &sf), 0);
@@ -371,7 +371,7 @@ TEST(StoreSave, PathWithoutDirectoryIsWrittenInTheWorkingDirectory) {
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->SetController("plc", 1824, false));
   EXPECT_TRUE(Exists(dir.File("rux-dali.json")));
-  EXPECT_FALSE(Exists(dir.File("rux-dali.json.tmp")));
+  EXPECT_EQ(storetest::TempFilesOf(dir.File("rux-dali.json")), 0);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
@@ -381,26 +381,20 @@ TEST(StoreSave, FailuresNameTheStepAndKeepTheChangeInMemory) {
     const char* name;
     std::string path;
     std::string prefix;
-    bool tmpLeft;
     bool sizeLimited = false;
   } cases[] = {
       {"directory under a file", dir.File("plain/sub/config.json"),
-       "не удалось создать каталог " + dir.File("plain/sub") + ": ", false},
-      // The obstacle stays: the save did not make it.
-      {"temporary file is a directory", dir.File("w/config.json"),
-       "не удалось записать " + dir.File("w/config.json.tmp") + ": ", true},
+       "не удалось создать каталог " + dir.File("plain/sub") + ": "},
       // A write that fails half-way leaves no temporary file.
-      {"file size limit", dir.File("f/config.json"), "не удалось записать " + dir.File("f/config.json.tmp") + ": ",
-       false, true},
+      {"file size limit", dir.File("f/config.json"), "не удалось записать " + dir.File("f/config.json") + ": ", true},
       // The written temporary file is removed again.
-      {"target is a directory", dir.File("r/config.json"), "не удалось заменить " + dir.File("r/config.json") + ": ",
-       false},
+      // What cannot be read is never written over.
+      {"target is a directory", dir.File("r/config.json"), "не удалось прочитать " + dir.File("r/config.json") + ": "},
   };
   std::vector<std::shared_ptr<store::Store>> stores;
   for (const auto& c : cases) stores.push_back(openOk(c.path));
   // The obstacles appear after opening, as they would while the process runs.
   WriteFile(dir.File("plain"), "x");
-  std::filesystem::create_directories(dir.File("w/config.json.tmp"));
   std::filesystem::create_directories(dir.File("r/config.json/inside"));
 
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -419,7 +413,7 @@ TEST(StoreSave, FailuresNameTheStepAndKeepTheChangeInMemory) {
     EXPECT_EQ(saved.error().Message(), c.prefix + saved.error().Cause()->Message());
     EXPECT_EQ(st->Controller().Host, "10.0.0.5");
     EXPECT_TRUE(st->Controller().AutoConnect);
-    EXPECT_EQ(Exists(c.path + ".tmp"), c.tmpLeft);
+    EXPECT_EQ(storetest::TempFilesOf(c.path), 0) << "a failed save takes its temporary file away";
   }
 }
 
@@ -463,7 +457,7 @@ TEST(StoreSave, ConcurrentSavesAlwaysLeaveAWholeFile) {
 
   EXPECT_EQ(failedSaves.load(), 0);
   EXPECT_EQ(badReads.load(), 0);
-  EXPECT_FALSE(Exists(path + ".tmp"));
+  EXPECT_EQ(storetest::TempFilesOf(path), 0);
   auto reopened = openOk(path);
   ASSERT_TRUE(reopened);
   auto lamps = reopened->Lamps("10.0.0.5:1824");

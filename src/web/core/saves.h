@@ -1,4 +1,6 @@
-// Saving the settings file. A save that fails (a full disk, a read-only
+// Saving the settings file, and taking in what was changed in it outside
+// the service (a save that found it changed, or a reload on SIGHUP): the
+// log says so and the page is drawn anew. A save that fails (a full disk, a read-only
 // folder) is told where people look: the traffic log, a toast and the state
 // document; the changes stay in memory and the save is tried again with the
 // next change and every retry period.
@@ -31,6 +33,9 @@ class Saves {
   bool noteSave(const util::Status& saved);
   // Why the last save failed; empty when every change is saved.
   std::string saveError() const;
+  // Reads the file again (SIGHUP): the log says what came of it and the page
+  // shows the settings as they now are; false when it failed.
+  bool reloadSettings();
   // Tries a failed save again every period until stop is requested.
   void retryEvery(std::chrono::milliseconds period, std::stop_token stop);
 
@@ -38,6 +43,9 @@ class Saves {
   store::Store& st_;
   sqi::Client& link_;
   liveState& live_;
+  // Logs and redraws when the store took in a change made outside.
+  void noteOutsideChange();
+
   mutable std::mutex mu_;
   std::string error_;  // guarded by mu_
 };
