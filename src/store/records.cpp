@@ -34,7 +34,7 @@ void applyLampName(Device& dev, const NameEntry& e) {
 
 void applyGroupName(Device& dev, const NameEntry& e) { dev.Groups[indexKey(e.Index)] = Group{e.Name}; }
 
-void applySwitchName(Device& dev, const NameEntry& e) { dev.Switches[indexKey(e.Index)] = Switch{e.Name}; }
+void applySwitchName(Device& dev, const NameEntry& e) { dev.Switches[indexKey(e.Index)].Name = e.Name; }
 
 }  // namespace
 
@@ -169,9 +169,66 @@ bool Store::KeepSnapshot(const std::string& key, store::BusSnapshot snapshot) {
   snapshot.At = util::Rfc3339(std::chrono::system_clock::now());
   std::unique_lock lock(mu_);
   Device& dev = deviceLocked(key);
-  if (dev.Readdress) return false;
-  dev.Readdress = std::move(snapshot);
+  if (!dev.Readdress) {
+    dev.Readdress = std::move(snapshot);
+    return true;
+  }
+  for (auto& [old, lamp] : dev.Readdress->Lamps) {
+    if (lamp.Placed < 0) continue;
+    auto now = dev.Lamps.find(indexKey(lamp.Placed));
+    if (now != dev.Lamps.end()) {
+      lamp.Name = now->second.Name;
+      lamp.Note = now->second.Note;
+      if (now->second.GroupsRead) {
+        lamp.GroupsRead = true;
+        lamp.Groups = now->second.Groups;
+      }
+    }
+    lamp.Placed = -1;
+  }
+  return false;
+}
+
+std::optional<int> Store::PlacedAt(const std::string& key, int unit) const {
+  std::shared_lock lock(mu_);
+  auto it = cfg_.Devices.find(key);
+  if (it == cfg_.Devices.end() || !it->second.Readdress) return std::nullopt;
+  for (const auto& [old, lamp] : LampsByAddress(*it->second.Readdress)) {
+    if (lamp->Placed == unit) return old;
+  }
+  return std::nullopt;
+}
+
+bool Store::PlaceSnapshotLamp(const std::string& key, int old, int now) {
+  std::unique_lock lock(mu_);
+  auto& snapshot = deviceLocked(key).Readdress;
+  if (!snapshot) return false;
+  auto lamp = snapshot->Lamps.find(indexKey(old));
+  if (lamp == snapshot->Lamps.end()) return false;
+  lamp->second.Placed = now;
+  for (const auto& [index, each] : snapshot->Lamps) {
+    if (each.Placed < 0) return false;
+  }
+  snapshot.reset();
   return true;
+}
+
+void Store::ForgetLampNames(const std::string& key) {
+  std::unique_lock lock(mu_);
+  for (auto& [index, lamp] : deviceLocked(key).Lamps) {
+    lamp.Name.clear();
+    lamp.Note.clear();
+  }
+}
+
+void Store::SetSwitchBoundBefore(const std::string& key, int input, int old) {
+  std::unique_lock lock(mu_);
+  Device& dev = deviceLocked(key);
+  if (old < 0) {
+    if (auto it = dev.Switches.find(indexKey(input)); it != dev.Switches.end()) it->second.BoundBefore = -1;
+    return;
+  }
+  dev.Switches[indexKey(input)].BoundBefore = old;
 }
 
 std::optional<store::BusSnapshot> Store::ReaddressSnapshot(const std::string& key) const {

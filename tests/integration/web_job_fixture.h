@@ -49,6 +49,16 @@ inline std::optional<web::JobState> WaitJobEnded(webtest::Service& svc, std::chr
   return ended;
 }
 
+// Waits until a running job's prompt shows unit (the walk, the remap).
+inline bool WaitPromptShown(webtest::Service& svc, int unit) {
+  return testkit::WaitUntil(
+      [&] {
+        auto job = svc.server->live().jobSlot().snapshot();
+        return job && job->Running && job->Unit == unit;
+      },
+      kJobDeadline);
+}
+
 // The flag byte of a frame that asks and of one that sets.
 inline constexpr std::uint8_t kGet = sqi::kFlagGet;
 inline constexpr std::uint8_t kSet = sqi::kFlagSet;

@@ -55,15 +55,6 @@ std::map<int, int> readdressed(Service& svc, webtest::StreamReader& stream) {
   return oldOf;
 }
 
-bool waitShown(Service& svc, int unit) {
-  return WaitUntil(
-      [&] {
-        auto job = svc.server->live().jobSlot().snapshot();
-        return job && job->Running && job->Unit == unit;
-      },
-      jobtest::kJobDeadline);
-}
-
 jobtest::Answer answer(Service& svc, int unit, const std::string& action, int old = -1) {
   return Post(svc, "/api/remap/answer", nlohmann::json{{"unit", unit}, {"action", action}, {"old", old}}.dump());
 }
@@ -104,7 +95,7 @@ TEST(WebRemap, ChosenLampsGetTheirNamesAndGroupsBackOnTheNewAddresses) {
   ASSERT_EQ(Post(svc, "/api/remap", "{}").body, kOkBody);
   const int skipped = kLamps - 1;
   for (int now = 0; now < kLamps; ++now) {
-    ASSERT_TRUE(waitShown(svc, now)) << now;
+    ASSERT_TRUE(jobtest::WaitPromptShown(svc, now)) << now;
     if (now == 1) {
       // The lamp chosen for the first address is not offered twice.
       EXPECT_EQ(answer(svc, now, "pick", oldOf.at(0)).body,
@@ -119,32 +110,55 @@ TEST(WebRemap, ChosenLampsGetTheirNamesAndGroupsBackOnTheNewAddresses) {
   EXPECT_EQ(job->Error, "");
   EXPECT_EQ(job->Failed, 0);
   EXPECT_EQ(job->Ok, kLamps - 1);
-  EXPECT_EQ(job->Message, "Сопоставлено светильников: 7 из 8. Имена и группы возвращены.");
+  EXPECT_EQ(job->Message,
+            "Сопоставлено светильников: 7 из 8. Не размещены: 1 — они остаются в снимке, сопоставление можно повторить.");
 
-  // The old groups on the new addresses; the skipped unit keeps none.
+  // The old groups on the new addresses; the skipped unit keeps none, and no
+  // name: the one its address had before belonged to another lamp.
   auto saved = jobtest::SavedLamps(svc);
   for (const auto& [now, old] : oldOf) {
     EXPECT_EQ(svc.sim->UnitGroups(now), now == skipped ? 0 : maskOf(old)) << now;
-    EXPECT_EQ(saved[now].Name, now == skipped ? nameOf(now) : nameOf(old)) << now;
+    EXPECT_EQ(saved[now].Name, now == skipped ? "" : nameOf(old)) << now;
     EXPECT_EQ(std::make_pair(static_cast<int>(svc.sim->UnitLevel(now)), svc.sim->UnitOn(now)), found[now]) << now;
   }
-  // The was/now table, by old address.
-  ASSERT_EQ(job->Table.size(), static_cast<std::size_t>(kLamps + 1));
+  // The was/now table, by old address, then the unit that was none of them.
+  ASSERT_EQ(job->Table.size(), static_cast<std::size_t>(kLamps + 2));
   EXPECT_EQ(job->Table[0], (std::vector<std::string>{"Было", "Имя", "Группы", "Стало", "Итог"}));
   const int lost = oldOf.at(skipped);
   EXPECT_EQ(job->Table[lost + 1],
             (std::vector<std::string>{std::to_string(lost + 1), nameOf(lost), std::to_string(lost + 1) + ", 16", "—",
-                                      "не найден"}));
+                                      "не размещён"}));
   const int first = oldOf.at(0);
   EXPECT_EQ(job->Table[first + 1], (std::vector<std::string>{std::to_string(first + 1), nameOf(first),
                                                              std::to_string(first + 1) + ", 16", "1",
                                                              "имя и группы возвращены"}));
-  // Used up; the written lamps are the new baseline, saved once the job is over.
-  EXPECT_FALSE(svc.st->ReaddressSnapshot(svc.sim->Addr()));
-  EXPECT_FALSE(state(svc).contains("readdress"));
+  EXPECT_EQ(job->Table[kLamps + 1], (std::vector<std::string>{"—", "—", "—", std::to_string(skipped + 1), "новый"}));
+  // The lamp not placed waits in the snapshot with its name and groups; the
+  // written lamps are the new baseline, saved once the job is over.
+  auto left = svc.st->ReaddressSnapshot(svc.sim->Addr());
+  ASSERT_TRUE(left);
+  for (const auto& [now, old] : oldOf) EXPECT_EQ(left->Lamps.at(std::to_string(old)).Placed, now == skipped ? -1 : now);
+  EXPECT_EQ(left->Lamps.at(std::to_string(lost)).Name, nameOf(lost));
+  EXPECT_EQ(state(svc)["readdress"]["lamps"][first]["placed"], 0);
   ASSERT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc)[0].InBaseline; })) << "the baseline is saved";
   EXPECT_EQ(jobtest::SavedLamps(svc)[0].BaselineGroups, maskOf(oldOf.at(0)));
   EXPECT_FALSE(jobtest::SavedLamps(svc)[skipped].InBaseline);
+
+  // A later remap asks only about the unit not placed, and places the last lamp: the snapshot is used up.
+  ASSERT_EQ(Post(svc, "/api/remap", "{}").body, kOkBody);
+  ASSERT_TRUE(jobtest::WaitPromptShown(svc, skipped));
+  EXPECT_EQ(answer(svc, skipped, "pick", first).body,
+            ErrorBody("светильник «" + nameOf(first) + "» (был " + std::to_string(first + 1) +
+                      ") уже размещён на светильнике 1"));
+  EXPECT_EQ(answer(svc, skipped, "pick", lost).body, kOkBody);
+  job = WaitJobEnded(svc);
+  ASSERT_TRUE(job) << "the second remap did not end";
+  EXPECT_EQ(job->Message, "Сопоставлено светильников: 1 из 8. Имена и группы возвращены.");
+  EXPECT_EQ(job->Table[first + 1][4], "размещён раньше");
+  EXPECT_EQ(svc.sim->UnitGroups(skipped), maskOf(lost));
+  EXPECT_FALSE(svc.st->ReaddressSnapshot(svc.sim->Addr()));
+  EXPECT_FALSE(state(svc).contains("readdress"));
+  ASSERT_TRUE(WaitUntil([&] { return jobtest::SavedLamps(svc)[skipped].Name == nameOf(lost); }));
 }
 
 TEST(WebRemap, CancelKeepsTheSnapshotAndWritesNothing) {
@@ -155,9 +169,9 @@ TEST(WebRemap, CancelKeepsTheSnapshotAndWritesNothing) {
   std::array<std::pair<int, bool>, kLamps> found;
   for (int now = 0; now < kLamps; ++now) found[now] = {svc.sim->UnitLevel(now), svc.sim->UnitOn(now)};
   ASSERT_EQ(Post(svc, "/api/remap", R"({"dark_others":true})").body, kOkBody);
-  ASSERT_TRUE(waitShown(svc, 0));
+  ASSERT_TRUE(jobtest::WaitPromptShown(svc, 0));
   EXPECT_EQ(answer(svc, 0, "pick", oldOf.at(0)).body, kOkBody);
-  ASSERT_TRUE(waitShown(svc, 1));
+  ASSERT_TRUE(jobtest::WaitPromptShown(svc, 1));
   EXPECT_EQ(Post(svc, "/api/remap/discard").body, ErrorBody("идёт сопоставление — сначала отмените его"));
   EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
   auto job = WaitJobEnded(svc);
@@ -171,7 +185,8 @@ TEST(WebRemap, CancelKeepsTheSnapshotAndWritesNothing) {
   auto kept = svc.st->ReaddressSnapshot(svc.sim->Addr());
   ASSERT_TRUE(kept);
   for (const auto& [old, lamp] : kept->Lamps) EXPECT_EQ(lamp.Now, -1) << old;
-  EXPECT_EQ(jobtest::SavedLamps(svc)[0].Name, nameOf(0));  // the old address's name, untouched
+  // The names wait in the snapshot: the addresses they were stored under hold other lamps now.
+  for (const auto& [index, lamp] : jobtest::SavedLamps(svc)) EXPECT_EQ(lamp.Name, "") << index;
 }
 
 TEST(WebRemap, Refusals) {
@@ -185,7 +200,7 @@ TEST(WebRemap, Refusals) {
   ASSERT_TRUE(stream.WaitFirstState());
   (void)readdressed(svc, stream);
   ASSERT_EQ(Post(svc, "/api/remap", "{}").body, kOkBody);
-  ASSERT_TRUE(waitShown(svc, 0));
+  ASSERT_TRUE(jobtest::WaitPromptShown(svc, 0));
   auto bad = answer(svc, 0, "later");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, ErrorBody("неизвестный ответ сопоставления: \"later\""));

@@ -95,7 +95,9 @@ void hUnitName(Services& s, httplib::Response& w, const Request& r) {
 }
 
 // The installer's answer for the unit the naming walk blinks: a name is
-// saved the moment it comes, as a rename is, and keeps the unit's note.
+// saved as a rename is, keeping the unit's note, and only as the answer is
+// taken, so an answer refused (another came first, the walk moved on or was
+// cancelled) leaves the stored name as it was.
 void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
   walkAnswerBody body;
   if (!readBody(w, r, body)) return;
@@ -104,22 +106,14 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "неизвестный ответ обхода: {}", util::Quote(body.action));
     return;
   }
-  promptDesk& desk = s.live.prompts();
-  auto notWaiting = [&] { fail(w, 409, "обход сейчас не ждёт ответа по светильнику {}", body.unit + 1); };
-  if (!desk.waitsFor(kWalkJob, body.unit)) {
-    notWaiting();
-    return;
-  }
-  if (*action == PromptAnswer::Action::Name) {
+  auto storeName = [&] {
+    if (*action != PromptAnswer::Action::Name) return true;
     auto lamps = s.store.Lamps(s.link.Addr());
     auto stored = lamps.find(body.unit);
-    if (!storeLampName(s, w, body.unit, body.name, stored == lamps.end() ? "" : stored->second.Note)) return;
-  }
-  if (!desk.answer(kWalkJob, body.unit, PromptAnswer{*action, trimmed(body.name), -1})) {
-    notWaiting();
-    return;
-  }
-  ok(s, w, {});
+    return storeLampName(s, w, body.unit, body.name, stored == lamps.end() ? "" : stored->second.Note);
+  };
+  answerPrompt(s, w, kWalkJob, body.unit, PromptAnswer{*action, trimmed(body.name), -1}, storeName,
+               fmt::format("обход сейчас не ждёт ответа по светильнику {}", body.unit + 1));
 }
 
 void hGroupName(Services& s, httplib::Response& w, const Request& r) {
