@@ -4,9 +4,6 @@
 // settings file); one refused with 409 leaves the lamp's name as it was.
 #include <fmt/format.h>
 
-#include <latch>
-#include <thread>
-
 #include "web_job_fixture.h"
 
 namespace {
@@ -37,24 +34,6 @@ jobtest::Answer name(Service& svc, int unit, const std::string& text) {
   return Post(svc, "/api/walk/answer", nlohmann::json{{"unit", unit}, {"action", "name"}, {"name", text}}.dump());
 }
 
-// Runs both at once, each on its own thread released together.
-template <class A, class B>
-std::pair<jobtest::Answer, jobtest::Answer> together(A a, B b) {
-  std::latch go(2);
-  jobtest::Answer first, second;
-  std::jthread ta([&] {
-    go.arrive_and_wait();
-    first = a();
-  });
-  std::jthread tb([&] {
-    go.arrive_and_wait();
-    second = b();
-  });
-  ta.join();
-  tb.join();
-  return {first, second};
-}
-
 std::string storedName(Service& svc, int unit) {
   auto lamps = svc.st->Lamps(svc.sim->Addr());
   return lamps.contains(unit) ? lamps.at(unit).Name : "";
@@ -69,7 +48,7 @@ TEST(WebAnswers, OfTwoNamesAtOnceOnlyTheOneTakenIsStored) {
       ASSERT_TRUE(jobtest::WaitPromptShown(svc, u)) << round << "/" << u;
       const std::string a = fmt::format("А-{}-{}", round, u);
       const std::string b = fmt::format("Б-{}-{}", round, u);
-      auto [ra, rb] = together([&] { return name(svc, u, a); }, [&] { return name(svc, u, b); });
+      auto [ra, rb] = jobtest::Together([&] { return name(svc, u, a); }, [&] { return name(svc, u, b); });
       ASSERT_EQ((ra.status == 200) + (rb.status == 200), 1) << ra.body << rb.body;
       EXPECT_EQ(ra.status == 200 ? rb.status : ra.status, 409);
       const std::string taken = ra.status == 200 ? a : b;
@@ -91,7 +70,7 @@ TEST(WebAnswers, ANameRacingACancelIsStoredOnlyWhenTaken) {
     ASSERT_EQ(Post(svc, "/api/walk/names", "{}").body, kOkBody);
     ASSERT_TRUE(jobtest::WaitPromptShown(svc, 0)) << round;
     const std::string typed = fmt::format("Коридор {}", round);
-    auto [answered, cancelled] = together([&] { return name(svc, 0, typed); },
+    auto [answered, cancelled] = jobtest::Together([&] { return name(svc, 0, typed); },
                                           [&] { return Post(svc, "/api/job/cancel"); });
     EXPECT_EQ(cancelled.body, kOkBody);
     auto job = WaitJobEnded(svc);

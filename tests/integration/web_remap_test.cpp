@@ -377,6 +377,34 @@ TEST(WebRemap, BoundSwitchesFollowTheirLamps) {
   EXPECT_FALSE(svc.sim->SwitchBinding(1));
 }
 
+// Two picks for the blinking unit at once, many rounds: the one taken is
+// the choice on file, the one refused is filed nowhere.
+TEST(WebRemap, OfTwoPicksAtOnceOnlyTheOneTakenIsFiled) {
+  Service svc(remapConfig());
+  webtest::StreamReader stream(svc.port);
+  ASSERT_TRUE(stream.WaitFirstState());
+  const std::map<int, int> oldOf = readdressed(svc, stream);
+  ASSERT_EQ(Post(svc, "/api/remap", "{}").body, kOkBody);
+  std::set<int> left;
+  for (const auto& [now, old] : oldOf) left.insert(old);
+  for (int now = 0; now + 1 < kLamps; ++now) {
+    ASSERT_TRUE(jobtest::WaitPromptShown(svc, now)) << now;
+    const int a = *left.begin(), b = *std::next(left.begin());
+    auto [ra, rb] = jobtest::Together([&] { return answer(svc, now, "pick", a); },
+                                      [&] { return answer(svc, now, "pick", b); });
+    ASSERT_EQ((ra.status == 200) + (rb.status == 200), 1) << ra.body << rb.body;
+    const int taken = ra.status == 200 ? a : b, refused = ra.status == 200 ? b : a;
+    auto filed = svc.st->ReaddressSnapshot(svc.sim->Addr());
+    ASSERT_TRUE(filed);
+    EXPECT_EQ(filed->Lamps.at(std::to_string(taken)).Now, now);
+    EXPECT_EQ(filed->Lamps.at(std::to_string(refused)).Now, -1);
+    left.erase(taken);
+  }
+  ASSERT_TRUE(jobtest::WaitPromptShown(svc, kLamps - 1));
+  EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
+  ASSERT_TRUE(WaitJobEnded(svc));
+}
+
 TEST(WebRemap, Refusals) {
   Service svc(remapConfig());
   ASSERT_TRUE(svc.WaitProbed());
