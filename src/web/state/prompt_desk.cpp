@@ -17,11 +17,6 @@ void promptDesk::close() {
   answer_.reset();
 }
 
-bool promptDesk::waitsFor(std::string_view kind, int item) const {
-  std::lock_guard lock(mu_);
-  return kind_ == kind && item_ == item && !answer_;
-}
-
 promptDesk::Outcome promptDesk::answer(std::string_view kind, int item, PromptAnswer a,
                                       const std::function<bool()>& accept) {
   std::stop_source answered;

@@ -43,8 +43,6 @@ class promptDesk {
   std::stop_token open(std::string_view kind, int item);
   // No answer is taken any more.
   void close();
-  // Whether an answer for item would be taken now.
-  bool waitsFor(std::string_view kind, int item) const;
   // Hands the answer over when a job waits for item: first accept runs
   // (under the desk's lock, see above); when it returns false the answer is
   // Refused and the job waits on. NotWaiting: accept was not called.
@@ -55,7 +53,7 @@ class promptDesk {
   std::optional<PromptAnswer> wait(std::chrono::milliseconds timeout, std::stop_token ends);
 
  private:
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable_any cv_;
   std::string kind_;                    // guarded by mu_: the kind of the job that waits
   std::optional<int> item_;             // guarded by mu_: the item the job waits for
