@@ -1,5 +1,6 @@
 #include <charconv>
 #include <chrono>
+#include <optional>
 
 #include "sqi/protocol.h"
 #include "store/store.h"
@@ -11,17 +12,22 @@ namespace {
 // Entries are filed under the index written in decimal.
 std::string indexKey(int index) { return std::to_string(index); }
 
-// A copy keyed by number; keys that are not a decimal number (edited in by
-// hand) are skipped here and stay in the file.
+// The index a key names; none for a key that is not a decimal number
+// (edited in by hand), which readers skip and the file keeps.
+std::optional<int> indexOf(const std::string& key) {
+  int index = 0;
+  const char* end = key.data() + key.size();
+  auto [ptr, ec] = std::from_chars(key.data(), end, index);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return index;
+}
+
+// A copy keyed by number.
 template <class T>
 std::map<int, T> byIndex(const std::map<std::string, T>& table) {
   std::map<int, T> out;
   for (const auto& [key, value] : table) {
-    int index = 0;
-    const char* end = key.data() + key.size();
-    auto [ptr, ec] = std::from_chars(key.data(), end, index);
-    if (ec != std::errc() || ptr != end) continue;
-    out[index] = value;
+    if (auto index = indexOf(key)) out[*index] = value;
   }
   return out;
 }
@@ -161,7 +167,9 @@ std::string Store::BaselineAt(const std::string& key) const {
 
 std::map<int, const SnapshotLamp*> LampsByAddress(const BusSnapshot& snapshot) {
   std::map<int, const SnapshotLamp*> byAddress;
-  for (const auto& [old, lamp] : snapshot.Lamps) byAddress[std::stoi(old)] = &lamp;
+  for (const auto& [old, lamp] : snapshot.Lamps) {
+    if (auto index = indexOf(old)) byAddress[*index] = &lamp;
+  }
   return byAddress;
 }
 

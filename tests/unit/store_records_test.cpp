@@ -285,8 +285,15 @@ TEST_F(StoreRecords, SetNamesAppliesAllListsInOrderAndSavesOnce) {
 TEST_F(StoreRecords, KeysThatAreNotNumbersAreSkippedButKept) {
   WriteFile(path_, R"({"devices":{")" + kKey +
                        R"(":{"lamps":{"x":{"name":"рукой"},"2":{"name":"два"},"10":{"name":"десять"},"":{}},)"
-                       R"("groups":{"1a":{"name":"g"}},"switches":{"-":{}}}}})");
+                       R"("groups":{"1a":{"name":"g"}},"switches":{"-":{}},)"
+                       R"("readdress_snapshot":{"at":"","count":2,"lamps":{"y":{"name":"рукой"},"4":{"name":"четыре"}}}}}})");
   reopen();
+  auto snapshot = store_->ReaddressSnapshot(kKey);
+  ASSERT_TRUE(snapshot);
+  auto byAddress = store::LampsByAddress(*snapshot);
+  ASSERT_EQ(byAddress.size(), 1u);
+  EXPECT_EQ(byAddress.at(4)->Name, "четыре");
+  EXPECT_EQ(store_->PlacedAt(kKey, 0), std::nullopt);
   auto lamps = store_->Lamps(kKey);
   ASSERT_EQ(lamps.size(), 2u);
   EXPECT_EQ(lamps[2].Name, "два");

@@ -225,9 +225,9 @@ class remapRun {
 
   int unplaced() const {
     int n = 0;
-    for (const auto& [old, lamp] : snapshot_.Lamps) {
-      const auto result = results_.find(std::stoi(old));
-      n += lamp.Placed < 0 && (result == results_.end() || !result->second.placed);
+    for (const auto& [old, lamp] : store::LampsByAddress(snapshot_)) {
+      const auto result = results_.find(old);
+      n += lamp->Placed < 0 && (result == results_.end() || !result->second.placed);
     }
     return n;
   }
