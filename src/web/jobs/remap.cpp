@@ -18,8 +18,8 @@
 
 #include "sqi/errors.h"
 #include "web/jobs/blink_walk.h"
-#include "web/jobs/change_step.h"
 #include "web/jobs/job_list.h"
+#include "web/jobs/place_lamp.h"
 #include "web/jobs/unit_numbers.h"
 
 namespace web {
@@ -80,63 +80,26 @@ class remapRun {
     auto choice = chosen_.find(unit);
     if (choice == chosen_.end()) return StepEnd::Uncounted();
     const int old = choice->second;
-    const store::SnapshotLamp& was = snapshot_.Lamps.at(std::to_string(old));
     remapped& result = results_[old];
     result.tried = true;
-    tools_.saves.noteSave(tools_.st.SetLampName(key_, unit, was.Name, was.Note));
-    if (was.GroupsRead) {
-      auto read = tools_.reads.readUnitGroupsOnce(key_, unit);
-      if (!read) {
-        if (sqi::IsLinkMoved(read.error())) return StepEnd::Stop(kLinkLost);
-        result.error = sqi::IsNoAnswer(read.error()) ? "не отвечает" : read.error().Message();
-        tools_.facts.recordGroupsUnread(unit, read.error().Message());
-        return StepEnd::FailedCheckLink();
-      }
-      for (int group = 0; group < kGroups && !ends.stop_requested(); ++group) {
-        StepEnd end = applyIfDiffers(tools_, key_, {unit, group, (was.Groups >> group & 1) != 0});
-        if (end.count != StepEnd::Count::Failed && end.stopError.empty()) continue;
-        result.error = fmt::format("группа {} не записана", group + 1);
-        return end;
-      }
-      if (ends.stop_requested()) {
-        result.error = "запись прервана";
-        return StepEnd::Ok();
-      }
-    }
-    result.placed = true;
-    usedUp_ = tools_.st.PlaceSnapshotLamp(key_, old, unit) || usedUp_;
-    tools_.live.markDirty();
-    return StepEnd::Ok();
+    lampPlacement placement = placeLamp(tools_, key_, unit, old, snapshot_.Lamps.at(std::to_string(old)), ends);
+    result.placed = placement.placed;
+    result.error = placement.error;
+    usedUp_ = placement.usedUp || usedUp_;
+    return placement.end;
   }
 
-  // Each wall switch that drove a lamp placed now is bound to its new
-  // address, and counts once the controller reads it back so.
+  // Each wall switch that drove a lamp placed now follows it.
   StepEnd rebind(std::stop_token ends) {
-    bool failed = false;
-    for (const auto& [input, sw] : tools_.st.Switches(key_)) {
-      if (ends.stop_requested()) break;
-      auto result = results_.find(sw.BoundBefore);
-      if (sw.BoundBefore < 0 || result == results_.end() || !result->second.placed) continue;
-      const int now = result->second.now;
-      const std::string label = fmt::format("выключатель {}: светильник {} → {}", input + 1, sw.BoundBefore + 1, now + 1);
-      auto bound = tools_.commands.bindSwitch(input, sqi::kObjUnit, static_cast<std::uint8_t>(now));
-      auto read = tools_.link.GetSwitchBinding(input);
-      std::string outcome = label;
-      if (!bound) {
-        outcome = fmt::format("выключатель {}: не привязан к светильнику {} — {}", input + 1, now + 1, bound.error().Message());
-      } else if (!read) {
-        outcome = fmt::format("выключатель {}: привязка к светильнику {} не прочитана — {}", input + 1, now + 1,
-                              read.error().Message());
-      } else if (read->object != sqi::kObjUnit || read->channel != now) {
-        outcome = fmt::format("выключатель {}: контроллер не принял привязку к светильнику {}", input + 1, now + 1);
-      } else {
-        tools_.st.SetSwitchBoundBefore(key_, input, -1);
-      }
-      failed = failed || outcome != label;
-      if (outcome != label) tools_.link.Error(outcome);
-      switchRows_.push_back({"—", orDash(sw.Name), "—", std::to_string(now + 1), outcome});
+    std::map<int, int> moved;
+    for (const auto& [old, result] : results_) {
+      if (result.placed) moved[old] = result.now;
     }
-    tools_.live.markDirty();
+    bool failed = false;
+    for (const switchMove& move : moveSwitches(tools_, key_, moved, ends)) {
+      failed = failed || !move.done;
+      switchRows_.push_back({"—", orDash(move.name), "—", std::to_string(move.now + 1), move.outcome});
+    }
     if (switchRows_.empty()) return StepEnd::Uncounted();
     return failed ? StepEnd::FailedCheckLink() : StepEnd::Ok();
   }
