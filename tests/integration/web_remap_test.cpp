@@ -266,7 +266,8 @@ TEST(WebRemap, APartialRemapLeavesNoNameOnAnotherLamp) {
     const std::map<int, int> oldOf = readdressedLamps(svc, stream, {0, 1, 2, 3});
     ASSERT_EQ(oldOf.size(), 4u);
     // The name the state document shows for an address is never the one of another lamp.
-    for (const auto& unit : state(svc)["units"]) EXPECT_EQ(unit["name"], "") << unit["index"];
+    const auto doc = state(svc);
+    for (const auto& unit : doc["units"]) EXPECT_EQ(unit["name"], "") << unit["index"];
 
     ASSERT_EQ(Post(svc, "/api/remap", "{}").body, kOkBody);
     const int picked = 2;
