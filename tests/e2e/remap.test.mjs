@@ -97,3 +97,30 @@ test('the switches tab flags the switch of a lamp not placed and lists the targe
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('the naming walk places the lamp the remap left, with its switch', async () => {
+  const page = await openPage(browser, sys.url + '/#units');
+  await page.waitForSelector('#dot.on');
+  await page.click('#btn-walk');
+  await page.click('#btn-walk-start');
+  const untilWalked = n => until(async () => (await page.textContent('#walk-now')) === 'Светильник ' + n + ' мигает' &&
+    !(await page.isDisabled('#btn-walk-skip')), 'unit ' + n + ' to blink in the walk');
+  await untilWalked(1);
+  assert.deepEqual(await page.locator('#walk-picks button').allTextContents(), ['Склад — был 3']);
+  await page.click('#btn-walk-skip');
+  await untilWalked(2);
+  await page.click('#btn-walk-skip');
+  await untilWalked(3);
+  await page.click('#walk-picks button:has-text("Склад")');
+  await page.waitForSelector('#walk-end:not([hidden])');
+  assert.equal(await page.textContent('#walk-result'), 'Названо: 0, пропущено: 2, из снимка до переадресации: 1');
+  const state = await sys.state();
+  assert.equal(state.units[2].name, 'Склад');
+  assert.equal(state.readdress, undefined);
+  assert.equal(state.switches[4].bound_before, undefined);
+  assert.equal(state.switches[4].target, 'светильник DALI № 3');
+  await page.click('#btn-walk-done');
+  await until(async () => page.isHidden('#readdress-note'), 'the note gone once every lamp is placed');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

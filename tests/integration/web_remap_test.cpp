@@ -378,6 +378,45 @@ TEST(WebRemap, BoundSwitchesFollowTheirLamps) {
   EXPECT_FALSE(svc.sim->SwitchBinding(1));
 }
 
+// A lamp the remap did not place is placed by the naming walk later: its
+// name and groups, and the switch that drove it, follow it there.
+TEST(WebRemap, TheWalkPlacesALampTheRemapLeft) {
+  Service svc(remapConfig({0, 1, 2, 3}, {}, 5));
+  webtest::StreamReader stream(svc.port);
+  ASSERT_TRUE(stream.WaitFirstState());
+  ASSERT_TRUE(svc.WaitProbed());
+  ASSERT_EQ(Post(svc, "/api/switch/0/bind", R"({"ctrl_obj":2,"ctrl_ch":1})").body, kOkBody);
+  const std::map<int, int> oldOf = readdressedLamps(svc, stream, {0, 1, 2, 3});
+  std::map<int, int> nowOf;
+  for (const auto& [now, old] : oldOf) nowOf[old] = now;
+  ASSERT_EQ(Post(svc, "/api/remap", "{}").body, kOkBody);
+  (void)answerEach(svc, [&](int now) { return oldOf.at(now) == 1 ? -1 : oldOf.at(now); });
+  ASSERT_TRUE(WaitJobEnded(svc));
+  ASSERT_TRUE(svc.st->ReaddressSnapshot(svc.sim->Addr()));
+
+  auto walkAnswer = [&](int unit, const std::string& action, int old) {
+    return Post(svc, "/api/walk/answer", nlohmann::json{{"unit", unit}, {"action", action}, {"old", old}}.dump());
+  };
+  ASSERT_EQ(Post(svc, "/api/walk/names", "{}").body, kOkBody);
+  for (int now = 0; now < 4; ++now) {
+    ASSERT_TRUE(jobtest::WaitPromptShown(svc, now)) << now;
+    if (oldOf.at(now) != 1) {
+      EXPECT_EQ(walkAnswer(now, "pick", oldOf.at(now)).status, 409) << "placed by the remap already";
+      EXPECT_EQ(walkAnswer(now, "skip", -1).body, kOkBody);
+      continue;
+    }
+    EXPECT_EQ(walkAnswer(now, "pick", 1).body, kOkBody);
+  }
+  auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->Message, "Названо: 0, пропущено: 3, из снимка до переадресации: 1");
+  expectFileMatchesBus(svc, oldOf, {0, 1, 2, 3});
+  EXPECT_FALSE(svc.st->ReaddressSnapshot(svc.sim->Addr()));
+  EXPECT_EQ(svc.sim->SwitchBinding(0), (sim::Binding{sim::kObjUnit, static_cast<std::uint8_t>(nowOf.at(1))}));
+  EXPECT_EQ(svc.st->Switches(svc.sim->Addr())[0].BoundBefore, -1);
+  EXPECT_TRUE(LogHas(*svc.cli, fmt::format("Светильник {}: размещён как «{}» (был 2)", nowOf.at(1) + 1, nameOf(1))));
+}
+
 // Two picks for the blinking unit at once, many rounds: the one taken is
 // the choice on file, the one refused is filed nowhere.
 TEST(WebRemap, OfTwoPicksAtOnceOnlyTheOneTakenIsFiled) {

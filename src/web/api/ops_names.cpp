@@ -82,6 +82,7 @@ std::optional<PromptAnswer::Action> walkAction(const std::string& action) {
   if (action == "name") return PromptAnswer::Action::Name;
   if (action == "skip") return PromptAnswer::Action::Skip;
   if (action == "hidden") return PromptAnswer::Action::Hidden;
+  if (action == "pick") return PromptAnswer::Action::Pick;
   return std::nullopt;
 }
 
@@ -95,9 +96,10 @@ void hUnitName(Services& s, httplib::Response& w, const Request& r) {
 }
 
 // The installer's answer for the unit the naming walk blinks: a name is
-// saved as a rename is, keeping the unit's note, and only as the answer is
+// saved as a rename is, keeping the unit's note, and a pick of a lamp of the
+// snapshot before a re-addressing is filed, each only as the answer is
 // taken, so an answer refused (another came first, the walk moved on or was
-// cancelled) leaves the stored name as it was.
+// cancelled) leaves the records as they were.
 void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
   walkAnswerBody body;
   if (!readBody(w, r, body)) return;
@@ -107,12 +109,13 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
     return;
   }
   auto storeName = [&] {
+    if (*action == PromptAnswer::Action::Pick) return fileSnapshotPick(s, w, body.old, body.unit);
     if (*action != PromptAnswer::Action::Name) return true;
     auto lamps = s.store.Lamps(s.link.Addr());
     auto stored = lamps.find(body.unit);
     return storeLampName(s, w, body.unit, body.name, stored == lamps.end() ? "" : stored->second.Note);
   };
-  answerPrompt(s, w, kWalkJob, body.unit, PromptAnswer{*action, trimmed(body.name), -1}, storeName,
+  answerPrompt(s, w, kWalkJob, body.unit, PromptAnswer{*action, trimmed(body.name), body.old}, storeName,
                fmt::format("обход сейчас не ждёт ответа по светильнику {}", body.unit + 1));
 }
 
