@@ -112,7 +112,8 @@ Controller::Controller(const Options& options)
       firmware_(options.firmware),
       serial_(options.serial),
       started_(std::chrono::steady_clock::now()),
-      rng_(options.seed) {
+      rng_(options.seed),
+      readdressTo_(options.readdressTo) {
   for (int u : options.present) {
     if (u >= 0 && u < kUnits) units[u].present = true;
   }
@@ -385,7 +386,8 @@ int Controller::count() {
 
 void Controller::readdress() {
   // Physical units keep their lamp state but get the short addresses 0..n-1
-  // in the random order of the search, and lose every group membership.
+  // (or those of readdressTo) in the random order of the search, and lose
+  // every group membership.
   std::vector<Unit> found;
   for (const Unit& unit : units) {
     if (unit.present) found.push_back(unit);
@@ -393,8 +395,10 @@ void Controller::readdress() {
   std::shuffle(found.begin(), found.end(), rng_);
   units.assign(kUnits, Unit{});
   for (std::size_t i = 0; i < found.size(); ++i) {
-    units[i] = found[i];
-    units[i].groups = 0;
+    const int to = readdressTo_.empty() ? static_cast<int>(i) : i < readdressTo_.size() ? readdressTo_[i] : -1;
+    if (to < 0 || to >= kUnits) continue;
+    units[to] = found[i];
+    units[to].groups = 0;
   }
 }
 

@@ -111,6 +111,7 @@ class Controller {
   sqi::Bytes serial_;
   std::chrono::steady_clock::time_point started_;
   std::mt19937 rng_;
+  std::vector<int> readdressTo_;  // empty: 0..n-1
 };
 
 }  // namespace sim::detail

@@ -24,6 +24,9 @@ constexpr const char* kUsage = R"(Использование: rux-dali-sim [па
   -units СПИСОК       светильники на шине: число N (адреса 0..N-1) или
                       список адресов 0..63 вида 0,3,5-9 (по умолчанию 8)
   -seed N             порядок раздачи адресов при переадресации (по умолчанию 1)
+  -readdress-to СПИСОК
+                      адреса, которые раздаёт переадресация, по порядку, вида
+                      0-2,5 (по умолчанию 0..N-1)
   -count-time ВРЕМЯ   длительность опроса шины, например 3s или 500ms (по умолчанию 3s)
   -reinit-time ВРЕМЯ  длительность переадресации (по умолчанию 8s)
   -bus-up             вход 16 сразу в режиме DALI
@@ -141,6 +144,10 @@ std::optional<Config> parse(const std::vector<std::string>& args, std::string& e
       auto list = units(*value);
       good = list.has_value();
       if (good) c.options.present = *list;
+    } else if (name == "readdress-to") {
+      auto list = units(*value);
+      good = list.has_value();
+      if (good) c.options.readdressTo = *list;
     } else if (name == "seed") {
       auto n = util::ParseDecimal(*value);
       good = n && *n >= 0 && *n <= 0xFFFFFFFFLL;

@@ -61,6 +61,10 @@ struct Options {
   bool busUp = false;
   // Drives the order in which re-addressing hands out short addresses.
   std::uint32_t seed = 1;
+  // The short addresses re-addressing hands out, in that order (gaps as a
+  // real bus may leave them); units beyond the list get no address and
+  // leave the bus. Empty: 0..n-1.
+  std::vector<int> readdressTo;
   // Whole duration of a bus count (all 64 addresses) and of re-addressing.
   std::chrono::milliseconds countTime = 20ms;
   std::chrono::milliseconds reinitTime = 20ms;

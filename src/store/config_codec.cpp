@@ -24,11 +24,16 @@ void writeLamp(util::JsonWriter& w, const Lamp& lamp) {
   w.EndObject();
 }
 
-// Group and Switch share their one field.
-template <class Named>
-void writeNamed(util::JsonWriter& w, const Named& entry) {
+void writeGroup(util::JsonWriter& w, const Group& group) {
+  w.BeginObject();
+  if (!group.Name.empty()) w.Key("name").String(group.Name);
+  w.EndObject();
+}
+
+void writeSwitch(util::JsonWriter& w, const Switch& entry) {
   w.BeginObject();
   if (!entry.Name.empty()) w.Key("name").String(entry.Name);
+  if (entry.BoundBefore >= 0) w.Key("bound_before").Int(entry.BoundBefore);
   w.EndObject();
 }
 
@@ -45,7 +50,7 @@ void writeTable(util::JsonWriter& w, std::string_view key, const std::map<std::s
   w.EndObject();
 }
 
-// groups only when they were read; level and now only when known.
+// groups only when they were read; level, now and placed only when known.
 void writeSnapshotLamp(util::JsonWriter& w, const SnapshotLamp& lamp) {
   w.BeginObject();
   if (!lamp.Name.empty()) w.Key("name").String(lamp.Name);
@@ -53,6 +58,7 @@ void writeSnapshotLamp(util::JsonWriter& w, const SnapshotLamp& lamp) {
   if (lamp.GroupsRead) w.Key("groups").Uint(lamp.Groups);
   if (lamp.Level >= 0) w.Key("level").Int(lamp.Level);
   if (lamp.Now >= 0) w.Key("now").Int(lamp.Now);
+  if (lamp.Placed >= 0) w.Key("placed").Int(lamp.Placed);
   w.EndObject();
 }
 
@@ -68,8 +74,8 @@ void writeDevice(util::JsonWriter& w, const Device& dev) {
   w.BeginObject();
   if (!dev.Title.empty()) w.Key("title").String(dev.Title);
   writeTable(w, "lamps", dev.Lamps, writeLamp);
-  writeTable(w, "groups", dev.Groups, writeNamed<Group>);
-  writeTable(w, "switches", dev.Switches, writeNamed<Switch>);
+  writeTable(w, "groups", dev.Groups, writeGroup);
+  writeTable(w, "switches", dev.Switches, writeSwitch);
   if (!dev.LastScanAt.empty()) w.Key("last_scan_at").String(dev.LastScanAt);
   if (!dev.BaselineAt.empty()) w.Key("baseline_at").String(dev.BaselineAt);
   if (dev.Readdress) writeSnapshot(w, *dev.Readdress);
@@ -108,16 +114,18 @@ util::Status readLamp(const Json& obj, Lamp& lamp) {
   return {};
 }
 
-template <class Named>
-util::Status readNamed(const Json& obj, Named& entry) {
-  return readName(obj, "name", entry.Name);
+util::Status readGroup(const Json& obj, Group& group) { return readName(obj, "name", group.Name); }
+
+util::Status readSwitch(const Json& obj, Switch& entry) {
+  TRY(readName(obj, "name", entry.Name));
+  return util::ReadInt(obj, "bound_before", entry.BoundBefore);
 }
 
 // Each entry starts from its defaults; a null entry stays at them. A failure
 // names the entry, since the same field names recur at every level.
 template <class T, class ReadEntry>
-util::Status readTable(const Json& obj, std::string_view key, std::string_view what,
-                       std::map<std::string, T>& table, ReadEntry readEntry) {
+util::Status readTable(const Json& obj, std::string_view key, std::string_view what, std::map<std::string, T>& table,
+                       ReadEntry readEntry) {
   TRY_ASSIGN(const Json* entries, findObject(obj, key));
   if (entries == nullptr) return {};
   for (auto it = entries->begin(); it != entries->end(); ++it) {
@@ -145,6 +153,7 @@ util::Status readSnapshotLamp(const Json& obj, SnapshotLamp& lamp) {
   }
   TRY(util::ReadInt(obj, "level", lamp.Level));
   TRY(util::ReadInt(obj, "now", lamp.Now));
+  TRY(util::ReadInt(obj, "placed", lamp.Placed));
   return {};
 }
 
@@ -157,8 +166,8 @@ util::Status readSnapshot(const Json& obj, BusSnapshot& snapshot) {
 util::Status readDevice(const Json& obj, Device& dev) {
   TRY(util::ReadString(obj, "title", dev.Title));
   TRY(readTable(obj, "lamps", "лампа", dev.Lamps, readLamp));
-  TRY(readTable(obj, "groups", "группа", dev.Groups, readNamed<Group>));
-  TRY(readTable(obj, "switches", "вход", dev.Switches, readNamed<Switch>));
+  TRY(readTable(obj, "groups", "группа", dev.Groups, readGroup));
+  TRY(readTable(obj, "switches", "вход", dev.Switches, readSwitch));
   TRY(util::ReadString(obj, "last_scan_at", dev.LastScanAt));
   TRY(util::ReadString(obj, "baseline_at", dev.BaselineAt));
   TRY_ASSIGN(const Json* snapshot, findObject(obj, "readdress_snapshot"));

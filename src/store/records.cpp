@@ -1,5 +1,6 @@
 #include <charconv>
 #include <chrono>
+#include <optional>
 
 #include "sqi/protocol.h"
 #include "store/store.h"
@@ -12,17 +13,22 @@ namespace {
 // Entries are filed under the index written in decimal.
 std::string indexKey(int index) { return std::to_string(index); }
 
-// A copy keyed by number; keys that are not a decimal number (edited in by
-// hand) are skipped here and stay in the file.
+// The index a key names; none for a key that is not a decimal number
+// (edited in by hand), which readers skip and the file keeps.
+std::optional<int> indexOf(const std::string& key) {
+  int index = 0;
+  const char* end = key.data() + key.size();
+  auto [ptr, ec] = std::from_chars(key.data(), end, index);
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return index;
+}
+
+// A copy keyed by number.
 template <class T>
 std::map<int, T> byIndex(const std::map<std::string, T>& table) {
   std::map<int, T> out;
   for (const auto& [key, value] : table) {
-    int index = 0;
-    const char* end = key.data() + key.size();
-    auto [ptr, ec] = std::from_chars(key.data(), end, index);
-    if (ec != std::errc() || ptr != end) continue;
-    out[index] = value;
+    if (auto index = indexOf(key)) out[*index] = value;
   }
   return out;
 }
@@ -37,7 +43,7 @@ void applyLampName(Device& dev, const NameEntry& e) {
 void applyGroupName(Device& dev, const NameEntry& e) { dev.Groups[indexKey(e.Index)] = Group{util::CleanName(e.Name)}; }
 
 void applySwitchName(Device& dev, const NameEntry& e) {
-  dev.Switches[indexKey(e.Index)] = Switch{util::CleanName(e.Name)};
+  dev.Switches[indexKey(e.Index)].Name = util::CleanName(e.Name);
 }
 
 }  // namespace
@@ -165,7 +171,9 @@ std::string Store::BaselineAt(const std::string& key) const {
 
 std::map<int, const SnapshotLamp*> LampsByAddress(const BusSnapshot& snapshot) {
   std::map<int, const SnapshotLamp*> byAddress;
-  for (const auto& [old, lamp] : snapshot.Lamps) byAddress[std::stoi(old)] = &lamp;
+  for (const auto& [old, lamp] : snapshot.Lamps) {
+    if (auto index = indexOf(old)) byAddress[*index] = &lamp;
+  }
   return byAddress;
 }
 
@@ -173,9 +181,66 @@ bool Store::KeepSnapshot(const std::string& key, store::BusSnapshot snapshot) {
   snapshot.At = util::Rfc3339(std::chrono::system_clock::now());
   std::unique_lock lock(mu_);
   Device& dev = deviceLocked(key);
-  if (dev.Readdress) return false;
-  dev.Readdress = std::move(snapshot);
+  if (!dev.Readdress) {
+    dev.Readdress = std::move(snapshot);
+    return true;
+  }
+  for (auto& [old, lamp] : dev.Readdress->Lamps) {
+    if (lamp.Placed < 0) continue;
+    auto now = dev.Lamps.find(indexKey(lamp.Placed));
+    if (now != dev.Lamps.end()) {
+      lamp.Name = now->second.Name;
+      lamp.Note = now->second.Note;
+      if (now->second.GroupsRead) {
+        lamp.GroupsRead = true;
+        lamp.Groups = now->second.Groups;
+      }
+    }
+    lamp.Placed = -1;
+  }
+  return false;
+}
+
+std::optional<int> Store::PlacedAt(const std::string& key, int unit) const {
+  std::shared_lock lock(mu_);
+  auto it = cfg_.Devices.find(key);
+  if (it == cfg_.Devices.end() || !it->second.Readdress) return std::nullopt;
+  for (const auto& [old, lamp] : LampsByAddress(*it->second.Readdress)) {
+    if (lamp->Placed == unit) return old;
+  }
+  return std::nullopt;
+}
+
+bool Store::PlaceSnapshotLamp(const std::string& key, int old, int now) {
+  std::unique_lock lock(mu_);
+  auto& snapshot = deviceLocked(key).Readdress;
+  if (!snapshot) return false;
+  auto lamp = snapshot->Lamps.find(indexKey(old));
+  if (lamp == snapshot->Lamps.end()) return false;
+  lamp->second.Placed = now;
+  for (const auto& [index, each] : snapshot->Lamps) {
+    if (each.Placed < 0) return false;
+  }
+  snapshot.reset();
   return true;
+}
+
+void Store::ForgetLampNames(const std::string& key) {
+  std::unique_lock lock(mu_);
+  for (auto& [index, lamp] : deviceLocked(key).Lamps) {
+    lamp.Name.clear();
+    lamp.Note.clear();
+  }
+}
+
+void Store::SetSwitchBoundBefore(const std::string& key, int input, int old) {
+  std::unique_lock lock(mu_);
+  Device& dev = deviceLocked(key);
+  if (old < 0) {
+    if (auto it = dev.Switches.find(indexKey(input)); it != dev.Switches.end()) it->second.BoundBefore = -1;
+    return;
+  }
+  dev.Switches[indexKey(input)].BoundBefore = old;
 }
 
 std::optional<store::BusSnapshot> Store::ReaddressSnapshot(const std::string& key) const {
@@ -207,7 +272,8 @@ void Store::SetLampGroupBit(const std::string& key, int unit, int group, bool me
   Lamp& lamp = deviceLocked(key).Lamps[indexKey(unit)];
   if (group >= 0 && group < sqi::kGroups) {
     auto bit = static_cast<std::uint16_t>(1u << group);
-    lamp.Groups = member ? static_cast<std::uint16_t>(lamp.Groups | bit) : static_cast<std::uint16_t>(lamp.Groups & ~bit);
+    lamp.Groups =
+        member ? static_cast<std::uint16_t>(lamp.Groups | bit) : static_cast<std::uint16_t>(lamp.Groups & ~bit);
   }
   lamp.GroupsRead = true;
   lamp.Present = true;

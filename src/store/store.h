@@ -68,6 +68,10 @@ struct Group {
 
 struct Switch {
   std::string Name;
+  // The old address of the lamp this wall switch drove before a
+  // re-addressing, until it is bound anew (by a remap that placed that lamp,
+  // or by hand) or released; -1: none.
+  int BoundBefore = -1;
 };
 
 // Tables keyed by index text, kept in byte order of the key as written.
@@ -79,10 +83,11 @@ struct SnapshotLamp {
   std::uint16_t Groups = 0;
   int Level = -1;  // its last known level; -1: unknown
   int Now = -1;    // the new address the remap under way chose for it; -1: none
+  int Placed = -1;  // the new address a remap gave it its name and groups on; -1: not placed
 };
 
-// The bus as it was before a re-addressing: kept until a remap uses it or
-// the installer discards it.
+// The bus as it was before a re-addressing: kept until a remap has placed
+// every lamp of it or the installer discards it.
 struct BusSnapshot {
   std::string At;  // RFC 3339
   int Count = -1;  // the units counted before; -1: unknown
@@ -166,15 +171,30 @@ class Store {
   // When the baseline was last set; empty when the device has none.
   std::string BaselineAt(const std::string& key) const;
   // Keeps the snapshot of the bus before a re-addressing, stamped now; false
-  // when one not yet used is kept already (it stays: the bus it describes
-  // is the one the names belong to). Does not save.
+  // when one not yet used up is kept already: it stays (the bus it
+  // describes is the one the names belong to), and each lamp of it a remap
+  // placed since goes back into it as it is now (name, note, groups) and is
+  // not placed any more, since its address is gone again. Does not save.
   bool KeepSnapshot(const std::string& key, store::BusSnapshot snapshot);
+  // The old address of the snapshot's lamp now at address unit, placed by a
+  // remap; none when no placed lamp is there.
+  std::optional<int> PlacedAt(const std::string& key, int unit) const;
   // The snapshot kept before the last re-addressing; none when there is none.
   std::optional<store::BusSnapshot> ReaddressSnapshot(const std::string& key) const;
   // The new address chosen for the old one (-1: none), or every choice
   // forgotten when old is -1. Does not save.
   void SetSnapshotChoice(const std::string& key, int old, int now);
+  // The lamp with the old address got its name and groups on address now;
+  // true when that used the snapshot up (every lamp placed: it is dropped).
+  // Does not save.
+  bool PlaceSnapshotLamp(const std::string& key, int old, int now);
   void DropSnapshot(const std::string& key);
+  // Every lamp's name and note forgotten (after a re-addressing they belong
+  // to other lamps; the snapshot keeps them). Does not save.
+  void ForgetLampNames(const std::string& key);
+  // Marks the switch as driving, before a re-addressing, the lamp with the
+  // old address (-1: the mark goes). Does not save.
+  void SetSwitchBoundBefore(const std::string& key, int input, int old);
 
  private:
   explicit Store(std::string path) : path_(std::move(path)) {}

@@ -32,6 +32,9 @@ struct Config {
   bool busUp = true;
   std::chrono::milliseconds reinitTime = 20ms;  // the simulator's re-addressing
   std::chrono::milliseconds countTime = 20ms;   // the simulator's bus count
+  std::vector<int> present = sim::Options{}.present;  // the simulator's units
+  std::vector<int> readdressTo;                       // the addresses its re-addressing hands out; empty: 0..n-1
+  std::uint32_t seed = 1;                             // the order of its re-addressing
   web::Options options = [] {
     web::Options o;
     o.statePeriod = 20ms;
@@ -91,6 +94,9 @@ inline Service::Service(Config config) {
   so.busUp = config.busUp;
   so.reinitTime = config.reinitTime;
   so.countTime = config.countTime;
+  so.present = config.present;
+  so.readdressTo = config.readdressTo;
+  so.seed = config.seed;
   auto started = sim::Simulator::Start(so);
   if (!started) throw std::runtime_error(started.error().Message());
   sim = std::move(*started);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <algorithm>
+#include <latch>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "sqi/frame.h"
@@ -47,6 +50,34 @@ inline std::optional<web::JobState> WaitJobEnded(webtest::Service& svc, std::chr
       },
       deadline);
   return ended;
+}
+
+// Waits until a running job's prompt shows unit (the walk, the remap).
+inline bool WaitPromptShown(webtest::Service& svc, int unit) {
+  return testkit::WaitUntil(
+      [&] {
+        auto job = svc.server->live().jobSlot().snapshot();
+        return job && job->Running && job->Unit == unit;
+      },
+      kJobDeadline);
+}
+
+// Runs both at once, each on its own thread, released together; their answers.
+template <class A, class B>
+std::pair<Answer, Answer> Together(A a, B b) {
+  std::latch go(2);
+  Answer first, second;
+  std::jthread ta([&] {
+    go.arrive_and_wait();
+    first = a();
+  });
+  std::jthread tb([&] {
+    go.arrive_and_wait();
+    second = b();
+  });
+  ta.join();
+  tb.join();
+  return {first, second};
 }
 
 // The flag byte of a frame that asks and of one that sets.

@@ -110,8 +110,8 @@ TEST(WebReinit, ReaddressesThenCountsAfreshAndForgetsTheGroups) {
   auto model = svc.server->live().liveModel().copy();
   EXPECT_TRUE(model.bus.CountKnown);
   EXPECT_EQ(model.bus.Count, 8);
-  // What the scan read is void: the state shows no membership, and the file
-  // keeps the names only.
+  // What the scan read is void: the state shows no membership; the names
+  // left their addresses (other lamps may hold them now) for the snapshot.
   auto res = svc.Http().Get("/api/state");
   ASSERT_TRUE(res);
   auto doc = nlohmann::json::parse(res->body);
@@ -120,14 +120,16 @@ TEST(WebReinit, ReaddressesThenCountsAfreshAndForgetsTheGroups) {
     EXPECT_FALSE(u["scanned"].get<bool>()) << u["index"];
     EXPECT_EQ(u["groups"], 0) << u["index"];
   }
-  EXPECT_EQ(doc["units"][2]["name"], "Холл");
+  EXPECT_EQ(doc["units"][2]["name"], "");
+  EXPECT_EQ(doc["readdress"]["lamps"][2]["name"], "Холл");
   ASSERT_TRUE(WaitUntil([&] { return !jobtest::SavedLamps(svc)[2].GroupsRead; }));
   auto saved = jobtest::SavedLamps(svc);
   for (const auto& [i, lamp] : saved) {
     EXPECT_EQ(lamp.Groups, 0) << i;
     EXPECT_FALSE(lamp.GroupsRead || lamp.Scanned || lamp.Present) << i;
   }
-  EXPECT_EQ(saved[2].Name, "Холл");
+  EXPECT_EQ(saved[2].Name, "");
+  EXPECT_EQ(svc.st->ReaddressSnapshot(svc.sim->Addr())->Lamps.at("2").Name, "Холл");
 }
 
 TEST(WebReinit, FailureEndsTheJobWithTheControllersText) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "store/store.h"
 #include "store_files.h"
@@ -188,6 +189,53 @@ TEST_F(StoreRecords, SnapshotIsKeptUntilDroppedAndItsChoicesAreForgottenTogether
   EXPECT_TRUE(store_->KeepSnapshot(kKey, second));
 }
 
+// Placing a lamp keeps its record until every lamp is placed; a second
+// re-addressing takes the placed ones back in as their addresses now hold
+// them, and the marks survive the file.
+TEST_F(StoreRecords, SnapshotLampsArePlacedOneByOneAndTakenBackByAnotherReaddressing) {
+  store::BusSnapshot before;
+  before.Count = 2;
+  auto lamp = [](std::string name, std::uint16_t groups) {
+    store::SnapshotLamp l;
+    l.Name = std::move(name);
+    l.GroupsRead = true;
+    l.Groups = groups;
+    return l;
+  };
+  before.Lamps["0"] = lamp("Кухня", 0x1);
+  before.Lamps["1"] = lamp("Холл", 0x6);
+  ASSERT_TRUE(store_->KeepSnapshot(kKey, before));
+  EXPECT_FALSE(store_->PlaceSnapshotLamp(kKey, 1, 5));
+  EXPECT_EQ(store_->PlacedAt(kKey, 5), 1);
+  EXPECT_EQ(store_->PlacedAt(kKey, 1), std::nullopt);
+  store_->SetSwitchBoundBefore(kKey, 3, 0);
+  ASSERT_TRUE(store_->SetSwitchName(kKey, 3, "У двери"));  // saves; the name keeps the mark
+  reopen();
+  EXPECT_EQ(store_->ReaddressSnapshot(kKey)->Lamps.at("1").Placed, 5);
+  EXPECT_EQ(file()["devices"][kKey]["readdress_snapshot"]["lamps"]["1"]["placed"], 5);
+  EXPECT_EQ(store_->Switches(kKey)[3].BoundBefore, 0);
+  EXPECT_EQ(store_->Switches(kKey)[3].Name, "У двери");
+
+  // Renamed and regrouped since it was placed, then re-addressed again.
+  ASSERT_TRUE(store_->SetLampName(kKey, 5, "Холл большой", "у лестницы"));
+  store_->SetLampGroups(kKey, 5, 0x8, true);
+  EXPECT_FALSE(store_->KeepSnapshot(kKey, store::BusSnapshot{}));
+  auto again = store_->ReaddressSnapshot(kKey);
+  ASSERT_TRUE(again);
+  const store::SnapshotLamp hall = again->Lamps.at("1");
+  EXPECT_EQ(std::make_tuple(hall.Name, hall.Note, hall.Groups, hall.Placed),
+            std::make_tuple(std::string("Холл большой"), std::string("у лестницы"), std::uint16_t{0x8}, -1));
+  store_->ForgetLampNames(kKey);
+  EXPECT_EQ(store_->Lamps(kKey)[5].Name, "");
+  EXPECT_EQ(store_->Lamps(kKey)[5].Groups, 0x8);
+
+  EXPECT_FALSE(store_->PlaceSnapshotLamp(kKey, 0, 2));
+  EXPECT_TRUE(store_->PlaceSnapshotLamp(kKey, 1, 3));  // the last one: used up
+  EXPECT_FALSE(store_->ReaddressSnapshot(kKey));
+  store_->SetSwitchBoundBefore(kKey, 3, -1);
+  EXPECT_EQ(store_->Switches(kKey)[3].BoundBefore, -1);
+}
+
 TEST_F(StoreRecords, LampGroupBitChangesOneBitAndLeavesScanFieldsAlone) {
   WriteFile(path_, R"({"devices":{")" + kKey + R"(":{"last_scan_at":"2024-01-02T03:04:05Z"}}})");
   reopen();
@@ -237,8 +285,15 @@ TEST_F(StoreRecords, SetNamesAppliesAllListsInOrderAndSavesOnce) {
 TEST_F(StoreRecords, KeysThatAreNotNumbersAreSkippedButKept) {
   WriteFile(path_, R"({"devices":{")" + kKey +
                        R"(":{"lamps":{"x":{"name":"рукой"},"2":{"name":"два"},"10":{"name":"десять"},"":{}},)"
-                       R"("groups":{"1a":{"name":"g"}},"switches":{"-":{}}}}})");
+                       R"("groups":{"1a":{"name":"g"}},"switches":{"-":{}},)"
+                       R"("readdress_snapshot":{"at":"","count":2,"lamps":{"y":{"name":"рукой"},"4":{"name":"четыре"}}}}}})");
   reopen();
+  auto snapshot = store_->ReaddressSnapshot(kKey);
+  ASSERT_TRUE(snapshot);
+  auto byAddress = store::LampsByAddress(*snapshot);
+  ASSERT_EQ(byAddress.size(), 1u);
+  EXPECT_EQ(byAddress.at(4)->Name, "четыре");
+  EXPECT_EQ(store_->PlacedAt(kKey, 0), std::nullopt);
   auto lamps = store_->Lamps(kKey);
   ASSERT_EQ(lamps.size(), 2u);
   EXPECT_EQ(lamps[2].Name, "два");

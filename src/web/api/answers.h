@@ -14,6 +14,7 @@
 
 #include "util/error.h"
 #include "web/http/router.h"
+#include "web/state/prompt_desk.h"
 
 namespace web {
 
@@ -28,6 +29,17 @@ void ok(Services& s, httplib::Response& w, const util::Status& result);
 std::optional<int> target(Services& s, httplib::Response& w, const Request& r, int limit, bool needConn);
 // The answer of a naming handler after its store operation.
 void saved(Services& s, httplib::Response& w, const util::Status& result);
+// Hands the installer's answer for item to the job of kind that waits on
+// it at the prompt desk (accept as there): {"ok":true} once taken, 409
+// with notWaiting when no job waits for it; a refusing accept answers itself.
+void answerPrompt(Services& s, httplib::Response& w, std::string_view kind, int item, PromptAnswer a,
+                  const std::function<bool()>& accept, const std::string& notWaiting);
+// The installer's word that unit is the lamp with the old address of the
+// snapshot kept before a re-addressing, filed there as the choice for unit
+// (so the list of lamps left to choose from shrinks at once); 409 and false
+// when there is no such lamp or it is chosen or placed already. An accept
+// function for answerPrompt.
+bool fileSnapshotPick(Services& s, httplib::Response& w, int old, int unit);
 // Writes each line to the link's traffic log as "info"; usable while the service lives.
 std::function<void(const std::string& line)> infoLog(Services& s);
 

@@ -84,6 +84,7 @@ std::optional<PromptAnswer::Action> walkAction(const std::string& action) {
   if (action == "name") return PromptAnswer::Action::Name;
   if (action == "skip") return PromptAnswer::Action::Skip;
   if (action == "hidden") return PromptAnswer::Action::Hidden;
+  if (action == "pick") return PromptAnswer::Action::Pick;
   return std::nullopt;
 }
 
@@ -97,7 +98,10 @@ void hUnitName(Services& s, httplib::Response& w, const Request& r) {
 }
 
 // The installer's answer for the unit the naming walk blinks: a name is
-// saved the moment it comes, as a rename is, and keeps the unit's note.
+// saved as a rename is, keeping the unit's note, and a pick of a lamp of the
+// snapshot before a re-addressing is filed, each only as the answer is
+// taken, so an answer refused (another came first, the walk moved on or was
+// cancelled) leaves the records as they were.
 void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
   walkAnswerBody body;
   if (!readBody(w, r, body)) return;
@@ -106,22 +110,15 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "неизвестный ответ обхода: {}", util::Quote(body.action));
     return;
   }
-  promptDesk& desk = s.live.prompts();
-  auto notWaiting = [&] { fail(w, 409, "обход сейчас не ждёт ответа по светильнику {}", body.unit + 1); };
-  if (!desk.waitsFor(kWalkJob, body.unit)) {
-    notWaiting();
-    return;
-  }
-  if (*action == PromptAnswer::Action::Name) {
+  auto storeName = [&] {
+    if (*action == PromptAnswer::Action::Pick) return fileSnapshotPick(s, w, body.old, body.unit);
+    if (*action != PromptAnswer::Action::Name) return true;
     auto lamps = s.store.Lamps(s.link.Addr());
     auto stored = lamps.find(body.unit);
-    if (!storeLampName(s, w, body.unit, body.name, stored == lamps.end() ? "" : stored->second.Note)) return;
-  }
-  if (!desk.answer(kWalkJob, body.unit, PromptAnswer{*action, trimmed(body.name), -1})) {
-    notWaiting();
-    return;
-  }
-  ok(s, w, {});
+    return storeLampName(s, w, body.unit, body.name, stored == lamps.end() ? "" : stored->second.Note);
+  };
+  answerPrompt(s, w, kWalkJob, body.unit, PromptAnswer{*action, trimmed(body.name), body.old}, storeName,
+               fmt::format("обход сейчас не ждёт ответа по светильнику {}", body.unit + 1));
 }
 
 void hGroupName(Services& s, httplib::Response& w, const Request& r) {

@@ -23,18 +23,9 @@ std::optional<PromptAnswer::Action> remapAction(const std::string& action) {
   return std::nullopt;
 }
 
-// Why the lamp with the old address cannot be chosen for unit; none when it can.
-std::optional<std::string> pickRefusal(const store::BusSnapshot& snapshot, int old, int unit) {
-  auto lamp = snapshot.Lamps.find(std::to_string(old));
-  if (lamp == snapshot.Lamps.end()) return fmt::format("в снимке нет светильника {}", old + 1);
-  const int now = lamp->second.Now;
-  if (now < 0 || now == unit) return std::nullopt;
-  const std::string name = lamp->second.Name.empty() ? "" : " «" + lamp->second.Name + "»";
-  return fmt::format("светильник{} (был {}) уже выбран для светильника {}", name, old + 1, now + 1);
-}
-
 }  // namespace
 
+// A pick is filed in the stored snapshot as the answer is taken.
 void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
   remapAnswerBody body;
   if (!readBody(w, r, body)) return;
@@ -43,25 +34,9 @@ void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "неизвестный ответ сопоставления: {}", util::Quote(body.action));
     return;
   }
-  promptDesk& desk = s.live.prompts();
-  auto notWaiting = [&] { fail(w, 409, "сопоставление сейчас не ждёт ответа по светильнику {}", body.unit + 1); };
-  if (!desk.waitsFor(kRemapJob, body.unit)) {
-    notWaiting();
-    return;
-  }
-  if (*action == PromptAnswer::Action::Pick) {
-    auto snapshot = s.store.ReaddressSnapshot(s.link.Addr());
-    auto refusal = snapshot ? pickRefusal(*snapshot, body.old, body.unit) : "снимка шины до переадресации нет";
-    if (refusal) {
-      fail(w, 409, "{}", *refusal);
-      return;
-    }
-  }
-  if (!desk.answer(kRemapJob, body.unit, PromptAnswer{*action, "", body.old})) {
-    notWaiting();
-    return;
-  }
-  ok(s, w, {});
+  auto fileChoice = [&] { return *action != PromptAnswer::Action::Pick || fileSnapshotPick(s, w, body.old, body.unit); };
+  answerPrompt(s, w, kRemapJob, body.unit, PromptAnswer{*action, "", body.old}, fileChoice,
+               fmt::format("сопоставление сейчас не ждёт ответа по светильнику {}", body.unit + 1));
 }
 
 void hRemapDiscard(Services& s, httplib::Response& w, const Request&) {

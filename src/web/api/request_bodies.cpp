@@ -98,7 +98,8 @@ util::Status decodeBody(const nlohmann::json& j, walkBody& b) { return util::Rea
 util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b) {
   TRY(util::ReadInt(j, "unit", b.unit));
   TRY(util::ReadString(j, "action", b.action));
-  return util::ReadString(j, "name", b.name);
+  TRY(util::ReadString(j, "name", b.name));
+  return util::ReadInt(j, "old", b.old);
 }
 
 util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b) {

@@ -103,11 +103,12 @@ struct walkBody {
   bool darkOthers = false;
 };
 
-// POST /api/walk/answer; action is "name", "skip" or "hidden".
+// POST /api/walk/answer; action is "name", "skip", "hidden" or "pick" (a lamp of the snapshot before a re-addressing).
 struct walkAnswerBody {
   int unit = 0;
   std::string action;
   std::string name;
+  int old = -1;  // for "pick": the old address of the snapshot's lamp the unit is
 };
 
 // POST /api/remap/answer; action is "pick" (with old, the lamp's address

@@ -84,6 +84,10 @@ void Facts::keepInBaseline(const std::string& key, const std::vector<int>& units
     (void)takeBaseline(key);
     return;
   }
+  addToBaseline(key, units);
+}
+
+void Facts::addToBaseline(const std::string& key, const std::vector<int>& units) {
   auto masks = knownMasks(knownUnits(key), [&](int u) { return std::ranges::find(units, u) != units.end(); });
   if (!masks.empty()) st_.UpdateBaseline(key, masks);
 }

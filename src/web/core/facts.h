@@ -49,6 +49,8 @@ class Facts {
   // The known membership of these units joins the baseline under key; while
   // there is none yet, every present unit's does.
   void keepInBaseline(const std::string& key, const std::vector<int>& units);
+  // The known membership of these units, and only theirs, joins the baseline under key.
+  void addToBaseline(const std::string& key, const std::vector<int>& units);
 
  private:
 

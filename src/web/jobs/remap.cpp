@@ -1,20 +1,25 @@
-// The remap after a re-addressing: the units that answer now blink one after
-// another, and the installer says which lamp of the snapshot each one was.
-// Then each chosen lamp gets its name back and its groups written, each
-// verified by a read-back, and a was/now table ends the job. The snapshot
-// is used up once the remap ran through with every write taken; otherwise
-// it stays, its choices forgotten, for another remap.
+// The remap after a re-addressing: it reads which addresses answer now,
+// then those units blink one after another, and the installer says which
+// lamp of the snapshot each one was. Then each chosen lamp gets its name
+// back and its groups written, each verified by a read-back; a wall switch
+// that drove a lamp placed is bound to its new address, read back; a
+// was/now table ends the job. A lamp is placed once its write went through;
+// the snapshot keeps the others, and is used up once every lamp of it is
+// placed.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <variant>
 #include <vector>
 
 #include "sqi/errors.h"
 #include "web/jobs/blink_walk.h"
-#include "web/jobs/change_step.h"
 #include "web/jobs/job_list.h"
+#include "web/jobs/place_lamp.h"
 #include "web/jobs/unit_numbers.h"
 
 namespace web {
@@ -24,6 +29,7 @@ namespace {
 struct remapped {
   int now = -1;
   bool tried = false;  // its write step ran
+  bool placed = false;
   std::string error;   // why its groups are not as before; empty: they are
 };
 
@@ -36,28 +42,30 @@ std::string groupsText(const store::SnapshotLamp& lamp) {
   return groups.empty() ? "нет" : unitNumbers(groups);
 }
 
+std::string orDash(const std::string& text) { return text.empty() ? "—" : text; }
+
 // The remap's record; used only on the job's task.
 class remapRun {
  public:
-  remapRun(JobTools tools, std::string key, std::vector<int> units, bool darkOthers, store::BusSnapshot snapshot)
-      : tools_(tools), key_(key), snapshot_(std::move(snapshot)), blinks_(tools, key, kRemapJob, std::move(units), darkOthers) {}
+  remapRun(JobTools tools, std::string key, bool darkOthers, store::BusSnapshot snapshot)
+      : tools_(std::move(tools)), key_(std::move(key)), darkOthers_(darkOthers), snapshot_(std::move(snapshot)) {}
 
-  StepEnd visit(int unit, std::stop_token ends) {
-    if (!begun_) {
+  // Turn slot of the units asked about; the first one finds them.
+  StepEnd visit(std::size_t slot, std::stop_token ends) {
+    if (!blinks_) {
       // Choices left by a remap the process stop cut short are not this one's.
       tools_.st.SetSnapshotChoice(key_, -1, -1);
-      begun_ = true;
+      if (StepEnd found = find(ends); !found.stopError.empty()) return found;
     }
-    auto turn = blinks_.turn(unit, ends);
+    if (slot >= asked_.size() || ends.stop_requested()) return StepEnd::Uncounted();
+    const int unit = asked_[slot];
+    auto turn = blinks_->turn(unit, ends);
     if (auto* end = std::get_if<StepEnd>(&turn)) return *end;
     const PromptAnswer& answer = std::get<PromptAnswer>(turn);
-    // The route checks a pick against the stored snapshot, which is this one's source.
+    // The route filed the pick in the stored snapshot as it took the answer.
     if (answer.action == PromptAnswer::Action::Pick && snapshot_.Lamps.contains(std::to_string(answer.pick))) {
       chosen_[unit] = answer.pick;
       results_[answer.pick].now = unit;
-      // Shown at once, so the list of lamps left to choose from shrinks.
-      tools_.st.SetSnapshotChoice(key_, answer.pick, unit);
-      tools_.live.markDirty();
     } else if (answer.action == PromptAnswer::Action::Hidden) {
       tools_.link.Info(fmt::format("Светильник {}: при сопоставлении не виден", unit + 1));
     }
@@ -65,63 +73,76 @@ class remapRun {
   }
 
   // The chosen lamp's name, then its groups: read first, so only those that
-  // differ are written, each verified.
-  StepEnd write(int unit, std::stop_token ends) {
+  // differ are written, each verified. Placed once all of it went through.
+  StepEnd write(std::size_t slot, std::stop_token ends) {
+    if (slot >= asked_.size()) return StepEnd::Uncounted();
+    const int unit = asked_[slot];
     auto choice = chosen_.find(unit);
     if (choice == chosen_.end()) return StepEnd::Uncounted();
     const int old = choice->second;
-    const store::SnapshotLamp& was = snapshot_.Lamps.at(std::to_string(old));
     remapped& result = results_[old];
     result.tried = true;
-    tools_.saves.noteSave(tools_.st.SetLampName(key_, unit, was.Name, was.Note));
-    if (!was.GroupsRead) return StepEnd::Ok();
-    auto read = tools_.reads.readUnitGroupsOnce(key_, unit);
-    if (!read) {
-      if (sqi::IsLinkMoved(read.error())) return StepEnd::Stop(kLinkLost);
-      result.error = sqi::IsNoAnswer(read.error()) ? "не отвечает" : read.error().Message();
-      tools_.facts.recordGroupsUnread(unit, read.error().Message());
-      return StepEnd::FailedCheckLink();
-    }
-    for (int group = 0; group < kGroups && !ends.stop_requested(); ++group) {
-      StepEnd end = applyIfDiffers(tools_, key_, {unit, group, (was.Groups >> group & 1) != 0});
-      if (end.count != StepEnd::Count::Failed && end.stopError.empty()) continue;
-      result.error = fmt::format("группа {} не записана", group + 1);
-      return end;
-    }
-    if (ends.stop_requested()) result.error = "запись прервана";
-    return StepEnd::Ok();
+    lampPlacement placement = placeLamp(tools_, key_, unit, old, snapshot_.Lamps.at(std::to_string(old)), ends);
+    result.placed = placement.placed;
+    result.error = placement.error;
+    usedUp_ = placement.usedUp || usedUp_;
+    return placement.end;
   }
 
-  // The was/now table: every lamp of the snapshot by its old address.
+  // Each wall switch that drove a lamp placed now follows it.
+  StepEnd rebind(std::stop_token ends) {
+    std::map<int, int> moved;
+    for (const auto& [old, result] : results_) {
+      if (result.placed) moved[old] = result.now;
+    }
+    bool failed = false;
+    for (const switchMove& move : moveSwitches(tools_, key_, moved, ends)) {
+      failed = failed || !move.done;
+      switchRows_.push_back({"—", orDash(move.name), "—", std::to_string(move.now + 1), move.outcome});
+    }
+    if (switchRows_.empty()) return StepEnd::Uncounted();
+    return failed ? StepEnd::FailedCheckLink() : StepEnd::Ok();
+  }
+
+  // The was/now table: every lamp of the snapshot by its old address, the
+  // units that were none of them, then the switches bound anew.
   std::vector<std::vector<std::string>> table() const {
     std::vector<std::vector<std::string>> rows{{"Было", "Имя", "Группы", "Стало", "Итог"}};
     for (const auto& [old, lamp] : store::LampsByAddress(snapshot_)) {
       const remapped result = results_.contains(old) ? results_.at(old) : remapped{};
-      std::string outcome = "не найден";
+      std::string now = "—";
+      std::string outcome = "не размещён";
       if (result.now >= 0) {
+        now = std::to_string(result.now + 1);
         outcome = !result.tried            ? "не записан"
                   : !result.error.empty()  ? result.error
                   : lamp->GroupsRead       ? "имя и группы возвращены"
                                            : "имя возвращено";
+      } else if (lamp->Placed >= 0) {
+        now = std::to_string(lamp->Placed + 1);
+        outcome = "размещён раньше";
       }
-      rows.push_back({std::to_string(old + 1), lamp->Name.empty() ? "—" : lamp->Name, groupsText(*lamp),
-                      result.now >= 0 ? std::to_string(result.now + 1) : "—", outcome});
+      rows.push_back({std::to_string(old + 1), orDash(lamp->Name), groupsText(*lamp), now, outcome});
     }
+    for (int unit : asked_) {
+      if (!chosen_.contains(unit)) rows.push_back({"—", "—", "—", std::to_string(unit + 1), "новый"});
+    }
+    rows.insert(rows.end(), switchRows_.begin(), switchRows_.end());
     return rows;
   }
 
-  // The snapshot is used up when every chosen lamp took its groups.
-  std::string finish(const JobState& record) {
+  std::string finish() {
     tools_.live.jobSlot().table(table());
     std::string text = fmt::format("Сопоставлено светильников: {} из {}", chosen_.size(), snapshot_.Lamps.size());
-    if (record.Failed == 0 && !chosen_.empty()) {
-      tools_.st.DropSnapshot(key_);
-      std::vector<int> units;
-      for (const auto& [unit, old] : chosen_) units.push_back(unit);
-      tools_.facts.keepInBaseline(key_, units);
-      return text + ". Имена и группы возвращены.";
+    std::vector<int> placed;
+    for (const auto& [old, result] : results_) {
+      if (result.placed) placed.push_back(result.now);
     }
-    return text + ". Снимок сохранён — сопоставление можно повторить.";
+    std::sort(placed.begin(), placed.end());
+    // The other units answered too, but hold nothing as built yet.
+    if (!placed.empty()) tools_.facts.addToBaseline(key_, placed);
+    if (usedUp_) return text + ". Имена и группы возвращены.";
+    return text + fmt::format(". Не размещены: {} — они остаются в снимке, сопоставление можно повторить.", unplaced());
   }
 
   std::string cancelled() {
@@ -132,28 +153,59 @@ class remapRun {
   // However the remap ended, a snapshot it did not use up keeps no choices.
   std::string restore(std::stop_token ends) {
     tools_.st.SetSnapshotChoice(key_, -1, -1);
-    return blinks_.restore(ends);
+    return blinks_ ? blinks_->restore(ends) : "";
   }
 
  private:
+  // The units that answer now, read address by address (a re-addressing may
+  // leave gaps), until as many answered as the last count gives; those a
+  // remap placed before are not asked about again.
+  StepEnd find(std::stop_token ends) {
+    const BusState bus = tools_.live.liveModel().read([](const model::Data& d) { return d.bus; });
+    const int expected = bus.CountKnown && bus.Count > 0 ? std::min(bus.Count, kUnits) : kUnits;
+    std::vector<int> answered;
+    for (int unit = 0; unit < kUnits && static_cast<int>(answered.size()) < expected; ++unit) {
+      if (ends.stop_requested()) return StepEnd::Uncounted();
+      auto read = tools_.reads.readUnitGroupsOnce(key_, unit);
+      if (read) {
+        answered.push_back(unit);
+        continue;
+      }
+      if (sqi::IsNoAnswer(read.error())) continue;
+      if (sqi::IsLinkMoved(read.error()) || !tools_.link.Status().Connected) return StepEnd::Stop(kLinkLost);
+      if (sqi::IsBusDown(read.error())) return StepEnd::Stop("шина DALI не поднята — включите режим DALI на входе 16");
+      tools_.facts.recordGroupsUnread(unit, read.error().Message());
+    }
+    for (int unit : answered) {
+      if (!tools_.st.PlacedAt(key_, unit)) asked_.push_back(unit);
+    }
+    tools_.link.Info(answered.empty() ? std::string("Сопоставление: ни один светильник не ответил")
+                                      : fmt::format("Сопоставление: ответили светильники {}", unitNumbers(answered)));
+    blinks_.emplace(tools_, key_, kRemapJob, answered, darkOthers_);
+    tools_.live.markDirty();
+    return StepEnd::Uncounted();
+  }
+
+  int unplaced() const {
+    int n = 0;
+    for (const auto& [old, lamp] : store::LampsByAddress(snapshot_)) {
+      const auto result = results_.find(old);
+      n += lamp->Placed < 0 && (result == results_.end() || !result->second.placed);
+    }
+    return n;
+  }
+
   const JobTools tools_;
   const std::string key_;
+  const bool darkOthers_;
   const store::BusSnapshot snapshot_;
-  blinkWalk blinks_;
-  bool begun_ = false;
+  std::optional<blinkWalk> blinks_;  // once the units are found
+  std::vector<int> asked_;           // the units that blink, in address order
   std::map<int, int> chosen_;        // new address → old address
   std::map<int, remapped> results_;  // by old address
+  std::vector<std::vector<std::string>> switchRows_;
+  bool usedUp_ = false;
 };
-
-// The units that answered a scan since the re-addressing, or else the
-// addresses the last count gives out (a re-addressing numbers from 0).
-std::vector<int> unitsToRemap(const JobTools& tools, const std::string& key) {
-  std::vector<int> units = tools.facts.presentUnits(key);
-  if (!units.empty()) return units;
-  const BusState bus = tools.live.liveModel().read([](const model::Data& d) { return d.bus; });
-  for (int u = 0; bus.CountKnown && u < std::min(bus.Count, kUnits); ++u) units.push_back(u);
-  return units;
-}
 
 }  // namespace
 
@@ -161,27 +213,30 @@ util::Status remapNames(const JobTools& tools, bool darkOthers) {
   const std::string key = tools.link.Addr();
   auto snapshot = tools.st.ReaddressSnapshot(key);
   if (!snapshot) return util::Fail("снимка шины до переадресации нет — сопоставлять не с чем");
-  std::vector<int> units = unitsToRemap(tools, key);
-  if (units.empty()) return util::Fail("светильники на шине не сосчитаны — сначала опросите шину");
-  auto run = std::make_shared<remapRun>(tools, key, units, darkOthers, std::move(*snapshot));
+  const BusState bus = tools.live.liveModel().read([](const model::Data& d) { return d.bus; });
+  if (bus.CountKnown && bus.Count == 0) return util::Fail("на шине не ответил ни один светильник — сначала опросите шину");
+  // A turn for each unit the last count gives (all addresses when none is known), then a write for each.
+  const std::size_t slots = bus.CountKnown ? static_cast<std::size_t>(std::min(bus.Count, kUnits)) : kUnits;
+  auto run = std::make_shared<remapRun>(tools, key, darkOthers, std::move(*snapshot));
   JobPlan plan;
   plan.link = key;
   plan.kind = kRemapJob;
   plan.metered = false;
-  plan.title = fmt::format("Сопоставление после переадресации, светильников: {}", units.size());
-  plan.startLog = fmt::format("Сопоставление светильников со снимком до переадресации: {} шт.{}", units.size(),
+  plan.title = bus.CountKnown ? fmt::format("Сопоставление после переадресации, светильников: {}", slots)
+                              : std::string("Сопоставление после переадресации");
+  plan.startLog = fmt::format("Сопоставление светильников со снимком до переадресации{}",
                               darkOthers ? ", остальные погашены на время обхода" : "");
-  for (int unit : units) {
-    plan.steps.push_back({fmt::format("Светильник {} мигает", unit + 1),
-                          [run, unit](std::stop_token ends) { return run->visit(unit, ends); }});
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    plan.steps.push_back({slot == 0 ? "Ищем светильники, ответившие после переадресации" : "Следующий светильник мигает",
+                          [run, slot](std::stop_token ends) { return run->visit(slot, ends); }});
   }
-  for (int unit : units) {
-    plan.steps.push_back({fmt::format("Светильник {}: имя и группы", unit + 1),
-                          [run, unit](std::stop_token ends) { return run->write(unit, ends); }});
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    plan.steps.push_back({"Записываем имена и группы", [run, slot](std::stop_token ends) { return run->write(slot, ends); }});
   }
+  plan.steps.push_back({"Перепривязываем выключатели", [run](std::stop_token ends) { return run->rebind(ends); }});
   plan.cancelText = [run](int) { return run->cancelled(); };
-  plan.end = [run](const JobState& record) {
-    std::string text = run->finish(record);
+  plan.end = [run](const JobState&) {
+    std::string text = run->finish();
     return JobEnd{text, text, {}};
   };
   plan.restore = [run](std::stop_token ends) { return run->restore(ends); };

@@ -90,6 +90,9 @@ struct SwitchState {
   SwitchCheck Check = SwitchCheck::None;
   std::string CheckText;  // for people: what was seen
   std::string CheckAt;    // local time, HH:MM:SS
+  // From the settings in the snapshot: the old address of the lamp it drove
+  // before a re-addressing, while no remap has bound it to that lamp anew.
+  int BoundBefore = -1;
 
   bool operator==(const SwitchState&) const = default;
 };

@@ -17,23 +17,20 @@ void promptDesk::close() {
   answer_.reset();
 }
 
-bool promptDesk::waitsFor(std::string_view kind, int item) const {
-  std::lock_guard lock(mu_);
-  return kind_ == kind && item_ == item && !answer_;
-}
-
-bool promptDesk::answer(std::string_view kind, int item, PromptAnswer a) {
+promptDesk::Outcome promptDesk::answer(std::string_view kind, int item, PromptAnswer a,
+                                      const std::function<bool()>& accept) {
   std::stop_source answered;
   {
     std::lock_guard lock(mu_);
-    if (kind_ != kind || item_ != item || answer_) return false;
+    if (kind_ != kind || item_ != item || answer_) return Outcome::NotWaiting;
+    if (accept && !accept()) return Outcome::Refused;
     answer_ = std::move(a);
     answered = answered_;
   }
   cv_.notify_all();
   // Raised outside the lock: its callbacks run here and may take other locks.
   answered.request_stop();
-  return true;
+  return Outcome::Taken;
 }
 
 std::optional<PromptAnswer> promptDesk::wait(std::chrono::milliseconds timeout, std::stop_token ends) {
@@ -41,8 +38,8 @@ std::optional<PromptAnswer> promptDesk::wait(std::chrono::milliseconds timeout, 
   cv_.wait_for(lock, ends, timeout, [&] { return answer_.has_value(); });
   auto taken = std::move(answer_);
   answer_.reset();
-  // Taken once: the item waits no more for another answer.
-  if (taken) item_.reset();
+  // Taken once, or given up: the item waits no more for another answer.
+  if (taken || ends.stop_requested()) item_.reset();
   return taken;
 }
 

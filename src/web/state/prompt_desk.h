@@ -1,15 +1,23 @@
-// Where a job that waits on the installer (the naming walk, the switch
-// checklist) and the installer meet: the job opens the desk for the item it
-// shows (a unit, an input) and waits there; an answer for that item (a
-// name, a skip, "не видно") is handed over once and wakes the job. An item
-// is named with its job's kind, so a walk's unit 3 is not a checklist's input 3.
+// Where a job that waits on the installer (the naming walk, the remap, the
+// switch checklist) and the installer meet: the job opens the desk for the
+// item it shows (a unit, an input) and waits there; an answer for that item
+// (a name, a choice, a skip, "не видно") is handed over once and wakes the
+// job. An item is named with its job's kind, so a walk's unit 3 is not a
+// checklist's input 3.
+//
+// An answer's own effect (the name it saves, the choice it files) is made
+// by the accept function given with it, while the desk is held: it happens
+// exactly when the answer is taken, and a refused answer changes nothing.
 //
 // Thread-safety: every operation takes mu_ for its whole run; the job's
-// wait releases it while it sleeps. Nothing else is called while it is held.
+// wait releases it while it sleeps. Lock order: mu_, then whatever an accept
+// function takes (the store, the saves, the link's address); nothing that
+// holds one of those calls the desk.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -27,22 +35,25 @@ struct PromptAnswer {
 
 class promptDesk {
  public:
+  enum class Outcome { Taken, NotWaiting, Refused };
+
   // From now on answers for kind's item are taken; one left from before is
   // dropped. The token is raised when an answer comes, for a job that waits
   // on something else as well.
   std::stop_token open(std::string_view kind, int item);
   // No answer is taken any more.
   void close();
-  // Whether an answer for item would be taken now.
-  bool waitsFor(std::string_view kind, int item) const;
-  // Hands the answer over; false when no job waits for item (then nothing changes).
-  bool answer(std::string_view kind, int item, PromptAnswer a);
+  // Hands the answer over when a job waits for item: first accept runs
+  // (under the desk's lock, see above); when it returns false the answer is
+  // Refused and the job waits on. NotWaiting: accept was not called.
+  Outcome answer(std::string_view kind, int item, PromptAnswer a, const std::function<bool()>& accept = {});
   // The answer, once one came, waiting at most timeout; none when the time
-  // passed or ends was raised first.
+  // passed or ends was raised first. Once ends is raised no answer is taken
+  // any more, so none can be accepted that the job would not see.
   std::optional<PromptAnswer> wait(std::chrono::milliseconds timeout, std::stop_token ends);
 
  private:
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable_any cv_;
   std::string kind_;                    // guarded by mu_: the kind of the job that waits
   std::optional<int> item_;             // guarded by mu_: the item the job waits for

@@ -25,7 +25,9 @@ void mergeStored(Snapshot& s, const std::map<int, store::Lamp>& lamps, const std
   }
   recount(s.Units, s.Groups);
   for (const auto& [i, sw] : switches) {
-    if (i >= 0 && i < kInputs) s.Switches[i].Name = sw.Name;
+    if (i < 0 || i >= kInputs) continue;
+    s.Switches[i].Name = sw.Name;
+    s.Switches[i].BoundBefore = sw.BoundBefore;
   }
 }
 
@@ -131,12 +133,13 @@ void writeSwitch(util::JsonWriter& w, const SwitchState& s) {
     w.Key("check_text").String(s.CheckText);
     w.Key("check_at").String(s.CheckAt);
   }
+  if (s.BoundBefore >= 0) w.Key("bound_before").Int(s.BoundBefore);
   w.EndObject();
 }
 
 namespace {
 
-// The lamps in order of their old address; level and now only when known.
+// The lamps in order of their old address; level, now and placed only when known.
 void writeReaddress(util::JsonWriter& w, const store::BusSnapshot& snapshot) {
   w.Key("readdress").BeginObject();
   w.Key("at").String(snapshot.At);
@@ -151,6 +154,7 @@ void writeReaddress(util::JsonWriter& w, const store::BusSnapshot& snapshot) {
     w.Key("groups_known").Bool(lamp->GroupsRead);
     if (lamp->Level >= 0) w.Key("level").Int(lamp->Level);
     if (lamp->Now >= 0) w.Key("now").Int(lamp->Now);
+    if (lamp->Placed >= 0) w.Key("placed").Int(lamp->Placed);
     w.EndObject();
   }
   w.EndArray();

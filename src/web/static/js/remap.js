@@ -41,9 +41,12 @@ function groupsText(lamp) {
   return groups.length ? 'группы ' + groups.join(', ') : 'без групп';
 }
 
+// The lamps of the snapshot not placed, old ones or chosen in this remap.
+const unplaced = s => ((s && s.readdress && s.readdress.lamps) || []).filter(l => l.placed === undefined);
+
 // The lamps of the snapshot still to be chosen; rebuilt only when that set changes.
 function fillList() {
-  const lamps = ((S && S.readdress && S.readdress.lamps) || []).filter(l => l.now === undefined && !chosen.has(l.old));
+  const lamps = unplaced(S).filter(l => l.now === undefined && !chosen.has(l.old));
   const key = lamps.map(l => l.old).join(',');
   if (key === listed) return;
   listed = key;
@@ -82,13 +85,20 @@ function showPrompt(job) {
   setButtons(true);
 }
 
+// A row's look by its outcome: a lamp not placed, a unit new to the
+// snapshot, a wall switch bound anew.
+function rowClass(r) {
+  if (r[4] === 'не размещён') return 'lost';
+  if (r[4] === 'новый') return 'new';
+  return r[0] === '—' ? 'switch' : '';
+}
+
 function fillTable(rows) {
   const table = $('remap-table');
   table.replaceChildren();
   if (!rows || !rows.length) return;
   table.append(el('thead', {}, el('tr', {}, ...rows[0].map(c => el('th', {}, c)))),
-    el('tbody', {}, ...rows.slice(1).map(r => el('tr', { className: r[3] === '—' ? 'lost' : '' },
-      ...r.map(c => el('td', {}, c))))));
+    el('tbody', {}, ...rows.slice(1).map(r => el('tr', { className: rowClass(r) }, ...r.map(c => el('td', {}, c))))));
 }
 
 // Every job record, from the stream or a snapshot.
@@ -97,8 +107,8 @@ export function renderRemap(job) {
   if (job.running) {
     followed = job.id;
     dialog.show('step');
-    // A turn for each unit, then a write for each: the count is of the units.
-    const units = job.total / 2;
+    // A turn for each unit, a write for each, then the switches: the count is of the units.
+    const units = (job.total - 1) / 2;
     dialog.progress(job, job.done < units ? 'светильник ' + (job.done + 1) + ' из ' + units : 'записываем имена и группы');
     showPrompt(job);
     return;
@@ -115,9 +125,13 @@ export function renderReaddress(s) {
   setProp($('readdress-note'), 'hidden', !snapshot);
   if (!snapshot) return;
   const at = new Date(snapshot.at);
+  const left = unplaced(s);
+  const placed = snapshot.lamps.length - left.length;
   setProp($('readdress-text'), 'textContent', 'Шина переадресована' +
     (Number.isNaN(at.getTime()) ? '' : ' ' + dateTime(at)) + '. В снимке до неё светильников: ' +
-    snapshot.lamps.length + ' — сопоставьте их с новыми адресами, и имена с группами вернутся.');
+    snapshot.lamps.length + (placed ? ', размещены: ' + placed + ', не размещены: ' +
+      left.map(l => (l.name ? '«' + l.name + '»' : 'без имени') + ' (был ' + (l.old + 1) + ')').join(', ') : '') +
+    ' — сопоставьте их с новыми адресами, и имена с группами вернутся.');
 }
 
 export function buildRemap() {

@@ -17,6 +17,27 @@ function targetsOf(obj, snap) {
   return Array.from({ length: 5 }, (_, i) => 'канал ' + (i + 1) + (obj === 1 && i === 0 ? ' (занят линией TX DALI)' : ''));
 }
 
+// The names the target lists show, as one key: the lists are relabelled when it changes.
+let labelled = '';
+const namesKey = snap => [...snap.units, ...snap.groups].map(x => x.name || '').join('\u0001');
+
+function relabelTargets(snap) {
+  const key = namesKey(snap);
+  if (key === labelled) return;
+  labelled = key;
+  for (const row of swRows) {
+    const texts = targetsOf(Number(row.obj.value), snap);
+    [...row.tgt.options].forEach((o, v) => setProp(o, 'textContent', texts[v]));
+  }
+}
+
+// A switch on a lamp that a re-addressing moved and no remap placed again.
+function movedText(sw, snap) {
+  const lamp = ((snap.readdress && snap.readdress.lamps) || []).find(l => l.old === sw.bound_before);
+  return 'был на светильнике ' + (sw.bound_before + 1) + (lamp && lamp.name ? ' «' + lamp.name + '»' : '') +
+    ' — после переадресации он не размещён: привяжите заново или снимите';
+}
+
 function fillTargets(row, snap = S) {
   const prev = row.tgt.value;
   const texts = targetsOf(Number(row.obj.value), snap);
@@ -68,15 +89,19 @@ function buildSwitchRow(p) {
 
 function drawSwitches(changes) {
   if (!S) return;
+  relabelTargets(S);
   for (const p of toDraw(changes, 'switches', PORTS)) {
     const sw = S.switches[p], row = swRows[p];
     setField(row.name, sw.name);
     if (p === DALI_RX_PORT) continue;
     setProp(row.mode, 'textContent', sw.mode_known ? sw.mode_name : '—');
     row.mode.classList.toggle('bound', sw.bound);
-    setProp(row.cur, 'textContent', sw.bound ? sw.target || '' : sw.mode_known ? 'не привязан' : '—');
-    row.cur.classList.toggle('ok', sw.bound);
-    setProp(row.unbind, 'disabled', !sw.bound);
+    const moved = sw.bound_before !== undefined;
+    setProp(row.cur, 'textContent', moved ? movedText(sw, S) :
+      sw.bound ? sw.target || '' : sw.mode_known ? 'не привязан' : '—');
+    row.cur.classList.toggle('ok', sw.bound && !moved);
+    row.cur.classList.toggle('moved', moved);
+    setProp(row.unbind, 'disabled', !sw.bound && !moved);
     setProp(row.check, 'textContent', checkable(sw) ? checkText(sw) : '');
     setProp(row.check, 'className', 'check ' + (sw.check || ''));
     const known = OBJECTS.some(([v]) => v === sw.ctrl_obj);

@@ -1,15 +1,17 @@
 // The naming walk dialog: the units that answered blink one by one, and the
-// installer names each, skips it or says it cannot be seen. The dialog
+// installer names each, skips it or says it cannot be seen; while a snapshot
+// before a re-addressing waits, a lamp of it not placed yet can be picked. The dialog
 // follows the walk's job record, so a reloaded page (or a second one) picks
 // the walk up where it stands.
 import { api } from './api.js';
-import { $, setProp } from './dom.js';
+import { $, el, setProp } from './dom.js';
 import { promptDialog } from './prompt-dialog.js';
 import { S } from './state.js';
 
 let followed = 0;    // id of the walk this page shows; 0: none
 let prompted = null; // the unit whose prompt is on screen
 let answering = null; // the unit whose answer is on its way
+let offered = '';     // the old addresses the pick list offers now, as a key
 
 const dialog = promptDialog('walk');
 
@@ -28,12 +30,25 @@ function start() {
 function setButtons(enabled) {
   for (const id of ['btn-walk-save', 'btn-walk-skip', 'btn-walk-hidden']) setProp($(id), 'disabled', !enabled);
   setProp($('walk-name'), 'disabled', !enabled);
+  for (const b of $('walk-picks').querySelectorAll('button')) setProp(b, 'disabled', !enabled);
+}
+
+// The snapshot's lamps not placed and not chosen; rebuilt only when that set changes.
+function fillPicks() {
+  const lamps = ((S && S.readdress && S.readdress.lamps) || []).filter(l => l.placed === undefined && l.now === undefined);
+  const key = lamps.map(l => l.old).join(',');
+  setProp($('walk-picks-box'), 'hidden', !lamps.length);
+  if (key === offered) return;
+  offered = key;
+  $('walk-picks').replaceChildren(...lamps.map(l => el('li', {},
+    el('button', { className: 'pick', disabled: prompted === null, onclick: () => answer('pick', l.old) },
+      el('b', {}, l.name || 'без имени'), ' — был ' + (l.old + 1)))));
 }
 
 // One answer per prompt; a refused one gives the prompt back.
 // The stream may bring the next prompt before this answer's reply: that
 // prompt takes its own answer at once.
-async function answer(action) {
+async function answer(action, old = -1) {
   const unit = prompted;
   if (unit === null || answering === unit) return;
   const name = $('walk-name').value.trim();
@@ -41,7 +56,7 @@ async function answer(action) {
   if (action === 'name' && !name) action = 'skip';
   answering = unit;
   setButtons(false);
-  const r = await api('/api/walk/answer', { unit, action, name });
+  const r = await api('/api/walk/answer', { unit, action, name, old });
   if (answering === unit) answering = null;
   if (!r && prompted === unit) {
     setButtons(true);
@@ -50,6 +65,7 @@ async function answer(action) {
 }
 
 function showPrompt(job) {
+  fillPicks();
   const unit = job.unit;
   if (unit === undefined) {
     prompted = null;
