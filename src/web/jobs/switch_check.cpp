@@ -18,7 +18,7 @@
 #include "util/clock.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
-#include "web/jobs/unit_numbers.h"
+#include "web/state/unit_numbers.h"
 
 namespace web {
 namespace {

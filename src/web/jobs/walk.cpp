@@ -9,7 +9,7 @@
 
 #include "web/jobs/blink_walk.h"
 #include "web/jobs/job_list.h"
-#include "web/jobs/unit_numbers.h"
+#include "web/state/unit_numbers.h"
 
 namespace web {
 namespace {
@@ -42,6 +42,7 @@ class walkRun {
   std::string summary() const {
     std::string text = fmt::format("Названо: {}, пропущено: {}", named_, skipped_);
     if (!hidden_.empty()) text += fmt::format(", не видно: {}", unitNumbers(hidden_));
+    if (auto notes = blinks_.notes(); !notes.empty()) text += "; " + notes;
     return text;
   }
 
