@@ -40,15 +40,16 @@ std::array<Lamp, N> lampsOf(const sim::Simulator& sim, const std::array<int, N>&
 constexpr std::array<int, 6> kUnits = {0, 3, 9, 17, 40, 62};
 constexpr std::array<Lamp, 6> kFound = {{{200, true}, {254, false}, {90, true}, {0, false}, {30, true}, {128, false}}};
 
-// The controller's retries grow as they do for real, only ten times faster:
-// 0.1, 0.1, 0.2, 0.4, 0.8, then 1.5 s; the walk waits 2.8 s for a lost link.
+// The link's pauses and the walk's wait as they are for real, five times
+// shorter: the retries after a drop come at 0.2, 0.4, 0.8, 1.6, 3.2, 6.2 s;
+// the walk waits 6 s for a lost link, and the link tries every 0.4 s then.
 Config slowLink() {
   Config c;
   c.options.walkBlink = 10ms;
-  c.options.walkLinkWait = 2800ms;
-  c.timing.firstRetry = 100ms;
-  c.timing.maxRetry = 1500ms;
-  c.timing.hurriedRetry = 200ms;
+  c.options.walkLinkWait = 6s;
+  c.timing.firstRetry = 200ms;
+  c.timing.maxRetry = 3s;
+  c.timing.hurriedRetry = 400ms;
   return c;
 }
 
@@ -93,9 +94,9 @@ TEST(WebPutBack, ADropLongerThanTheBackOffStillPutsEveryLampBackWithinTheWalksWa
   ASSERT_TRUE(svc.sim->SetUnreachable(true));
   ASSERT_TRUE(WaitUntil([&] { return LogHas(*svc.cli, "Обход: ждём связь с контроллером, чтобы вернуть светильники как были"); },
                         jobtest::kJobDeadline));
-  // The length of the drop is the scenario: the back-off alone would try
-  // next only after the walk's wait is over.
-  std::this_thread::sleep_for(2s);
+  // The length of the drop is the scenario (20 s for real): the back-off
+  // alone would try next only after the walk's wait is over.
+  std::this_thread::sleep_for(4s);
   ASSERT_TRUE(svc.sim->SetUnreachable(false));
   auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the walk did not end";
