@@ -28,7 +28,8 @@ struct Lamp {
   bool on = false;
 };
 
-constexpr std::array<Lamp, 5> kFound = {{{0, 180, true}, {2, 254, true}, {3, 60, false}, {5, 40, true}, {11, 254, true}}};
+constexpr std::array<Lamp, 5> kFound = {
+    {{0, 180, true}, {2, 254, true}, {3, 60, false}, {5, 40, true}, {11, 254, true}}};
 
 bool asFound(const sim::Simulator& sim) {
   for (const auto& l : kFound) {
@@ -78,24 +79,28 @@ TEST(ProcessPutBack, LampsAKilledWalkLeftDarkGoBackAtTheNextStart) {
     ASSERT_TRUE((*st)->Save());
   }
   auto run = [&](int port) {
-    return std::make_unique<testkit::ChildProcess>(std::vector<std::string>{
-        testkit::BinaryPath("rux-dali"), "-config", config, "-listen", "127.0.0.1:" + std::to_string(port),
-        "-controller", sim.Addr()});
+    return std::make_unique<testkit::ChildProcess>(
+        std::vector<std::string>{testkit::BinaryPath("rux-dali"), "-config", config, "-listen",
+                                 "127.0.0.1:" + std::to_string(port), "-controller", sim.Addr()});
   };
 
   const int firstPort = testkit::FreePort();
   auto first = run(firstPort);
   ASSERT_TRUE(first->WaitForOutput("Веб-интерфейс:", 20s));
   httplib::Client http("127.0.0.1", firstPort);
-  ASSERT_TRUE(testkit::WaitUntil([&] {
-    auto res = http.Post("/api/walk/names", R"({"dark_others":true})", "application/json");
-    return res && res->status == 200;
-  }, 20s));
+  ASSERT_TRUE(testkit::WaitUntil(
+      [&] {
+        auto res = http.Post("/api/walk/names", R"({"dark_others":true})", "application/json");
+        return res && res->status == 200;
+      },
+      20s));
   // The first lamp blinks: every lamp the walk changes is kept by now.
-  ASSERT_TRUE(testkit::WaitUntil([&] {
-    auto res = http.Get("/api/state");
-    return res && res->status == 200 && nlohmann::json::parse(res->body)["job"].value("unit", -1) == 0;
-  }, 20s));
+  ASSERT_TRUE(testkit::WaitUntil(
+      [&] {
+        auto res = http.Get("/api/state");
+        return res && res->status == 200 && nlohmann::json::parse(res->body)["job"].value("unit", -1) == 0;
+      },
+      20s));
   ASSERT_TRUE(othersDark(sim));
   first->Signal(SIGKILL);
   (void)first->Wait(10s);
@@ -108,10 +113,12 @@ TEST(ProcessPutBack, LampsAKilledWalkLeftDarkGoBackAtTheNextStart) {
   ASSERT_TRUE(second->WaitForOutput("Веб-интерфейс:", 20s));
   EXPECT_TRUE(testkit::WaitUntil([&] { return asFound(sim); }, 20s));
   const std::string told = "после сбоя возвращены как были светильники 1, 3, 6, 12";
-  ASSERT_TRUE(testkit::WaitUntil([&] {
-    auto texts = logTexts(secondPort);
-    return std::count(texts.begin(), texts.end(), told) == 1;
-  }, 20s));
+  ASSERT_TRUE(testkit::WaitUntil(
+      [&] {
+        auto texts = logTexts(secondPort);
+        return std::count(texts.begin(), texts.end(), told) == 1;
+      },
+      20s));
   EXPECT_TRUE(testkit::WaitUntil([&] { return foundIn(config, sim.Addr()).empty(); }, 20s));
 }
 

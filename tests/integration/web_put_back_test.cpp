@@ -92,8 +92,9 @@ TEST(WebPutBack, ADropLongerThanTheBackOffStillPutsEveryLampBackWithinTheWalksWa
   // Kept in the file before the first lamp went dark.
   EXPECT_EQ(savedFound(svc).size(), 3u);
   ASSERT_TRUE(svc.sim->SetUnreachable(true));
-  ASSERT_TRUE(WaitUntil([&] { return LogHas(*svc.cli, "Обход: ждём связь с контроллером, чтобы вернуть светильники как были"); },
-                        jobtest::kJobDeadline));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return LogHas(*svc.cli, "Обход: ждём связь с контроллером, чтобы вернуть светильники как были"); },
+      jobtest::kJobDeadline));
   // The length of the drop is the scenario (20 s for real): the back-off
   // alone would try next only after the walk's wait is over.
   std::this_thread::sleep_for(4s);
@@ -122,7 +123,8 @@ TEST(WebPutBack, LampsLeftByAWalkThatGaveUpGoBackWithTheNextConnection) {
   ASSERT_TRUE(svc.sim->SetUnreachable(false));
   ASSERT_TRUE(WaitUntil([&] { return lampsOf(*svc.sim, kUnits) == kFound; }, jobtest::kJobDeadline))
       << lampsOf(*svc.sim, kUnits)[0];
-  ASSERT_TRUE(WaitUntil([&] { return LogHas(*svc.cli, "связь вернулась: возвращены как были светильники 1, 10, 41"); }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return LogHas(*svc.cli, "связь вернулась: возвращены как были светильники 1, 10, 41"); }));
   EXPECT_TRUE(WaitUntil([&] { return savedFound(svc).empty(); }));
 }
 

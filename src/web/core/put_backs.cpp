@@ -34,8 +34,7 @@ std::optional<store::FoundLamp> PutBacks::readFound(int unit) {
   return f;
 }
 
-std::map<int, store::FoundLamp> PutBacks::keep(const std::string& key,
-                                               const std::map<int, store::FoundLamp>& lamps) {
+std::map<int, store::FoundLamp> PutBacks::keep(const std::string& key, const std::map<int, store::FoundLamp>& lamps) {
   const auto kept = st_.FoundLamps(key);
   std::map<int, store::FoundLamp> fresh, inForce;
   for (const auto& [unit, found] : lamps) {
