@@ -502,6 +502,24 @@ void Simulator::CloseConnections() {
   for (auto& c : impl_->conns) c->Close();
 }
 
+util::Status Simulator::SetUnreachable(bool unreachable) {
+  std::lock_guard stopLock(impl_->stopMu);
+  Impl* p = impl_.get();
+  if (!unreachable) {
+    if (p->listener) return {};
+    {
+      std::lock_guard lock(p->connsMu);
+      if (p->stopped) return {};
+    }
+    TRY_ASSIGN(p->listener, detail::Listener::Open(p->addr));
+    p->listener->Serve([p](int fd) { p->acceptProtocol(fd); });
+    return {};
+  }
+  p->listener.reset();
+  CloseConnections();
+  return {};
+}
+
 void Simulator::Restart(std::chrono::milliseconds boot) {
   {
     std::lock_guard lock(impl_->mu);

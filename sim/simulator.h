@@ -29,6 +29,7 @@
 #include "sim/discovery.h"
 #include "sqi/frame.h"
 #include "util/error.h"
+#include "util/error.h"
 
 namespace sim {
 
@@ -166,6 +167,10 @@ class Simulator {
 
   // Drops every protocol connection now (the listener stays open).
   void CloseConnections();
+  // Off the network: every protocol connection drops and the port refuses
+  // new ones (a dial fails, as with a controller unplugged); false opens the
+  // same port again. An error when the port cannot be opened again.
+  util::Status SetUnreachable(bool unreachable);
   // A power cycle: every protocol connection drops, input 16 returns to
   // discrete mode (the bus is down), the group command memory is cleared and
   // the uptime starts anew; for boot, new connections are closed at once.

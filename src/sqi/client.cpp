@@ -35,6 +35,34 @@ const std::string* Client::pinnedAddr() const {
   return nullptr;
 }
 
+Client::Hurry::Hurry(Client* client) : client_(client) {
+  {
+    std::lock_guard lock(client_->retryMu_);
+    ++client_->hurries_;
+    ++client_->hurryGen_;
+  }
+  client_->retryWake_.notify_all();
+}
+
+Client::Hurry::~Hurry() {
+  std::lock_guard lock(client_->retryMu_);
+  --client_->hurries_;
+}
+
+bool Client::waitRetry(std::chrono::milliseconds delay, std::stop_token stop) {
+  const auto began = std::chrono::steady_clock::now();
+  std::unique_lock lock(retryMu_);
+  std::uint64_t seen = hurryGen_;
+  while (!stop.stop_requested()) {
+    const auto until = began + (hurries_ > 0 ? std::min(delay, timing_.hurriedRetry) : delay);
+    if (std::chrono::steady_clock::now() >= until) return true;
+    // A new Hurry shortens the pause under way.
+    retryWake_.wait_until(lock, stop, until, [&] { return hurryGen_ != seen; });
+    seen = hurryGen_;
+  }
+  return false;
+}
+
 std::shared_ptr<Client> Client::New(Timing timing) { return std::shared_ptr<Client>(new Client(timing)); }
 
 Client::Client(Timing timing) : timing_(timing) {}
@@ -129,7 +157,7 @@ void Client::supervise(std::stop_token stop, std::string addr, std::uint64_t gen
       const std::string& why = dialed.error().Message();
       setErr(gen, fmt::format("не удалось подключиться: {}", why));
       logf("error", "Не удалось подключиться к {}: {} (повтор через {})", addr, why, util::FormatDuration(delay));
-      if (!util::SleepFor(delay, stop)) return;
+      if (!waitRetry(delay, stop)) return;
       delay = std::min(delay * 2, timing_.maxRetry);
       continue;
     }
@@ -187,7 +215,7 @@ void Client::supervise(std::stop_token stop, std::string addr, std::uint64_t gen
     setErr(gen, fmt::format("соединение разорвано: {}", readErr.Message()));
     logf("error", "Соединение с {} разорвано: {} (повтор через {})", addr, readErr.Message(),
          util::FormatDuration(timing_.firstRetry));
-    if (!util::SleepFor(timing_.firstRetry, stop)) return;
+    if (!waitRetry(timing_.firstRetry, stop)) return;
     delay = timing_.firstRetry;
   }
 }

@@ -7,7 +7,7 @@
 // Thread-safety: every public operation may be called from any thread.
 // Lock order: reqMu_ is outermost and held for a whole request; inside it
 // mu_ and waitMu_ are taken briefly, one at a time. logMu_ is released
-// before subs_.mu is taken; evSubs_.mu and connSubs_.mu nest with nothing. mu_ is never
+// before subs_.mu is taken; evSubs_.mu, connSubs_.mu and retryMu_ nest with nothing. mu_ is never
 // held while a cancel function runs, a connection is closed or a log line
 // is written.
 //
@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -89,6 +90,7 @@ struct Timing {
   std::chrono::milliseconds pingTimeout = 3s;
   std::chrono::milliseconds firstRetry = 1s;  // also the pause after a lost connection
   std::chrono::milliseconds maxRetry = 15s;
+  std::chrono::milliseconds hurriedRetry = 2s;  // the longest pause while someone waits for the link
 };
 
 class Client : public std::enable_shared_from_this<Client> {
@@ -124,6 +126,23 @@ class Client : public std::enable_shared_from_this<Client> {
     const Pin* outer_;
   };
   [[nodiscard]] Pin PinTo(std::string addr) const { return Pin(this, std::move(addr)); }
+
+  // While a Hurry lives, the link tries a lost controller again at least
+  // every hurriedRetry however far its back-off has grown; taking one cuts
+  // a longer pause under way. For work that waits for the link to return.
+  // The guard must not outlive the Client.
+  class Hurry {
+   public:
+    Hurry(const Hurry&) = delete;
+    Hurry& operator=(const Hurry&) = delete;
+    ~Hurry();
+
+   private:
+    friend class Client;
+    explicit Hurry(Client* client);
+    Client* client_;
+  };
+  [[nodiscard]] Hurry HurryRetries() { return Hurry(this); }
 
   // One request with the bus-down recovery of DALI commands (0x74..0x7F).
   // timeout <= 0 means 3 s. On a refusal the reply comes with the error.
@@ -229,6 +248,9 @@ class Client : public std::enable_shared_from_this<Client> {
   void pingLoop(std::stop_token stop, ConnPtr conn);
   // The address the calling thread's requests are pinned to, if any.
   const std::string* pinnedAddr() const;
+  // The pause before the next dial: delay, or less while a Hurry lives;
+  // false when stop came first.
+  bool waitRetry(std::chrono::milliseconds delay, std::stop_token stop);
   // Sets lastErr_ unless a newer Connect or a Disconnect came since gen.
   void setErr(std::uint64_t gen, std::string text);
 
@@ -285,6 +307,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // Bumped by every Connect and Disconnect; a supervision task changes the
   // fields above only while its own generation is current.
   std::uint64_t gen_ = 0;  // guarded by mu_
+
+  std::mutex retryMu_;
+  std::condition_variable_any retryWake_;
+  int hurries_ = 0;             // guarded by retryMu_: Hurry guards alive
+  std::uint64_t hurryGen_ = 0;  // guarded by retryMu_: bumped by every new Hurry
 
   std::mutex reqMu_;  // held for a whole request
   std::atomic<std::uint32_t> nextID_{1};

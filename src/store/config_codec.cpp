@@ -70,6 +70,21 @@ void writeSnapshot(util::JsonWriter& w, const BusSnapshot& snapshot) {
   w.EndObject();
 }
 
+// on_known only when it was a guess; commanded only when there was a record.
+void writeFoundLamp(util::JsonWriter& w, const FoundLamp& lamp) {
+  w.BeginObject();
+  w.Key("on").Bool(lamp.On);
+  w.Key("level").Int(lamp.Level);
+  if (!lamp.OnKnown) w.Key("on_known").Bool(false);
+  if (lamp.Commanded) {
+    w.Key("commanded").BeginObject();
+    w.Key("on").Bool(lamp.CommandedOn);
+    w.Key("level").Int(lamp.CommandedLevel);
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
 void writeDevice(util::JsonWriter& w, const Device& dev) {
   w.BeginObject();
   if (!dev.Title.empty()) w.Key("title").String(dev.Title);
@@ -79,6 +94,7 @@ void writeDevice(util::JsonWriter& w, const Device& dev) {
   if (!dev.LastScanAt.empty()) w.Key("last_scan_at").String(dev.LastScanAt);
   if (!dev.BaselineAt.empty()) w.Key("baseline_at").String(dev.BaselineAt);
   if (dev.Readdress) writeSnapshot(w, *dev.Readdress);
+  writeTable(w, "found_lamps", dev.Found, writeFoundLamp);
   w.EndObject();
 }
 
@@ -163,6 +179,19 @@ util::Status readSnapshot(const Json& obj, BusSnapshot& snapshot) {
   return readTable(obj, "lamps", "лампа", snapshot.Lamps, readSnapshotLamp);
 }
 
+util::Status readFoundLamp(const Json& obj, FoundLamp& lamp) {
+  TRY(util::ReadBool(obj, "on", lamp.On));
+  TRY(util::ReadInt(obj, "level", lamp.Level));
+  TRY(util::ReadBool(obj, "on_known", lamp.OnKnown));
+  TRY_ASSIGN(const Json* commanded, findObject(obj, "commanded"));
+  if (commanded != nullptr) {
+    lamp.Commanded = true;
+    TRY(util::ReadBool(*commanded, "on", lamp.CommandedOn));
+    TRY(util::ReadInt(*commanded, "level", lamp.CommandedLevel));
+  }
+  return {};
+}
+
 util::Status readDevice(const Json& obj, Device& dev) {
   TRY(util::ReadString(obj, "title", dev.Title));
   TRY(readTable(obj, "lamps", "лампа", dev.Lamps, readLamp));
@@ -177,7 +206,7 @@ util::Status readDevice(const Json& obj, Device& dev) {
       return util::Fail("снимок до переадресации", read.error());
     }
   }
-  return {};
+  return readTable(obj, "found_lamps", "лампа", dev.Found, readFoundLamp);
 }
 
 util::Status readController(const Json& obj, Controller& ctl) {

@@ -279,4 +279,26 @@ void Store::SetLampGroupBit(const std::string& key, int unit, int group, bool me
   lamp.Present = true;
 }
 
+void Store::KeepFoundLamps(const std::string& key, const std::map<int, FoundLamp>& lamps) {
+  std::unique_lock lock(mu_);
+  auto& found = deviceLocked(key).Found;
+  for (const auto& [unit, lamp] : lamps) found[indexKey(unit)] = lamp;
+}
+
+void Store::ForgetFoundLamp(const std::string& key, int unit) {
+  std::unique_lock lock(mu_);
+  auto it = cfg_.Devices.find(key);
+  if (it != cfg_.Devices.end()) it->second.Found.erase(indexKey(unit));
+}
+
+std::map<int, FoundLamp> Store::FoundLamps(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = cfg_.Devices.find(key);
+  if (it == cfg_.Devices.end()) return {};
+  auto found = byIndex(it->second.Found);
+  // An address no unit can have (edited in by hand) is nobody's to put back.
+  std::erase_if(found, [](const auto& entry) { return entry.first < 0 || entry.first >= sqi::kUnits; });
+  return found;
+}
+
 }  // namespace store

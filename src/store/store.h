@@ -97,6 +97,21 @@ struct BusSnapshot {
 // The snapshot's lamps by old address, in number order (the keys are texts).
 std::map<int, const SnapshotLamp*> LampsByAddress(const BusSnapshot& snapshot);
 
+// A lamp as a job found it before changing it for the job's own time (a
+// walk's blink, lamps kept dark): what it showed, and the record the service
+// held of what it had been commanded. Kept in the file until the lamp is put
+// back, so that a crash or a kill cannot leave it changed.
+struct FoundLamp {
+  bool On = false;
+  int Level = 0;
+  bool OnKnown = true;       // false: its on state was a guess (none of the reads could give it)
+  bool Commanded = false;    // the service held a commanded record for it
+  bool CommandedOn = false;
+  int CommandedLevel = 0;
+
+  bool operator==(const FoundLamp&) const = default;
+};
+
 struct Device {
   std::string Title;
   std::map<std::string, Lamp> Lamps;
@@ -105,6 +120,7 @@ struct Device {
   std::string LastScanAt;
   std::string BaselineAt;  // RFC 3339; empty: no baseline
   std::optional<store::BusSnapshot> Readdress;  // none: no re-addressing waits for its remap
+  std::map<std::string, FoundLamp> Found;       // by unit: lamps a job changed and did not put back yet
 };
 
 struct Config {
@@ -195,6 +211,12 @@ class Store {
   // Marks the switch as driving, before a re-addressing, the lamp with the
   // old address (-1: the mark goes). Does not save.
   void SetSwitchBoundBefore(const std::string& key, int input, int old);
+  // The found states of lamps a job is about to change;
+  // each joins or replaces the one kept for its unit. Does not save.
+  void KeepFoundLamps(const std::string& key, const std::map<int, FoundLamp>& lamps);
+  // The lamp is as it was found again. Does not save.
+  void ForgetFoundLamp(const std::string& key, int unit);
+  std::map<int, FoundLamp> FoundLamps(const std::string& key) const;
 
  private:
   explicit Store(std::string path) : path_(std::move(path)) {}

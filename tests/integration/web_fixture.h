@@ -42,6 +42,12 @@ struct Config {
     return o;
   }();
   web::HttpOptions http;
+  sqi::Timing timing = [] {
+    sqi::Timing t;
+    t.firstRetry = 20ms;
+    t.maxRetry = 100ms;
+    return t;
+  }();
   std::string built;
   std::string passwordHash;  // in the settings file before the service starts
 };
@@ -100,10 +106,7 @@ inline Service::Service(Config config) {
   auto started = sim::Simulator::Start(so);
   if (!started) throw std::runtime_error(started.error().Message());
   sim = std::move(*started);
-  sqi::Timing timing;
-  timing.firstRetry = 20ms;
-  timing.maxRetry = 100ms;
-  cli = sqi::Client::New(timing);
+  cli = sqi::Client::New(config.timing);
   auto opened = store::Store::Open(dir.File("config.json"));
   if (!opened) throw std::runtime_error(opened.error().Message());
   st = *opened;

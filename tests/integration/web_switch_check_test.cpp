@@ -116,4 +116,69 @@ TEST(WebSwitchCheck, NoSwitchBoundToALampOrGroupNoChecklist) {
   EXPECT_EQ(refused.body, ErrorBody("нет выключателей, привязанных к светильнику или группе, — сначала опросите входы"));
 }
 
+// A reconnect leaves the model knowing no input: the checklist reads them
+// itself and asks for the bound switch.
+TEST(WebSwitchCheck, AfterAReconnectTheChecklistReadsTheInputsItNeeds) {
+  Service svc(jobtest::Quiet());
+  ASSERT_TRUE(svc.WaitProbed());
+  bind(svc, 4, sim::kObjUnit, 2);
+  auto connect = nlohmann::json{{"host", "127.0.0.1"}, {"port", svc.sim->Port()}, {"auto_connect", true}}.dump();
+  ASSERT_EQ(Post(svc, "/api/connect", connect).status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return svc.cli->Status().Connected && !switchOf(svc, 4).ModeKnown; }));
+  ASSERT_TRUE(svc.WaitProbed());
+  ASSERT_EQ(Post(svc, "/api/switches/check").body, kOkBody);
+  ASSERT_TRUE(waitAsked(svc, 4));
+  EXPECT_EQ(svc.server->live().jobSlot().snapshot()->Title, "Проверка выключателей: 1");
+  EXPECT_TRUE(switchOf(svc, 4).Bound);
+  EXPECT_EQ(switchOf(svc, 4).CtrlCh, 2);
+  ASSERT_TRUE(svc.sim->PressSwitch(4));
+  auto job = WaitJobEnded(svc);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->Message, "Работают: 1, не отреагировали: 0");
+}
+
+// What a page sees right after each press: no record asks again for the
+// switch just pressed, and the state that shows a verdict comes before the
+// job record that counts it, the last one's before the end.
+TEST(WebSwitchCheck, ThePromptMovesOnAndTheListHoldsEveryVerdictCounted) {
+  Service svc(jobtest::Quiet());
+  ASSERT_TRUE(svc.WaitProbed());
+  jobtest::PaceReplies(*svc.sim);
+  bind(svc, 0, sim::kObjUnit, 0);
+  bind(svc, 1, sim::kObjUnit, 1);
+  webtest::StreamReader stream(svc.port);
+  ASSERT_TRUE(stream.WaitFirstState());
+  ASSERT_EQ(Post(svc, "/api/switches/check").body, kOkBody);
+  ASSERT_TRUE(waitAsked(svc, 0));
+  ASSERT_TRUE(svc.sim->PressSwitch(0));
+  ASSERT_TRUE(waitAsked(svc, 1));
+  ASSERT_TRUE(svc.sim->PressSwitch(1));
+  ASSERT_TRUE(WaitJobEnded(svc));
+  ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1));
+
+  // In stream order: how many verdicts the last state showed when each job record came.
+  int shown = 0;
+  bool asked[2] = {false, false};
+  for (const auto& m : stream.Messages()) {
+    auto msg = nlohmann::json::parse(m);
+    const auto& data = msg["data"];
+    if (msg["type"] == "state") {
+      shown = 0;
+      for (int in : {0, 1}) shown += data["switches"][in].value("check", "") == "works" ? 1 : 0;
+      continue;
+    }
+    if (msg["type"] != "job" || data["kind"] != "switch_check") continue;
+    SCOPED_TRACE(data.dump());
+    EXPECT_LE(data["ok"].get<int>(), shown) << "a verdict counted before the list shows it";
+    const std::string text = data["message"];
+    for (int in : {0, 1}) {
+      const bool asksFor = text.starts_with("Нажмите выключатель " + std::to_string(in + 1) + " ");
+      if (data.contains("input") && data["input"] == in) asked[in] = true;
+      // Once the switch was asked for and pressed, no record asks for it without pointing at it.
+      if (asksFor && !data.contains("input") && asked[in]) ADD_FAILURE() << "still asks for switch " << in + 1;
+    }
+  }
+  EXPECT_EQ(shown, 2);
+}
+
 }  // namespace

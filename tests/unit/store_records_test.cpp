@@ -323,3 +323,30 @@ TEST_F(StoreRecords, FailedSaveKeepsTheNameInMemory) {
       << saved.error().Message();
   EXPECT_EQ(store_->Groups(kKey).at(4).Name, "Лестница");
 }
+
+TEST_F(StoreRecords, FoundLampsSurviveAReopenUntilForgottenAndOnlyRealAddressesCount) {
+  const store::FoundLamp lit{true, 200, true, true, true, 180};
+  const store::FoundLamp guessed{false, 90, false, false, false, 0};
+  store_->KeepFoundLamps(kKey, {{3, lit}, {63, guessed}});
+  ASSERT_TRUE(store_->Save());
+  EXPECT_EQ(file()["devices"][kKey]["found_lamps"],
+            nlohmann::json::parse(R"({"3":{"on":true,"level":200,"commanded":{"on":true,"level":180}},
+                                      "63":{"on":false,"level":90,"on_known":false}})"));
+  reopen();
+  EXPECT_EQ(store_->FoundLamps(kKey), (std::map<int, store::FoundLamp>{{3, lit}, {63, guessed}}));
+  store_->ForgetFoundLamp(kKey, 3);
+  store_->ForgetFoundLamp("10.0.0.5:1", 63);  // another controller's record is not this one's
+  ASSERT_TRUE(store_->Save());
+  reopen();
+  EXPECT_EQ(store_->FoundLamps(kKey), (std::map<int, store::FoundLamp>{{63, guessed}}));
+  store_->ForgetFoundLamp(kKey, 63);
+  ASSERT_TRUE(store_->Save());
+  EXPECT_FALSE(file()["devices"][kKey].contains("found_lamps"));
+
+  // An address no unit has, edited in by hand, stays in the file but is never put back.
+  WriteFile(path_, R"({"devices":{")" + kKey + R"(":{"found_lamps":{"64":{"on":true,"level":5},"7":{"on":true,"level":5}}}}})");
+  reopen();
+  EXPECT_EQ(store_->FoundLamps(kKey), (std::map<int, store::FoundLamp>{{7, {true, 5}}}));
+  WriteFile(path_, R"({"devices":{")" + kKey + R"(":{"found_lamps":{"7":{"on":1}}}}})");
+  EXPECT_FALSE(store::Store::Open(path_));
+}

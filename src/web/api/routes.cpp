@@ -7,9 +7,18 @@ namespace web {
 namespace {
 
 Services servicesOf(Core& core) {
-  JobTools jobs{core.link(),     core.live(),   core.facts(), core.store(),
-                core.reads(),    core.commands(), core.saves(), core.options(),
-                core.tasks(),    [&core](bool withCount) { core.probeBus(withCount); }};
+  JobTools jobs{core.link(),
+                core.live(),
+                core.facts(),
+                core.store(),
+                core.reads(),
+                core.commands(),
+                core.saves(),
+                core.putBacks(),
+                core.options(),
+                core.tasks(),
+                [&core](bool withCount) { core.probeBus(withCount); },
+                [&core] { core.document().pushState(); }};
   return Services{core,
                   core.link(),
                   core.store(),

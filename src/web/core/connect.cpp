@@ -21,7 +21,10 @@ void Core::probeConnections(std::stop_token stop, std::shared_ptr<sqi::ConnQueue
     // Connections that came up during the last probe need one probe, of the latest.
     while (auto later = queue->TryReceive()) addr = std::move(later);
     // A connect to another address since: its own connection is probed.
-    if (cli_->Addr() == *addr) probeBus(false);
+    if (cli_->Addr() != *addr) continue;
+    // Lamps a job left changed go back first: the building's light matters more than the probe.
+    putBacks_.onConnection(*addr);
+    probeBus(false);
   }
   cancel();
 }

@@ -32,6 +32,7 @@ void Core::Start() {
   tasks_.Spawn("probeConnections",
                [this, q = connQueue, c = connCancel](std::stop_token s) { probeConnections(s, q, c); });
   tasks_.Spawn("retrySaves", [this](std::stop_token s) { saves_.retryEvery(opts_.saveRetry, s); });
+  putBacks_.noteLeftFromBefore();
   auto ctrl = st_->Controller();
   if (ctrl.AutoConnect && !ctrl.Addr().empty()) connectTo(ctrl.Addr());
 }

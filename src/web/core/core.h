@@ -32,6 +32,7 @@
 #include "web/core/commands.h"
 #include "web/core/facts.h"
 #include "web/core/options.h"
+#include "web/core/put_backs.h"
 #include "web/core/saves.h"
 #include "web/core/state_document.h"
 #include "web/core/unit_reads.h"
@@ -67,6 +68,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Saves& saves() { return saves_; }
   UnitReads& reads() { return reads_; }
   Commands& commands() { return commands_; }
+  PutBacks& putBacks() { return putBacks_; }
   StateDocument& document() { return document_; }
   // The tasks Stop waits for: a job runs on one, and Spawn is refused once the service stops.
   util::TaskGroup& tasks() { return tasks_; }
@@ -140,6 +142,7 @@ class Core : public std::enable_shared_from_this<Core> {
   Saves saves_{*st_, *cli_, live_};
   UnitReads reads_{*cli_, model_, facts_, writes_};
   Commands commands_{*cli_, model_};
+  PutBacks putBacks_{*cli_, *st_, reads_, commands_, live_, saves_};
   StateDocument document_;
   util::Channel<verifyReq> verify_{kVerifyQueue};
   std::atomic<bool> started_{false};

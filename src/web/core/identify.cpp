@@ -2,7 +2,6 @@
 // units asked for meanwhile follow one after another.
 #include <fmt/format.h>
 
-#include "sqi/errors.h"
 #include "web/core/core.h"
 
 namespace web {
@@ -27,23 +26,24 @@ void Core::blinkQueued(std::stop_token stop) {
 }
 
 // The blinks are best effort: a command that fails shows in the traffic
-// log, and the sequence goes on so that the lamp ends at its old level.
+// log, and the sequence goes on. The lamp's found state is kept in the file
+// first and put back at the end, also when the service stops meanwhile; a
+// lamp the lost link kept from it goes back with the next connection.
 void Core::identify(std::stop_token stop, int unit, const std::string& addr) {
   auto pin = cli_->PinTo(addr);
-  auto before = cli_->UnitLevel(unit);
-  if (!before && sqi::IsLinkMoved(before.error())) return;
-  int level = before ? *before : 0;
+  // A lamp that could not be asked still blinks, and ends dark.
+  store::FoundLamp dark;
+  dark.OnKnown = false;
+  putBacks_.keep(addr, {{unit, putBacks_.readFound(unit).value_or(dark)}});
   cli_->Info(fmt::format("Мигаем светильником {} для опознания", unit + 1));
-  for (int i = 0; i < kIdentifyBlinks; ++i) {
+  for (int i = 0; i < kIdentifyBlinks && !stop.stop_requested(); ++i) {
     (void)cli_->SetUnitLevel(unit, sqi::kMaxLevel);
-    if (!util::SleepFor(opts_.identifyBlink, stop)) return;
+    if (!util::SleepFor(opts_.identifyBlink, stop)) break;
     (void)cli_->SetUnitLevel(unit, 0);
-    if (!util::SleepFor(opts_.identifyBlink, stop)) return;
+    if (!util::SleepFor(opts_.identifyBlink, stop)) break;
   }
-  auto restored = cli_->SetUnitLevel(unit, level);
-  // The model is another controller's by now.
-  if (!restored && sqi::IsLinkMoved(restored.error())) return;
-  model_.setUnitLevel(unit, level);
+  (void)putBacks_.putBack(addr, unit);
+  putBacks_.release(addr, {unit});
   live_.markDirty();
 }
 

@@ -34,14 +34,22 @@ util::Status UnitReads::readUnitGroups(const std::string& key, int unit) {
   return std::unexpected(read.error());
 }
 
-bool UnitReads::readCommanded(int unit) {
+UnitReads::Commanded UnitReads::readCommanded(int unit) {
   auto level = link_.UnitLevel(unit);
-  if (level) model_.setUnitLevel(unit, *level);
+  std::optional<bool> on;
   // The last address is never asked its on state.
   if (unit < kUnits - 1) {
-    if (auto on = link_.UnitEna(unit)) model_.setUnitPower(unit, *on);
+    if (auto read = link_.UnitEna(unit)) on = *read;
   }
-  return level.has_value();
+  const UnitState before = model_.read([unit](const model::Data& d) { return d.units[unit]; });
+  if (level) model_.setUnitLevel(unit, *level);
+  if (on) {
+    model_.setUnitPower(unit, *on);
+  } else if (level && before.StateKnown) {
+    // A level does not say whether the lamp is on: the last word stands.
+    model_.setUnitPower(unit, before.On);
+  }
+  return {level.has_value(), on.has_value() || before.StateKnown};
 }
 
 UnitReads::RealRead UnitReads::readBack(int unit) {

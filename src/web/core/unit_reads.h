@@ -41,9 +41,14 @@ class UnitReads {
     bool on = false;
   };
   RealRead readBack(int unit);
-  // The controller's commanded level and on state of a unit, into the model;
-  // false when the level could not be read.
-  bool readCommanded(int unit);
+  // The controller's commanded level and on state of a unit, into the
+  // model. The last address is never asked its on state: the model's last
+  // word on it stands.
+  struct Commanded {
+    bool level = false;    // the level was read
+    bool onKnown = false;  // the on state was read, or was known before
+  };
+  Commanded readCommanded(int unit);
 
   // A group membership change that counts only once the unit shows it in a
   // read-back (group_write.cpp); a confirmed one is recorded under key.

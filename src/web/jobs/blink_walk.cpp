@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "sqi/errors.h"
-#include "web/jobs/unit_numbers.h"
+#include "web/state/unit_numbers.h"
 
 namespace web {
 
@@ -13,7 +13,7 @@ std::variant<PromptAnswer, StepEnd> blinkWalk::turn(int unit, std::stop_token en
     if (!darkenOthers(unit, ends)) return StepEnd::Stop(kLinkLost);
     if (ends.stop_requested()) return StepEnd::Uncounted();
   }
-  auto was = learn(unit);
+  auto was = found(unit);
   if (!was) {
     tools_.link.Info(fmt::format("Светильник {}: не удалось узнать, как он горит, — в обходе пропущен", unit + 1));
     return StepEnd::FailedCheckLink();
@@ -21,24 +21,29 @@ std::variant<PromptAnswer, StepEnd> blinkWalk::turn(int unit, std::stop_token en
   std::optional<PromptAnswer> answer;
   if (!blinkUntilAnswered(unit, *was, ends, answer)) return StepEnd::Stop(kLinkLost);
   // Kept dark like the others until the end, or put back now.
-  bool settled = darkOthers_ && was->lit() ? sent(tools_.commands.switchUnit(unit, false)) : putBack(unit);
+  bool settled = darkOthers_ && lit(*was) ? sent(tools_.commands.switchUnit(unit, false)) : putBack(unit);
   if (!settled && lost()) return StepEnd::Stop(kLinkLost);
   if (!answer) return StepEnd::Uncounted();  // a cancel: the runner ends the job
   return *answer;
 }
 
 std::string blinkWalk::restore(std::stop_token ends) {
-  if (changed_.empty()) return "";
+  if (pending_.empty()) {
+    releaseHolds();
+    return "";
+  }
   // Subscribed first, so no connection made while the lamps are tried is missed.
   auto [connections, cancel] = tools_.link.SubscribeConnections();
+  // The link's back-off must not outlast the wait.
+  auto hurry = tools_.link.HurryRetries();
   const auto deadline = std::chrono::steady_clock::now() + tools_.options.walkLinkWait;
   bool told = false;
   for (;;) {
     linkFailed_ = false;
     if (!lost()) {
-      for (int unit : std::set<int>(changed_)) putBack(unit);
+      for (int unit : std::set<int>(pending_)) putBack(unit);
     }
-    if (changed_.empty() || moved_ || tools_.link.Addr() != key_ || ends.stop_requested()) break;
+    if (pending_.empty() || moved_ || tools_.link.Addr() != key_ || ends.stop_requested()) break;
     // The controller refused: waiting for the link would not help.
     if (!lost() && !linkFailed_) break;
     if (!told) {
@@ -52,45 +57,71 @@ std::string blinkWalk::restore(std::stop_token ends) {
     (void)connections->ReceiveFor(left, ends);
   }
   cancel();
-  if (changed_.empty()) return "";
+  // What is left goes back with the link's next connection to this controller.
+  releaseHolds();
+  if (pending_.empty()) return "";
   std::string text =
-      fmt::format("не вернули как были светильники {} — проверьте их", unitNumbers({changed_.begin(), changed_.end()}));
+      fmt::format("не вернули как были светильники {} — проверьте их", unitNumbers({pending_.begin(), pending_.end()}));
   tools_.link.Error("Обход: " + text);
   return text;
 }
 
-// The lamp's state: a lit lamp as the model knows it; one that is off, or
-// unknown to the model, as the controller keeps it, since the level a dark
-// lamp comes back on at is the controller's alone (a read-back of it gives 0).
-std::optional<blinkWalk::foundState> blinkWalk::learn(int unit) {
-  if (auto known = found_.find(unit); known != found_.end()) return known->second;
-  auto fromModel = [&] { return tools_.live.liveModel().read([unit](const model::Data& d) { return d.units[unit]; }); };
-  const UnitState before = fromModel();
-  UnitState u = before;
-  if (!(before.StateKnown && before.On && before.Level > 0)) {
-    const bool read = tools_.reads.readCommanded(unit);
-    if (!read && !before.StateKnown) return std::nullopt;
-    if (read) u = fromModel();
-    // The last address is never asked its on state: the model's word stands.
-    if (unit == kUnits - 1 && before.StateKnown) u.On = before.On;
+void blinkWalk::releaseHolds() {
+  std::set<int> held;
+  for (const auto& [unit, f] : found_) held.insert(unit);
+  tools_.putBacks.release(key_, held);
+}
+
+std::string blinkWalk::notes() const {
+  std::vector<int> guessed;
+  for (const auto& [unit, f] : found_) {
+    if (!f.OnKnown) guessed.push_back(unit);
   }
-  return found_[unit] = foundState{u.On, u.Level};
+  if (guessed.empty()) return "";
+  return fmt::format("не узнали, горели ли светильники {}, — возвращены погашенными", unitNumbers(guessed));
+}
+
+std::optional<store::FoundLamp> blinkWalk::read(int unit) {
+  if (auto known = read_.find(unit); known != read_.end()) return known->second;
+  auto was = tools_.putBacks.readFound(unit);
+  if (was) read_[unit] = *was;
+  return was;
+}
+
+std::optional<store::FoundLamp> blinkWalk::found(int unit) {
+  if (auto held = found_.find(unit); held != found_.end()) return held->second;
+  auto was = read(unit);
+  if (!was) return std::nullopt;
+  hold({{unit, *was}});
+  return found_.at(unit);
+}
+
+void blinkWalk::hold(const std::map<int, store::FoundLamp>& lamps) {
+  for (const auto& [unit, f] : tools_.putBacks.keep(key_, lamps)) {
+    found_[unit] = f;
+    pending_.insert(unit);
+  }
 }
 
 // Switches off every other lamp of the walk that gives light; false when the link was lost.
 bool blinkWalk::darkenOthers(int shown, std::stop_token ends) {
+  std::map<int, store::FoundLamp> lights;
   for (int unit : units_) {
     if (unit == shown) continue;
     if (ends.stop_requested()) return true;
-    auto was = learn(unit);
+    auto was = read(unit);
     if (!was) {
       if (lost()) return false;
       // What it was is unknown, so it could not be put back: it stays as it is.
       tools_.link.Info(fmt::format("Светильник {}: не удалось узнать, как он горит, — не гасим", unit + 1));
       continue;
     }
-    if (!was->lit()) continue;
-    changed_.insert(unit);
+    if (lit(*was)) lights[unit] = *was;
+  }
+  // Kept in the file, all at once, before the first goes dark.
+  hold(lights);
+  for (const auto& [unit, was] : lights) {
+    if (ends.stop_requested()) return true;
     if (!sent(tools_.commands.switchUnit(unit, false)) && lost()) return false;
   }
   return true;
@@ -98,15 +129,15 @@ bool blinkWalk::darkenOthers(int shown, std::stop_token ends) {
 
 // Blinks the lamp between its light and off until an answer comes or ends
 // is raised; false when the link was lost.
-bool blinkWalk::blinkUntilAnswered(int unit, foundState was, std::stop_token ends, std::optional<PromptAnswer>& answer) {
-  const int light = was.lit() ? was.level : sqi::kMaxLevel;
+bool blinkWalk::blinkUntilAnswered(int unit, store::FoundLamp was, std::stop_token ends,
+                                   std::optional<PromptAnswer>& answer) {
+  const int light = lit(was) ? was.Level : sqi::kMaxLevel;
   promptDesk& desk = tools_.live.prompts();
   desk.open(kind_, unit);
   tools_.live.jobSlot().show(unit);
   tools_.live.pushJob();
-  changed_.insert(unit);
   // The first switch changes what the lamp shows: a lit lamp goes off first.
-  bool on = !was.lit();
+  bool on = !lit(was);
   bool linkUp = true;
   while (!answer && !ends.stop_requested()) {
     if (!sent(on ? tools_.commands.dimUnit(unit, light) : tools_.commands.switchUnit(unit, false)) && lost()) {
@@ -122,21 +153,11 @@ bool blinkWalk::blinkUntilAnswered(int unit, foundState was, std::stop_token end
   return linkUp;
 }
 
-// Puts the lamp back as it was found; true when it is.
+// Puts the lamp back as it was found, its commanded record too; true when it is.
 bool blinkWalk::putBack(int unit) {
-  const foundState was = found_.at(unit);
-  bool done = false;
-  if (was.on && was.level > 0) {
-    done = sent(tools_.commands.dimUnit(unit, was.level));
-  } else if (was.on) {
-    done = sent(tools_.commands.switchUnit(unit, true));
-  } else {
-    // A lamp that is off keeps its level for the next switch-on.
-    done = sent(tools_.commands.dimUnit(unit, was.level));
-    if (done && was.level > 0) done = sent(tools_.commands.switchUnit(unit, false));
-  }
-  if (done) changed_.erase(unit);
-  return done;
+  if (!sent(tools_.putBacks.putBack(key_, unit))) return false;
+  pending_.erase(unit);
+  return true;
 }
 
 // Whether a command went out; one refused because the link now points

@@ -1,9 +1,11 @@
 // A walk over lamps that blink one after another until the installer
 // answers for each at the prompt desk: the naming walk and the remap after a
-// re-addressing go through it. A lamp it touched is put back as it was
+// re-addressing go through it. A lamp's found state is kept in the settings
+// file before the walk first changes it, and the lamp is put back as it was
 // found: after its own turn, and, for those kept dark or left over by a lost
-// link or a cancel, once the walk ends (after waiting a while for a lost
-// link to come back).
+// link or a cancel, once the walk ends (after waiting a while for a lost link
+// to come back, with the link trying often); what is left then goes back with
+// the link's next connection.
 //
 // Thread-safety: used only on its job's task.
 #pragma once
@@ -38,21 +40,23 @@ class blinkWalk {
   std::variant<PromptAnswer, StepEnd> turn(int unit, std::stop_token ends);
   // Every lamp still not as found goes back; after a lost link once it is up
   // again, waiting at most the walk's link wait (a cancel or the process
-  // stop end the wait). Says which could not.
+  // stop end the wait). Says which could not; they stay kept in the file.
   std::string restore(std::stop_token ends);
+  // What the job's result says of lamps whose found state was not fully
+  // known; empty when every one was.
+  std::string notes() const;
 
  private:
-  // How the walk found a lamp: its commanded on state and level.
-  struct foundState {
-    bool on = false;
-    int level = 0;
-    // A lamp that gives light; one that does not blinks at full level.
-    bool lit() const { return on && level > 0; }
-  };
+  // A lamp that gives light; one that does not blinks at full level.
+  static bool lit(const store::FoundLamp& f) { return f.On && f.Level > 0; }
 
-  std::optional<foundState> learn(int unit);
+  std::optional<store::FoundLamp> read(int unit);
+  // The found state in force for the unit, kept in the file before any change.
+  std::optional<store::FoundLamp> found(int unit);
+  void hold(const std::map<int, store::FoundLamp>& lamps);
+  void releaseHolds();
   bool darkenOthers(int shown, std::stop_token ends);
-  bool blinkUntilAnswered(int unit, foundState was, std::stop_token ends, std::optional<PromptAnswer>& answer);
+  bool blinkUntilAnswered(int unit, store::FoundLamp was, std::stop_token ends, std::optional<PromptAnswer>& answer);
   bool putBack(int unit);
   bool sent(const util::Status& result);
   bool lost() const;
@@ -65,8 +69,9 @@ class blinkWalk {
   bool darkened_ = false;
   bool moved_ = false;
   bool linkFailed_ = false;  // a command failed on the link, not by the controller's refusal
-  std::map<int, foundState> found_;
-  std::set<int> changed_;  // lamps not as they were found
+  std::map<int, store::FoundLamp> read_;   // as each lamp was read before the walk changed it
+  std::map<int, store::FoundLamp> found_;  // held: kept in the file, put back at the end
+  std::set<int> pending_;                  // held lamps not put back yet
 };
 
 }  // namespace web

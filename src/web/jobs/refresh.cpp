@@ -17,7 +17,7 @@ namespace {
 constexpr int kRefreshPushEvery = 4;
 
 StepEnd refreshUnit(const JobTools& tools, int unit, int& silent) {
-  if (!tools.reads.readCommanded(unit) && !tools.link.Status().Connected) return StepEnd::Stop(kLinkLost);
+  if (!tools.reads.readCommanded(unit).level && !tools.link.Status().Connected) return StepEnd::Stop(kLinkLost);
   switch (tools.reads.readBack(unit).kind) {
     case UnitReads::RealRead::Answered:
       return StepEnd::Ok();

@@ -20,7 +20,7 @@
 #include "web/jobs/blink_walk.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/place_lamp.h"
-#include "web/jobs/unit_numbers.h"
+#include "web/state/unit_numbers.h"
 
 namespace web {
 namespace {

@@ -16,9 +16,10 @@
 
 #include "sqi/events.h"
 #include "util/clock.h"
+#include "web/jobs/input_reads.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
-#include "web/jobs/unit_numbers.h"
+#include "web/state/unit_numbers.h"
 
 namespace web {
 namespace {
@@ -83,7 +84,13 @@ class checkRun {
     tools_.live.pushJob();
     const press seen = watch(input, wanted, wake.get_token());
     desk.close();
-    tools_.live.jobSlot().showInput(std::nullopt);
+    web::jobs& slot = tools_.live.jobSlot();
+    slot.showInput(std::nullopt);
+    // The dialog no longer asks for the switch just pressed while its target is read back.
+    if (seen.on) {
+      slot.progress(slot.snapshot().value_or(JobState{}).Done,
+                    fmt::format("Выключатель {} нажат — проверяем по шине", input + 1));
+    }
     tools_.live.pushJob();
     if (!seen.on) {
       if (!ends.stop_requested()) ++(seen.other ? otherTarget_ : unpressed_);
@@ -187,9 +194,11 @@ class checkRun {
     return verdict{SwitchCheck::NoReaction, fmt::format("цель не отреагировала: {}", fmt::join(seen, "; "))};
   }
 
+  // The state goes out at once: the job record that counts the verdict
+  // comes after it, so a page never counts a result its list lacks.
   void record(int input, const verdict& v) {
     tools_.live.liveModel().setSwitchCheck(input, v.check, v.text, util::Clock(std::chrono::system_clock::now()));
-    tools_.live.markDirty();
+    tools_.pushState();
   }
 
   const JobTools tools_;
@@ -228,9 +237,31 @@ std::vector<boundInput> inputsToPress(const JobTools& tools) {
   return left.empty() ? every : left;
 }
 
+// After a reconnect the model knows no input: the ones it does not know are
+// read first, unless a job holds the controller (its slot's refusal then).
+util::Status readUnknownInputs(const JobTools& tools) {
+  std::vector<int> unknown = tools.live.liveModel().read([](const model::Data& d) {
+    std::vector<int> ports;
+    for (const auto& s : d.switches) {
+      if (!s.ModeKnown && !s.Reserved) ports.push_back(s.Port);
+    }
+    return ports;
+  });
+  if (unknown.empty()) return {};
+  if (tools.live.jobSlot().running()) return util::Fail(kJobBusy);
+  auto pin = tools.link.PinTo(tools.link.Addr());
+  int configured = 0;
+  for (int port : unknown) {
+    if (!readInput(tools, port, configured).stopError.empty()) return util::Fail(kLinkLost);
+  }
+  tools.live.markDirty();
+  return {};
+}
+
 }  // namespace
 
 util::Status checkSwitches(const JobTools& tools) {
+  TRY(readUnknownInputs(tools));
   auto inputs = inputsToPress(tools);
   if (inputs.empty()) {
     return util::Fail("нет выключателей, привязанных к светильнику или группе, — сначала опросите входы");

@@ -6,14 +6,12 @@
 #include <memory>
 
 #include "sqi/errors.h"
+#include "web/jobs/input_reads.h"
 #include "web/jobs/job_list.h"
-#include "web/jobs/runner.h"
 
 namespace web {
 
-namespace {
-
-StepEnd scanSwitch(const JobTools& tools, int port, int& configured) {
+StepEnd readInput(const JobTools& tools, int port, int& configured) {
   auto mode = tools.link.PortMode(port);
   if (!mode && sqi::IsLinkMoved(mode.error())) return StepEnd::Stop(kLinkLost);
   if (!mode) {
@@ -38,8 +36,6 @@ StepEnd scanSwitch(const JobTools& tools, int port, int& configured) {
   return StepEnd::Ok();
 }
 
-}  // namespace
-
 util::Status scanSwitches(const JobTools& tools) {
   // Counted on the job's task only.
   auto configured = std::make_shared<int>(0);
@@ -49,9 +45,9 @@ util::Status scanSwitches(const JobTools& tools) {
   plan.startLog = "Опрашиваем входы контроллера: режимы и привязки выключателей";
   for (int port = 0; port < kInputs; ++port) {
     plan.steps.push_back(
-        {fmt::format("Вход {}", port + 1), [tools, port, configured](std::stop_token) { return scanSwitch(tools, port, *configured); }});
+        {fmt::format("Вход {}", port + 1), [tools, port, configured](std::stop_token) { return readInput(tools, port, *configured); }});
   }
-  // Only a bound switch is news worth a state document (scanSwitch).
+  // Only a bound switch is news worth a state document (readInput).
   plan.dirtyAfter = [](int) { return false; };
   plan.cancelText = [](int step) { return fmt::format("Отменено на входе {}", step + 1); };
   plan.end = [configured](const JobState&) {

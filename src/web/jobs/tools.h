@@ -13,6 +13,7 @@
 #include "web/core/commands.h"
 #include "web/core/facts.h"
 #include "web/core/options.h"
+#include "web/core/put_backs.h"
 #include "web/core/saves.h"
 #include "web/core/unit_reads.h"
 #include "web/state/live.h"
@@ -27,10 +28,13 @@ struct JobTools {
   UnitReads& reads;
   Commands& commands;
   Saves& saves;
+  PutBacks& putBacks;  // lamps changed for the job's time
   const Options& options;
   util::TaskGroup& tasks;
   // A bus probe, with the count when asked; the re-addressing ends with one.
   std::function<void(bool withCount)> probeBus;
+  // A state message to the streams now, ahead of the job record that counts what it shows.
+  std::function<void()> pushState;
 };
 
 }  // namespace web

@@ -11,7 +11,7 @@
 #include "web/jobs/blink_walk.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/place_lamp.h"
-#include "web/jobs/unit_numbers.h"
+#include "web/state/unit_numbers.h"
 
 namespace web {
 namespace {
@@ -52,6 +52,7 @@ class walkRun {
     std::string text = fmt::format("Названо: {}, пропущено: {}", named_, skipped_);
     if (placed_ > 0) text += fmt::format(", из снимка до переадресации: {}", placed_);
     if (!hidden_.empty()) text += fmt::format(", не видно: {}", unitNumbers(hidden_));
+    if (auto notes = blinks_.notes(); !notes.empty()) text += "; " + notes;
     return text;
   }
 

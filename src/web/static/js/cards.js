@@ -26,26 +26,30 @@ export function powerSwitch(send) {
   };
 }
 
-// One request per drag: the value goes out SLIDER_DELAY_MS after the last movement.
-export function levelSlider(send) {
+// One request per drag: the value goes out SLIDER_DELAY_MS after the last
+// movement; a refused one shows the server's level again.
+export function levelSlider(send, serverLevel) {
   const input = el('input', { type: 'range', min: 0, max: MAXLVL, value: 0 });
   const label = el('span', { className: 'lvl mono' });
   let timer = 0;
   setLevel(label, 0);
+  const show = v => {
+    setProp(input, 'value', String(v));
+    setLevel(label, v);
+  };
   input.addEventListener('input', () => {
     setLevel(label, Number(input.value));
     clearTimeout(timer);
-    timer = setTimeout(() => {
+    timer = setTimeout(async () => {
       timer = 0;
-      send(Number(input.value));
+      if (!(await send(Number(input.value))) && S) show(serverLevel());
     }, SLIDER_DELAY_MS);
   });
   return {
     input, label,
     set(v) {
       if (timer || focused(input)) return;
-      setProp(input, 'value', String(v));
-      setLevel(label, v);
+      show(v);
     },
   };
 }

@@ -28,6 +28,12 @@ export function setField(input, v) {
   if (!focused(input) && input.value !== v) input.value = v;
 }
 
+// Sends the field's text; a refused one puts the server's text back at once,
+// also while the field keeps the focus.
+export async function sendText(input, send, serverText) {
+  if (!(await send(input.value))) input.value = serverText();
+}
+
 export function intOr(text, dflt) {
   const n = parseInt(text, 10);
   return Number.isNaN(n) ? dflt : n;

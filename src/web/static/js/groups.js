@@ -1,7 +1,7 @@
 // The groups tab: one card per DALI group; a group command is one frame on the bus.
 import { api } from './api.js';
 import { levelSlider, levelText, powerSwitch, showBusLine } from './cards.js';
-import { $, el, setField, setProp } from './dom.js';
+import { $, el, sendText, setField, setProp } from './dom.js';
 import { GROUPS, S, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
 
@@ -10,14 +10,14 @@ const groupCards = [];
 function buildGroupCard(g) {
   const name = el('input', {
     type: 'text', className: 'name', placeholder: 'Группа ' + (g + 1), spellcheck: false, autocomplete: 'off',
-    onchange: () => api(`/api/group/${g}/name`, { name: name.value }),
+    onchange: () => sendText(name, text => api(`/api/group/${g}/name`, { name: text }), () => S.groups[g].name),
   });
   const c = {
     name,
     members: el('div', { className: 'members' }),
     bus: el('div', { className: 'busline', hidden: true }),
     power: powerSwitch(on => api(`/api/group/${g}/power`, { on })),
-    slider: levelSlider(level => api(`/api/group/${g}/level`, { level })),
+    slider: levelSlider(level => api(`/api/group/${g}/level`, { level }), () => S.groups[g].level),
   };
   c.card = el('div', { className: 'card' },
     el('div', { className: 'head' }, el('span', { className: 'plate mono', textContent: 'Г' + (g + 1) }), name),

@@ -83,9 +83,12 @@ function editName(u) {
   const input = el('input', {
     type: 'text', className: 'name', placeholder: 'без имени', spellcheck: false, autocomplete: 'off',
     value: shown.textContent,
-    onchange: () => {
+    onchange: async () => {
       shown.textContent = input.value;
-      api(`/api/unit/${u}/name`, { name: input.value, note: '' });
+      if (!(await api(`/api/unit/${u}/name`, { name: input.value, note: '' }))) {
+        shown.textContent = S.units[u].name;
+        input.value = shown.textContent;
+      }
     },
     onkeydown: ev => {
       if (ev.key === 'Escape') input.value = shown.textContent;

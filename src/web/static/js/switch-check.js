@@ -46,10 +46,11 @@ export function renderCheck(job) {
     drawList();
     return;
   }
-  if (job.id !== followed || !$('check-end').hidden) return;
+  if (job.id !== followed) return;
   asked = null;
+  // A state after the end still brings the list up to what the result counted.
   drawList();
-  dialog.showEnd(job);
+  if ($('check-end').hidden) dialog.showEnd(job);
 }
 
 export function buildCheck() {

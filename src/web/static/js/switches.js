@@ -1,7 +1,7 @@
 // The switches tab: one row per input of the controller, bound to a lamp, a
 // group or an output channel; input 16 is the bus's receive line and stays out.
 import { api } from './api.js';
-import { $, el, focused, setField, setProp } from './dom.js';
+import { $, el, focused, sendText, setField, setProp } from './dom.js';
 import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS, toDraw } from './state.js';
 import { checkable, checkText } from './switch-check.js';
 import { drawnWhenShown } from './tabs.js';
@@ -49,7 +49,7 @@ function buildSwitchRow(p) {
   const reserved = p === DALI_RX_PORT;
   const name = el('input', {
     type: 'text', className: 'name', placeholder: 'Выключатель ' + (p + 1), spellcheck: false, autocomplete: 'off',
-    onchange: () => api(`/api/switch/${p}/name`, { name: name.value }),
+    onchange: () => sendText(name, text => api(`/api/switch/${p}/name`, { name: text }), () => S.switches[p].name),
   });
   const row = {
     name,

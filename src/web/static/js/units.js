@@ -1,7 +1,7 @@
 // The units tab: one card per DALI unit, with its groups, switch, level and bus answer.
 import { api } from './api.js';
 import { levelSlider, levelText, powerSwitch, presence, showBusLine } from './cards.js';
-import { $, el, setField, setProp } from './dom.js';
+import { $, el, sendText, setField, setProp } from './dom.js';
 import { GROUPS, MAXLVL, S, UNITS, driftText, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
 
@@ -11,7 +11,7 @@ let groupNames = [];  // the group names the chips were drawn with
 function buildUnitCard(i) {
   const name = el('input', {
     type: 'text', className: 'name', placeholder: 'Светильник ' + (i + 1), spellcheck: false, autocomplete: 'off',
-    onchange: () => api(`/api/unit/${i}/name`, { name: name.value, note: '' }),
+    onchange: () => sendText(name, text => api(`/api/unit/${i}/name`, { name: text, note: '' }), () => S.units[i].name),
   });
   const c = {
     name,
@@ -20,7 +20,7 @@ function buildUnitCard(i) {
     chips: el('div', { className: 'chips' }),
     chipKey: null,
     power: powerSwitch(on => api(`/api/unit/${i}/power`, { on })),
-    slider: levelSlider(level => api(`/api/unit/${i}/level`, { level })),
+    slider: levelSlider(level => api(`/api/unit/${i}/level`, { level }), () => S.units[i].level),
     bus: el('div', { className: 'busline', hidden: true }),
     drift: el('div', { className: 'busline', hidden: true }),
     restore: el('button', {
