@@ -141,6 +141,7 @@ class remapRun {
     std::sort(placed.begin(), placed.end());
     // The other units answered too, but hold nothing as built yet.
     if (!placed.empty()) tools_.facts.addToBaseline(key_, placed);
+    if (auto notes = blinks_ ? blinks_->notes() : ""; !notes.empty()) text += "; " + notes;
     if (usedUp_) return text + ". Имена и группы возвращены.";
     return text + fmt::format(". Не размещены: {} — они остаются в снимке, сопоставление можно повторить.", unplaced());
   }
