@@ -61,13 +61,13 @@ if [ ! -f "$base/.made" ] || [ "$(cat "$base/.made")" != "$key" ]; then
   rm -rf "$base" "$base.new"
   mkdir -p "$cache"
   debootstrap --variant=minbase --include="$include" bookworm "$base.new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-    fail "debootstrap не удался: $(tail -n 5 "$cache/debootstrap.log")"
+    skip "debootstrap не смог сделать корень из $mirror: $(tail -n 3 "$cache/debootstrap.log")"
   {
     echo "deb $mirror bookworm main"
     echo "deb $mirror bookworm-updates main"
     [ -z "$security" ] || echo "deb $security bookworm-security main"
   } >"$base.new/etc/apt/sources.list"
-  chroot "$base.new" apt-get update -qq
+  chroot "$base.new" apt-get update -qq || skip "apt-get update в корне не прошёл (нет сети до $mirror?)"
   chroot "$base.new" apt-get clean
   echo "$key" >"$base.new/.made"
   mv "$base.new" "$base"
@@ -106,7 +106,7 @@ rm -rf "$unpacked/tree"
 # on this machine's network, into the copy's apt cache.
 fetch() { chroot "$root" apt-get install -y -qq --download-only "$pkg" >"$cache/fetch.log" 2>&1; }
 fetch || { chroot "$root" apt-get update -qq && fetch; } ||
-  fail "зависимости пакета не скачались: $(tail -n 5 "$cache/fetch.log")"
+  skip "зависимости пакета не скачались (нет сети до $mirror?): $(tail -n 3 "$cache/fetch.log")"
 echo "ok: зависимости скачаны в корень контейнера"
 
 systemd-nspawn --quiet --boot --private-network --register=no --keep-unit -D "$root" -M rux-package-test \
@@ -117,7 +117,7 @@ for _ in $(seq 100); do
   [ -n "$leader" ] && break
   sleep 0.1
 done
-[ -n "$leader" ] || fail "контейнер не загрузился: $(tail -n 5 "$cache/console.log")"
+[ -n "$leader" ] || skip "systemd-nspawn не смог загрузить контейнер: $(tail -n 3 "$cache/console.log")"
 
 # A command inside the container, as root there.
 inside() { nsenter -t "$leader" -a -r -w env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
@@ -167,6 +167,8 @@ lamp='Коридор у входа'
 check "контейнер загрузился под systemd" until_booted
 
 check "установка через apt" apt_in install "$pkg"
+unit_verified() { local out; out=$(inside systemd-analyze verify --man=no rux-dali.service 2>&1) && [ -z "$out" ] || { echo "$out" >&2; return 1; }; }
+check "юнит без замечаний systemd-analyze verify" unit_verified
 check "служба запущена юнитом" until_in systemctl is-active --quiet rux-dali.service
 check "страница отвечает на 127.0.0.1:8912 в контейнере" until_in curl -fsS -o /dev/null http://127.0.0.1:8912/
 check "каталог настроек принадлежит службе" test "$(inside stat -c %U:%a /etc/rux-dali)" = rux-dali:750
