@@ -36,6 +36,7 @@ if [ "$(id -u)" -eq 0 ]; then
     "вручную: scripts/package.sh armhf && scripts/smoke-arm64.sh armhf"
   echo "== пакет amd64 под systemd"
   scripts/package.sh amd64
+  scripts/package-syscalls.sh
   scripts/package-test.sh || status=$?
 else
   echo "проверка пакетов пропущена: нужны права root (тулчейн arm64, debootstrap, systemd-nspawn)"
