@@ -7,6 +7,13 @@ set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/rux-dali)
 set(RUX_MAINTAINER "RUX DALI <dev@rux-dali.ru>")
 
 install(TARGETS rux-dali rux-dali-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Stripped as dh_strip strips: the compilers' .comment section goes too.
+install(CODE "
+  foreach(bin rux-dali rux-dali-sim)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${bin}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/rux-dali.service DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
         ${PROJECT_SOURCE_DIR}/docs/nginx-rux-dali.conf
@@ -64,7 +71,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
     ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # A cross build names its architecture; a native one asks dpkg.
 if(RUX_DEB_ARCH)
