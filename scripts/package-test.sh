@@ -199,7 +199,6 @@ check "остановка чистая (Result=success, код 0)" test "$(show 
 check "после записи нет временных файлов" test "$(inside ls -A /etc/rux-dali)" = config.json
 check "имя светильника в файле после остановки" inside grep -q "$lamp" /etc/rux-dali/config.json
 check "файл настроек принадлежит службе, mode 600" test "$(inside stat -c %U:%a /etc/rux-dali/config.json)" = rux-dali:600
-cp "$root/etc/rux-dali/config.json" "$cache/config.before-upgrade"
 check "запуск" inside systemctl start rux-dali.service
 check "страница отвечает" until_in curl -fsS -o /dev/null http://127.0.0.1:8912/
 
