@@ -6,6 +6,12 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config esbuild libfmt-dev nlohmann-json3-dev libcpp-httplib-dev zlib1g-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev curl wrk chromium clang-19 libclang-rt-19-dev lld
   nginx openssl poppler-utils)
+# The package test boots the package under systemd: it needs root, so its
+# tools come only where it can run; so do qemu for the arm64 smoke test and
+# strace for the measure of the system calls.
+if [ "$(id -u)" -eq 0 ]; then
+  packages+=(debootstrap systemd-container lintian devscripts qemu-user-static strace)
+fi
 # Node from Debian unless the machine already has one (a node that bundles npm
 # conflicts with Debian's separate npm package).
 command -v node >/dev/null || packages+=(nodejs)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the plain build, then the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then all but the unit
-# tests under ThreadSanitizer, then each fuzz target for half a minute.
+# tests under ThreadSanitizer, then each fuzz target for half a minute, then
+# (as root) the arm64 package under qemu-user and the amd64 package booted
+# under systemd; RUX_PACKAGE_TEST=required makes a skipped package test fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,6 +24,26 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/ts
   run build-tsan -DRUX_SANITIZE=thread -DRUX_BENCH=OFF -DRUX_UNIT_TESTS=OFF
 echo "== build-fuzz"
 scripts/fuzz.sh 30
-# Two cross builds would take the test run past its time budget.
-echo "== проверка arm64 под qemu пропущена: сборки пакетов arm64 и armhf не укладываются во время прогона тестов;" \
-  "вручную: scripts/package.sh arm64 && scripts/smoke-arm64.sh"
+# The packages: the arm64 one under qemu-user (one cross build fits the run's
+# time, two would not), the amd64 one booted under systemd. Both need root:
+# the package test to boot it, the cross build to install its tool chain.
+status=0
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== пакет arm64 под qemu"
+  scripts/package.sh arm64
+  scripts/smoke-arm64.sh arm64
+  echo "проверка armhf под qemu пропущена: вторая сборка не укладывается во время прогона;" \
+    "вручную: scripts/package.sh armhf && scripts/smoke-arm64.sh armhf"
+  echo "== пакет amd64 под systemd"
+  scripts/package.sh amd64
+  scripts/package-syscalls.sh
+  scripts/package-test.sh || status=$?
+else
+  echo "проверка пакетов пропущена: нужны права root (тулчейн arm64, debootstrap, systemd-nspawn)"
+  status=77
+fi
+if [ "$status" -eq 77 ] && [ "${RUX_PACKAGE_TEST:-}" = required ]; then
+  echo "ОШИБКА: проверка пакета пропущена там, где она обязательна" >&2
+  exit 1
+fi
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || exit "$status"

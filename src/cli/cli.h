@@ -44,7 +44,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args);
 
 std::string usage();
 
-// "RUX DALI 1.6.0, сборка от 30.08.2026 12:34" or "… (сборка из исходников)".
+// "RUX DALI 1.7.0, сборка от 30.08.2026 12:34" or "… (сборка из исходников)".
 std::string banner(std::string_view buildTime);
 
 // Turns a -controller value into host and port: surrounding white space is

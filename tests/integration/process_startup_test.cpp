@@ -25,7 +25,7 @@ std::vector<std::string> ruxDali(std::vector<std::string> args) {
 TEST(Startup, VersionPrintsOnlyTheBanner) {
   auto r = testkit::RunProcess(ruxDali({"-version"}));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "RUX DALI 1.6.0 (сборка из исходников)\n");
+  EXPECT_EQ(r.out, "RUX DALI 1.7.0 (сборка из исходников)\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -84,7 +84,7 @@ TEST(Startup, PrintsWhereItRunsAndSavesOnSigterm) {
   child.Signal(SIGTERM);
   auto r = child.Wait();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "RUX DALI 1.6.0 (сборка из исходников)\n"
+  EXPECT_EQ(r.out, "RUX DALI 1.7.0 (сборка из исходников)\n"
                    "Файл настроек: " + config + "\n"
                    "Веб-интерфейс: http://127.0.0.1:" + std::to_string(port) + "\n"
                    "\nЗавершение работы…\n");

@@ -14,10 +14,10 @@
 #include "testkit/wait.h"
 
 TEST(Banner, BuildTimeOrSourceBuild) {
-  EXPECT_EQ(cli::banner(""), "RUX DALI 1.6.0 (сборка из исходников)");
-  EXPECT_EQ(cli::banner("вчера"), "RUX DALI 1.6.0 (сборка из исходников)");
-  EXPECT_EQ(cli::banner("2026-08-30T12:34:13+03:00"), "RUX DALI 1.6.0, сборка от 30.08.2026 12:34");
-  EXPECT_EQ(cli::banner("2026-01-02T03:04:05Z"), "RUX DALI 1.6.0, сборка от 02.01.2026 03:04");
+  EXPECT_EQ(cli::banner(""), "RUX DALI 1.7.0 (сборка из исходников)");
+  EXPECT_EQ(cli::banner("вчера"), "RUX DALI 1.7.0 (сборка из исходников)");
+  EXPECT_EQ(cli::banner("2026-08-30T12:34:13+03:00"), "RUX DALI 1.7.0, сборка от 30.08.2026 12:34");
+  EXPECT_EQ(cli::banner("2026-01-02T03:04:05Z"), "RUX DALI 1.7.0, сборка от 02.01.2026 03:04");
 }
 
 TEST(SplitAddr, AcceptedValues) {
