@@ -2,6 +2,8 @@
 // and without a session, the session cookie, logout, the slowed-down
 // guessing and the event stream. Hashes are made with the least cost, as
 // the cost is not what these tests are about.
+#include <fmt/format.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -229,6 +231,24 @@ TEST(Password, FiveWrongPasswordsInAMinuteHoldThePeerBack) {
     EXPECT_EQ(text.find(kPassword), std::string::npos);
   }
   EXPECT_EQ(lines, 5);
+}
+
+// Over ::1, as a proxy on this machine forwards six clients of one IPv6 /64.
+TEST(Password, GuessesFromOneIPv6NetworkShareOneBudget) {
+  Service svc(withPassword());
+  web::HttpService v6(svc.server->Routes());
+  ASSERT_TRUE(v6.Listen("[::1]:0"));
+  std::jthread serving([&] { (void)v6.Serve(); });
+  httplib::Client c("::1", v6.Port());
+  c.set_read_timeout(10, 0);
+  auto from = [&](const std::string& client, const std::string& password) {
+    auto res = c.Post("/api/login", {{"X-Forwarded-For", client}}, loginBody(password), "application/json");
+    return res ? res->status : -1;
+  };
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(from(fmt::format("2001:db8:7:7::{}", i), "угадал?"), 401) << i;
+  EXPECT_EQ(from("2001:db8:7:7:1234::6", "угадал?"), 429);
+  EXPECT_EQ(from("2001:db8:7:8::1", kPassword), 200) << "another /64";
+  v6.Shutdown(1s);
 }
 
 TEST(Password, TheEventStreamNeedsASession) {

@@ -1,28 +1,18 @@
 #include "web/http/access.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "util/password.h"
 #include "util/text.h"
+#include "web/http/client_address.h"
 
 namespace web {
 namespace {
 
-bool loopback(const std::string& ip) {
-  in_addr v4{};
-  if (::inet_pton(AF_INET, ip.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, ip.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
-
 // Only a proxy on this machine may speak for the client.
-bool fromLocalProxy(const httplib::Request& req) { return loopback(req.remote_addr); }
+bool fromLocalProxy(const httplib::Request& req) { return LoopbackAddress(req.remote_addr); }
 
 bool overTls(const httplib::Request& req) {
   if (!fromLocalProxy(req)) return false;
@@ -59,15 +49,7 @@ Access::Access(AccessOptions options)
     : opts_(std::move(options)), sessions_(opts_.sessionIdle), limit_(opts_.maxFailures, opts_.failureWindow) {}
 
 std::string Access::ClientAddress(const httplib::Request& req) {
-  if (fromLocalProxy(req) && req.has_header("X-Forwarded-For")) {
-    // The proxy appends the address it saw last; what comes before it is the client's own say.
-    const std::string list = req.get_header_value("X-Forwarded-For");
-    auto comma = list.rfind(',');
-    auto last =
-        util::TrimSpace(comma == std::string::npos ? std::string_view(list) : std::string_view(list).substr(comma + 1));
-    if (!last.empty()) return std::string(last);
-  }
-  return req.remote_addr;
+  return web::ClientAddress(req.remote_addr, req.get_header_value("X-Forwarded-For"));
 }
 
 bool Access::Admits(std::optional<std::string_view> route, const httplib::Request& req) {
@@ -83,7 +65,7 @@ bool Access::Admits(std::optional<std::string_view> route, const httplib::Reques
 }
 
 Access::LoginResult Access::Login(const httplib::Request& req, httplib::Response& res, std::string_view password) {
-  const std::string client = ClientAddress(req);
+  const std::string client = GuessingNetwork(ClientAddress(req));
   std::lock_guard verifying(verifyMu_);
   {
     std::lock_guard lock(mu_);

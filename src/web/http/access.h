@@ -2,7 +2,7 @@
 // and nothing here is used. With one, a request passes the gate only on an
 // open route (the page and its files, login and logout) or with the cookie
 // of a live session; login checks the password, slowed down per client
-// address, and hands out the session cookie.
+// network (an IPv4 address, an IPv6 /64), and hands out the session cookie.
 //
 // A proxy on this machine is trusted for the client's address
 // (X-Forwarded-For) and for whether the client came over TLS
