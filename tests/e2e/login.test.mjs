@@ -99,3 +99,22 @@ test('a request refused for want of a session brings the form back', async () =>
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('a session ended elsewhere ends the page\'s stream and brings the form back without a click', async () => {
+  const page = await openPage(browser, sys.url);
+  await page.waitForSelector('#login-password');
+  const streamOpen = page.waitForResponse(r => r.url().endsWith('/api/stream') && r.status() === 200);
+  await signIn(page, PASSWORD);
+  await streamOpen;
+  await until(async () => (await page.$$('#unit-cards .card')).length > 0, 'the units after login');
+  // The same session logged out by another tab: the page itself sends nothing.
+  const out = await page.context().request.post(sys.url + '/api/logout');
+  assert.equal(out.status(), 200);
+  await page.waitForSelector('#login-password');
+  assert.equal(await visible(page, 'header.top'), false);
+  await signIn(page, PASSWORD);
+  await page.waitForSelector('#login', { state: 'detached' });
+  await until(async () => (await page.$$('#unit-cards .card')).length > 0, 'the units after the new login');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -262,6 +262,33 @@ TEST(Password, TheEventStreamNeedsASession) {
   EXPECT_EQ(nlohmann::json::parse(member.MessagesOfType("state")[0])["data"]["password_set"], true);
 }
 
+// A stream ends with its session as the client sees it: the body's last
+// chunk arrives and the connection closes; a change made afterwards never
+// reaches it.
+TEST(Password, TheEventStreamEndsWithItsSession) {
+  Service svc(withPassword());
+  const std::string token = login(svc);
+  webtest::StreamReader stream(svc.port, {"Cookie: rux_session=" + token});
+  webtest::StreamReader other(svc.port, {"Cookie: rux_session=" + login(svc)});
+  ASSERT_TRUE(stream.WaitFirstState() && other.WaitFirstState());
+  auto out = send(svc, "POST", "/api/logout", withCookie(token));
+  ASSERT_TRUE(out && out->status == 200);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return stream.Ended(); }));
+  EXPECT_TRUE(stream.Body().ends_with("\n\n")) << "ended between messages";
+  EXPECT_FALSE(other.Ended()) << "another session's stream goes on";
+}
+
+TEST(Password, TheEventStreamEndsWhenItsSessionExpires) {
+  Config config = withPassword(300ms);
+  config.options.keepAlivePeriod = 1h;  // nothing else wakes the stream
+  Service svc(config);
+  webtest::StreamReader stream(svc.port, {"Cookie: rux_session=" + login(svc)});
+  ASSERT_TRUE(stream.WaitFirstState());
+  EXPECT_TRUE(testkit::WaitUntil([&] { return stream.Ended(); }));
+  webtest::StreamReader again(svc.port, {"Cookie: rux_session=" + login(svc)});
+  ASSERT_TRUE(again.WaitFirstState()) << "a new login opens a new stream";
+}
+
 TEST(Password, WithoutAPasswordNothingChanges) {
   Service svc(webtest::Offline());
   auto state = svc.Http().Get("/api/state");

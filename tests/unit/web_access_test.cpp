@@ -56,6 +56,31 @@ TEST(Sessions, TheLeastRecentlyUsedGivesWayWhenFull) {
   EXPECT_FALSE(s.Use(second, t0 + 5s));
 }
 
+TEST(Sessions, EachEndIsRaisedWhenItsSessionCloses) {
+  web::Sessions s(10min);
+  const auto t0 = clock::time_point{} + 1h;
+  std::string closed = s.Open(t0), idle = s.Open(t0), used = s.Open(t0);
+  auto closedEnd = s.Ends(closed), idleEnd = s.Ends(idle), usedEnd = s.Ends(used);
+  ASSERT_TRUE(closedEnd && idleEnd && usedEnd);
+  EXPECT_FALSE(s.Ends(std::string(64, '0')));
+  EXPECT_EQ(s.NextExpiry(), t0 + 10min);
+
+  s.Close(closed);
+  EXPECT_TRUE(closedEnd->stop_requested());
+  EXPECT_FALSE(s.Ends(closed));
+  ASSERT_TRUE(s.Use(used, t0 + 5min));
+  ASSERT_TRUE(s.Ends(idle)) << "asking for the end is no use";
+  s.DropExpired(t0 + 10min);
+  EXPECT_TRUE(idleEnd->stop_requested()) << "expired";
+  EXPECT_FALSE(usedEnd->stop_requested());
+  EXPECT_EQ(s.NextExpiry(), t0 + 15min);
+
+  for (std::size_t i = 1; i < web::Sessions::kMaxSessions; ++i) s.Open(t0 + 6min);
+  EXPECT_FALSE(usedEnd->stop_requested());
+  s.Open(t0 + 7min);
+  EXPECT_TRUE(usedEnd->stop_requested()) << "gave way to a newer session";
+}
+
 TEST(LoginLimit, FiveFailuresInAMinuteHoldThePeerUntilTheMinuteIsOver) {
   web::LoginLimit limit(5, 1min);
   const auto t0 = clock::time_point{} + 1h;

@@ -46,17 +46,35 @@ std::string cookie(std::string_view value, bool secure, std::string_view extra) 
 }  // namespace
 
 Access::Access(AccessOptions options)
-    : opts_(std::move(options)), sessions_(opts_.sessionIdle), limit_(opts_.maxFailures, opts_.failureWindow) {}
+    : opts_(std::move(options)), sessions_(opts_.sessionIdle), limit_(opts_.maxFailures, opts_.failureWindow) {
+  if (!opts_.passwordHash.empty()) expiry_ = std::jthread([this](std::stop_token stop) { expireSessions(stop); });
+}
+
+void Access::expireSessions(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    sessions_.DropExpired(clock::now());
+    // A new session expires after every other one, so only the first one wakes this early.
+    const auto opened = opened_;
+    auto newSession = [&] { return opened_ != opened; };
+    if (auto next = sessions_.NextExpiry()) {
+      sessionOpened_.wait_until(lock, stop, *next, newSession);
+    } else {
+      sessionOpened_.wait(lock, stop, newSession);
+    }
+  }
+}
+
+bool Access::openRoute(std::optional<std::string_view> route) const {
+  return route && std::find(opts_.openRoutes.begin(), opts_.openRoutes.end(), *route) != opts_.openRoutes.end();
+}
 
 std::string Access::ClientAddress(const httplib::Request& req) {
   return web::ClientAddress(req.remote_addr, req.get_header_value("X-Forwarded-For"));
 }
 
 bool Access::Admits(std::optional<std::string_view> route, const httplib::Request& req) {
-  if (opts_.passwordHash.empty()) return true;
-  if (route && std::find(opts_.openRoutes.begin(), opts_.openRoutes.end(), *route) != opts_.openRoutes.end()) {
-    return true;
-  }
+  if (opts_.passwordHash.empty() || openRoute(route)) return true;
   auto presented = sessionCookies(req);
   if (presented.empty()) return false;
   auto now = clock::now();
@@ -81,9 +99,26 @@ Access::LoginResult Access::Login(const httplib::Request& req, httplib::Response
     }
     limit_.Succeeded(client);
     token = sessions_.Open(clock::now());
+    ++opened_;
   }
+  sessionOpened_.notify_all();
   res.set_header("Set-Cookie", cookie(token, overTls(req), ""));
   return {LoginResult::Kind::Ok};
+}
+
+std::optional<std::stop_token> Access::SessionEnd(std::optional<std::string_view> route,
+                                                  const httplib::Request& req) {
+  if (opts_.passwordHash.empty()) return std::nullopt;
+  {
+    std::lock_guard lock(mu_);
+    for (auto token : sessionCookies(req)) {
+      if (auto end = sessions_.Ends(token)) return end;
+    }
+  }
+  if (openRoute(route)) return std::nullopt;
+  std::stop_source gone;
+  gone.request_stop();
+  return gone.get_token();
 }
 
 void Access::Logout(const httplib::Request& req, httplib::Response& res) {

@@ -48,6 +48,11 @@ ConnStream::ConnStream(int fd, std::stop_token done, std::chrono::milliseconds w
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) addressOf(ss, localIp_, localPort_);
 }
 
+void ConnStream::EndWith(std::stop_token end) {
+  sessionEnds_.reset();
+  sessionEnds_.emplace(std::move(end), std::function<void()>([ended = ended_]() mutable { ended.request_stop(); }));
+}
+
 bool ConnStream::waitForRequest(std::optional<clock::time_point> deadline, int wakeFd) {
   if (unreadPos_ < unread_.size() || inPos_ < inLen_) return true;
   while (true) {

@@ -59,6 +59,7 @@ class ConnStream final : public httplib::Stream, public Connection {
   bool AcceptsGzip() const override { return acceptsGzip_; }
   // Set for each request before its handler runs.
   void setAcceptsGzip(bool accepts) { acceptsGzip_ = accepts; }
+  void EndWith(std::stop_token end) override;
 
   // Sends what the answer left collected; false when the peer takes nothing.
   bool sendPending() { return sendAll(); }
@@ -76,6 +77,7 @@ class ConnStream final : public httplib::Stream, public Connection {
   const int fd_;
   std::stop_source ended_;
   const std::stop_callback<std::function<void()>> serviceStops_;  // ends ended_ with the service
+  std::optional<std::stop_callback<std::function<void()>>> sessionEnds_;  // ends ended_ with the session
   const std::chrono::milliseconds writeTimeout_;
   std::string remoteIp_, localIp_;
   int remotePort_ = 0, localPort_ = 0;

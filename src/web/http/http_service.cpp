@@ -238,7 +238,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
         std::lock_guard lock(mu);
         conns.Idle(fd);
       }
-      if (!s.sendPending() || !ok || closed || s.readFailed()) break;
+      // A connection whose end was raised (its session ended, its peer left) serves no more.
+      if (!s.sendPending() || !ok || closed || s.readFailed() || s.Done().stop_requested()) break;
     }
     if (refused) s.lingerClose(kLinger);
     tlConn = nullptr;
