@@ -44,6 +44,7 @@ ConnStream::ConnStream(int fd, std::stop_token done, std::chrono::milliseconds w
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) addressOf(ss, remoteIp_, remotePort_);
+  client_ = remoteIp_;
   len = sizeof ss;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) addressOf(ss, localIp_, localPort_);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/http/client_address.h"
 #include "web/http/router.h"
 
 namespace web {
@@ -59,6 +60,10 @@ class ConnStream final : public httplib::Stream, public Connection {
   bool AcceptsGzip() const override { return acceptsGzip_; }
   // Set for each request before its handler runs.
   void setAcceptsGzip(bool accepts) { acceptsGzip_ = accepts; }
+  // The address the request comes from: the peer's, or the client a proxy
+  // on this machine forwards; set once its head is read.
+  const std::string& client() const { return client_; }
+  void setForwardedFor(std::string_view forwardedFor) { client_ = ClientAddress(remoteIp_, forwardedFor); }
   void EndWith(std::stop_token end) override;
 
   // Sends what the answer left collected; false when the peer takes nothing.
@@ -80,6 +85,7 @@ class ConnStream final : public httplib::Stream, public Connection {
   std::optional<std::stop_callback<std::function<void()>>> sessionEnds_;  // ends ended_ with the session
   const std::chrono::milliseconds writeTimeout_;
   std::string remoteIp_, localIp_;
+  std::string client_;
   int remotePort_ = 0, localPort_ = 0;
 
   std::optional<clock::time_point> readDeadline_;

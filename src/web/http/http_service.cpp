@@ -1,5 +1,6 @@
 #include "web/http/http_service.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "util/net_addr.h"
+#include "web/http/client_address.h"
 #include "web/http/conn_stream.h"
 #include "web/http/conn_table.h"
 #include "web/http/gzip.h"
@@ -88,16 +90,13 @@ class detachedConnection final : public Connection {
 
 // The peer's address as the key of its connection count; IPv4 alike in both families.
 std::string peerKey(const sockaddr_storage& ss) {
+  char text[INET6_ADDRSTRLEN] = {};
   if (ss.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(ss).sin_addr;
-    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(ss).sin_addr, text, sizeof text);
+  } else if (ss.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr, text, sizeof text);
   }
-  if (ss.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) return std::string(reinterpret_cast<const char*>(&a) + 12, 4);
-    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
-  }
-  return {};
+  return ClientKey(text);
 }
 
 // Non-blocking mode is what the connection loop relies on; the options
@@ -207,7 +206,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       ConnTable::Start start;
       {
         std::lock_guard lock(mu);
-        start = conns.Busy(fd, eventStream);
+        start = conns.Busy(fd, ClientKey(s.client()), eventStream);
         // Its watch sees the socket shut and ends the stream at once.
         if (start.reclaimed) ::shutdown(*start.reclaimed, SHUT_RDWR);
       }

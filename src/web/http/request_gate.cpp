@@ -158,6 +158,7 @@ GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, co
   auto headEnded = ConnStream::clock::now();
   auto head = ParseRequestHead(*text);
   if (!head) return refuse(s, head.error());
+  s.setForwardedFor(httplib::detail::get_header_value(head->headers, "X-Forwarded-For", 0, ""));
 
   httplib::Request req;
   req.method = head->method;
