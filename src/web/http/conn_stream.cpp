@@ -13,6 +13,9 @@ namespace web {
 namespace {
 
 constexpr std::size_t kOutLimit = 64 * 1024;  // collected bytes are sent once this much waits
+// A buffer grown past this by one large answer is given back once it is
+// sent: an event stream would otherwise hold the size of its largest message.
+constexpr std::size_t kOutKept = 4 * 1024;
 
 void addressOf(const sockaddr_storage& ss, std::string& ip, int& port) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -160,6 +163,7 @@ bool ConnStream::sendAll() {
     broken_ = true;
   }
   out_.clear();
+  if (out_.capacity() > kOutKept) std::string().swap(out_);
   return !broken_;
 }
 

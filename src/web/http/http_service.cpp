@@ -44,6 +44,10 @@ constexpr auto kForcedGrace = std::chrono::milliseconds(200);
 constexpr auto kServeExit = std::chrono::seconds(1);
 // How long a refused connection may go on sending before it is closed.
 constexpr auto kLinger = std::chrono::seconds(1);
+// Threads allocate from this many malloc arenas at most. glibc gives each
+// new thread an arena of its own up to eight per core, and an idle event
+// stream's thread kept about 120 KiB resident in its own.
+constexpr int kMallocArenas = 2;
 // Memory is trimmed once a flood of at least this many connections has mostly ended.
 constexpr std::size_t kTrimAfter = 64;
 // How long accepting pauses when the process is out of descriptors or memory.
@@ -144,6 +148,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
         hosts(opts.allowHosts),
         body{opts.bodyStallTimeout, opts.bodyTimeout, opts.bodyTimePer64KiB},
         conns(opts.maxConnections, opts.maxPerPeer) {
+    static std::once_flag arenas;
+    std::call_once(arenas, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) wakeErr = errno;
     // Only advertised: our own loop decides when a connection ends.
