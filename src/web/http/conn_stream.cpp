@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -152,6 +154,7 @@ bool ConnStream::sendAll() {
     ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
+      sent_ += static_cast<std::uint64_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -176,7 +179,22 @@ bool ConnStream::is_writable() const { return !broken_ && !peerGone(); }
 
 bool ConnStream::Flush() {
   if (peerGone()) broken_ = true;
-  return sendAll();
+  if (sendAll() && peerStalled()) broken_ = true;
+  return !broken_;
+}
+
+bool ConnStream::peerStalled() {
+  int queued = 0;  // sent, not yet acknowledged
+  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return false;
+  auto taken = sent_ - static_cast<std::uint64_t>(queued);
+  if (!waiting_ || taken != taken_) {
+    taken_ = taken;
+    waiting_ = queued > 0;
+    waitingSince_ = clock::now();
+    return false;
+  }
+  waiting_ = queued > 0;
+  return waiting_ && clock::now() - waitingSince_ >= writeTimeout_;
 }
 
 void ConnStream::get_remote_ip_and_port(std::string& ip, int& port) const {

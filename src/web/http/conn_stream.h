@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -77,6 +78,10 @@ class ConnStream final : public httplib::Stream, public Connection {
   // Waits for events on the socket until the read deadline; false on timeout.
   bool pollRead() const;
   bool peerGone() const;
+  // The peer has taken none of the bytes the kernel holds for it for the
+  // write time-out: a reader that stopped reading, however few bytes it
+  // left waiting (a gzip stream's fill no send buffer).
+  bool peerStalled();
   bool sendAll();
 
   const int fd_;
@@ -96,6 +101,10 @@ class ConnStream final : public httplib::Stream, public Connection {
   char in_[4096];
   std::size_t inPos_ = 0, inLen_ = 0;
   std::string out_;
+  std::uint64_t sent_ = 0;              // bytes the kernel took from us
+  std::uint64_t taken_ = 0;        // of those, what the peer had acknowledged when last seen
+  bool waiting_ = false;           // bytes waited for the peer when last seen
+  clock::time_point waitingSince_;  // since when the peer took none of them
   bool broken_ = false;  // a send failed; nothing more goes out
   bool readFailed_ = false;
   mutable bool readTimedOut_ = false;
