@@ -66,6 +66,8 @@ class ConnStream final : public httplib::Stream, public Connection {
   const std::string& client() const { return client_; }
   void setForwardedFor(std::string_view forwardedFor) { client_ = ClientAddress(remoteIp_, forwardedFor); }
   void EndWith(std::stop_token end) override;
+  // The request is over: a later end of its session leaves the connection be.
+  void requestDone() { sessionEnds_.reset(); }
 
   // Sends what the answer left collected; false when the peer takes nothing.
   bool sendPending() { return sendAll(); }

@@ -239,6 +239,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
         }
       });
       if (watched) watch.Unwatch(*watched);
+      s.requestDone();
       {
         std::lock_guard lock(mu);
         conns.Idle(fd);
