@@ -234,6 +234,7 @@ int main(int argc, char** argv) {
   if ((args.size() == 4 || (args.size() == 5 && args[4] == "gzip")) && args[0] == "hold") {
     return hold(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]), args.size() == 5);
   }
-  std::fputs("usage: web_fanout_bench serve | read PORT N SECONDS | hold PORT N SECONDS [gzip] | wire PORT SECONDS\n", stderr);
+  std::fputs("usage: web_fanout_bench serve | read PORT N SECONDS | hold PORT N SECONDS [gzip] | wire PORT SECONDS\n",
+             stderr);
   return 2;
 }

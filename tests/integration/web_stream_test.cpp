@@ -203,8 +203,8 @@ TEST(WebStream, AReaderThatStoppedReadingIsDroppedGzipOrNot) {
     to.sin_port = htons(static_cast<std::uint16_t>(svc.port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    std::string request = fmt::format("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n",
-                                      gzip ? "Accept-Encoding: gzip\r\n" : "");
+    std::string request =
+        fmt::format("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n", gzip ? "Accept-Encoding: gzip\r\n" : "");
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     ASSERT_TRUE(WaitUntil([&] { return svc.server->live().openStreams() == 1; }));
     int line = 0;

@@ -64,14 +64,22 @@ std::string noise(std::size_t n, unsigned seed) {
 }
 
 std::string job(int step) {
-  return "data: {\"type\":\"job\",\"data\":{\"done\":" + std::to_string(step) +
-         ",\"total\":64,\"step\":\"Светильник " + std::to_string(step + 1) + "\"}}\n\n";
+  return "data: {\"type\":\"job\",\"data\":{\"done\":" + std::to_string(step) + ",\"total\":64,\"step\":\"Светильник " +
+         std::to_string(step + 1) + "\"}}\n\n";
 }
 
 TEST(GzipStream, EachPieceDecodesAtOnceAndTheEndClosesOneMember) {
-  const std::vector<std::string> pieces = {job(0),      document(1),        document(2), "", job(1),
-                                           noise(40000, 1),  // longer than all a stream keeps
-                                           document(3), std::string(70000, 'x'), job(2)};
+  const std::vector<std::string> pieces = {
+      job(0),
+      document(1),
+      document(2),
+      "",
+      job(1),
+      noise(40000, 1),  // longer than all a stream keeps
+      document(3),
+      std::string(70000, 'x'),
+      job(2),
+  };
   web::GzipStream g;
   Gunzip reader;
   for (std::size_t i = 0; i < pieces.size(); ++i) {

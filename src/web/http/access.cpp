@@ -106,8 +106,7 @@ Access::LoginResult Access::Login(const httplib::Request& req, httplib::Response
   return {LoginResult::Kind::Ok};
 }
 
-std::optional<std::stop_token> Access::SessionEnd(std::optional<std::string_view> route,
-                                                  const httplib::Request& req) {
+std::optional<std::stop_token> Access::SessionEnd(std::optional<std::string_view> route, const httplib::Request& req) {
   if (opts_.passwordHash.empty()) return std::nullopt;
   {
     std::lock_guard lock(mu_);

@@ -103,9 +103,9 @@ class ConnStream final : public httplib::Stream, public Connection {
   char in_[4096];
   std::size_t inPos_ = 0, inLen_ = 0;
   std::string out_;
-  std::uint64_t sent_ = 0;              // bytes the kernel took from us
-  std::uint64_t taken_ = 0;        // of those, what the peer had acknowledged when last seen
-  bool waiting_ = false;           // bytes waited for the peer when last seen
+  std::uint64_t sent_ = 0;          // bytes the kernel took from us
+  std::uint64_t taken_ = 0;         // of those, what the peer had acknowledged when last seen
+  bool waiting_ = false;            // bytes waited for the peer when last seen
   clock::time_point waitingSince_;  // since when the peer took none of them
   bool broken_ = false;  // a send failed; nothing more goes out
   bool readFailed_ = false;

@@ -64,7 +64,7 @@ class ConnTable {
  private:
   struct conn {
     std::string socketPeer;
-    std::string peer;  // what it counts under: its client while busy, else socketPeer
+    std::string peer;             // what it counts under: its client while busy, else socketPeer
     std::uint64_t admitted = 0;   // order of admission
     std::uint64_t idleSince = 0;  // order of becoming idle
     bool busy = false;

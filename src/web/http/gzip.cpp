@@ -193,7 +193,8 @@ std::string GzipStream::encode(std::string_view bytes, int flush) {
     z.Deflate(bytes, flush, out);
   }
   // A null buffer would restart the check value.
-  if (!bytes.empty()) crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  if (!bytes.empty())
+    crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
   size_ += static_cast<std::uint32_t>(bytes.size());
   if (flush == Z_FINISH) return out;
   if (history_.capacity() < kHistory) history_.reserve(kHistory);
