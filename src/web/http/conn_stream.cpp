@@ -15,8 +15,8 @@ namespace web {
 namespace {
 
 constexpr std::size_t kOutLimit = 64 * 1024;  // collected bytes are sent once this much waits
-// A buffer grown past this by one large answer is given back once it is
-// sent: an event stream would otherwise hold the size of its largest message.
+// A streaming answer gives back a buffer grown past this once it is sent:
+// an event stream would otherwise hold the size of its largest message.
 constexpr std::size_t kOutKept = 4 * 1024;
 
 void addressOf(const sockaddr_storage& ss, std::string& ip, int& port) {
@@ -166,7 +166,6 @@ bool ConnStream::sendAll() {
     broken_ = true;
   }
   out_.clear();
-  if (out_.capacity() > kOutKept) std::string().swap(out_);
   return !broken_;
 }
 
@@ -180,6 +179,7 @@ bool ConnStream::is_writable() const { return !broken_ && !peerGone(); }
 bool ConnStream::Flush() {
   if (peerGone()) broken_ = true;
   if (sendAll() && peerStalled()) broken_ = true;
+  if (out_.capacity() > kOutKept) std::string().swap(out_);
   return !broken_;
 }
 
