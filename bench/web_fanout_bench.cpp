@@ -10,6 +10,9 @@
 //   web_fanout_bench read PORT N SECS - the same, then says how many state
 //                                       messages each got and whether any
 //                                       stream missed one that others got
+//   web_fanout_bench wire PORT SECS   - one plain and one gzip stream side by
+//                                       side for SECS seconds: the bytes each
+//                                       took on the wire
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -104,8 +107,9 @@ bool firstGzipChunk(const std::string& raw) {
 
 // Opens n event streams and reads them for secs seconds; says "streams open"
 // once each has its first state message. Empty when a stream could not be
-// opened or never got its first state.
-std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs, bool gzip = false) {
+// opened or never got its first state. gzip: every stream, or (nullopt) every
+// second one asks for gzip.
+std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs, std::optional<bool> gzip = false) {
   std::vector<int> fds;
   auto closeAll = [&] {
     for (int fd : fds) ::close(fd);
@@ -113,6 +117,14 @@ std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs, b
   for (int i = 0; i < n; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) break;
+    // 50 streams from each loopback address, below the service's cap per client.
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<std::uint32_t>(i / 50));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      break;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -123,7 +135,7 @@ std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs, b
     }
     fds.push_back(fd);
     std::string req = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    req += gzip ? "Accept-Encoding: gzip\r\n\r\n" : "\r\n";
+    req += gzip.value_or(i % 2 == 1) ? "Accept-Encoding: gzip\r\n\r\n" : "\r\n";
     (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   }
   if (fds.size() < static_cast<std::size_t>(n)) {
@@ -144,7 +156,8 @@ std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs, b
       if (!(polls[i].revents & POLLIN)) continue;
       ssize_t got = ::recv(polls[i].fd, buf, sizeof buf, 0);
       if (got > 0) bodies[i].append(buf, static_cast<std::size_t>(got));
-      bool first = gzip ? firstGzipChunk(bodies[i]) : bodies[i].find("data: {\"type\":\"state\"") != std::string::npos;
+      bool first = gzip.value_or(i % 2 == 1) ? firstGzipChunk(bodies[i])
+                                             : bodies[i].find("data: {\"type\":\"state\"") != std::string::npos;
       if (!open[i] && first) {
         open[i] = true;
         if (++opened == fds.size()) {
@@ -163,6 +176,16 @@ std::optional<std::vector<std::string>> holdStreams(int port, int n, int secs, b
 }
 
 int hold(int port, int n, int secs, bool gzip) { return holdStreams(port, n, secs, gzip) ? 0 : 1; }
+
+int wire(int port, int secs) {
+  auto held = holdStreams(port, 2, secs, std::nullopt);
+  if (!held) return 1;
+  auto bodyBytes = [](const std::string& raw) { return raw.size() - raw.find("\r\n\r\n") - 4; };
+  auto plain = bodyBytes((*held)[0]), gzip = bodyBytes((*held)[1]);
+  fmt::print("{} s side by side: plain stream {} bytes, gzip stream {} bytes ({:.2f}% of plain)\n", secs, plain, gzip,
+             100.0 * static_cast<double>(gzip) / static_cast<double>(plain));
+  return 0;
+}
 
 int read(int port, int n, int secs) {
   auto held = holdStreams(port, n, secs);
@@ -207,9 +230,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "serve") return serve();
   if (args.size() == 4 && args[0] == "read") return read(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]));
+  if (args.size() == 3 && args[0] == "wire") return wire(std::stoi(args[1]), std::stoi(args[2]));
   if ((args.size() == 4 || (args.size() == 5 && args[4] == "gzip")) && args[0] == "hold") {
     return hold(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]), args.size() == 5);
   }
-  std::fputs("usage: web_fanout_bench serve | read PORT N SECONDS | hold PORT N SECONDS [gzip]\n", stderr);
+  std::fputs("usage: web_fanout_bench serve | read PORT N SECONDS | hold PORT N SECONDS [gzip] | wire PORT SECONDS\n",
+             stderr);
   return 2;
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Resident memory of rux-dali connected to the simulator: idle after
-# start-up, and with 50 open event streams (goal: under 12 MiB idle);
-# gzip: the streams ask for gzip, each keeping a compressor.
-#   bench/web_memory.sh [build-dir] [gzip]
+# start-up, and with N open event streams, 50 unless given (goal: under
+# 12 MiB idle); gzip: the streams ask for gzip. Prints the growth per stream.
+#   bench/web_memory.sh [build-dir] [gzip|plain] [streams]
 set -euo pipefail
 build=${1:-build}
 encoding=${2:-}
+[[ $encoding == plain ]] && encoding=
+streams=${3:-50}
 tmp=$(mktemp -d)
 sim=
 app=
@@ -40,11 +42,13 @@ linked() { state | grep -q '"connected":true' && state | grep -q '"ready_known":
 until_true "the link and the bus probe" 20 linked
 
 rss() { awk '/VmRSS/ {print $2}' "/proc/$app/status"; }
-echo "idle after start-up: $(rss) KiB"
-"$build/bench/web_fanout_bench" hold "$web_port" 50 4 $encoding >"$tmp/reader" &
+idle=$(rss)
+echo "idle after start-up: $idle KiB"
+"$build/bench/web_fanout_bench" hold "$web_port" "$streams" 4 $encoding >"$tmp/reader" &
 reader=$!
-until_true "50 open streams" 10 grep -q 'streams open' "$tmp/reader"
-echo "with 50 open ${encoding:+$encoding }streams: $(rss) KiB"
+until_true "$streams open streams" 20 grep -q 'streams open' "$tmp/reader"
+held=$(rss)
+echo "with $streams open ${encoding:+$encoding }streams: $held KiB, $(((held - idle) / streams)) KiB a stream"
 if ! wait $reader; then
   echo "the stream reader failed: $(cat "$tmp/reader")" >&2
   exit 1

@@ -24,6 +24,17 @@ async function signIn(page, password) {
   await page.click('#login button[type=submit]');
 }
 
+// A page signed in whose start is over: the stream, its last request, is open.
+async function signedInPage() {
+  const page = await openPage(browser, sys.url);
+  await page.waitForSelector('#login-password');
+  const streamOpen = page.waitForResponse(r => r.url().endsWith('/api/stream') && r.status() === 200);
+  await signIn(page, PASSWORD);
+  await streamOpen;
+  await until(async () => (await page.$$('#unit-cards .card')).length > 0, 'the units after login');
+  return page;
+}
+
 test('without a session only the login form shows; a wrong password says so', async () => {
   const page = await openPage(browser, sys.url);
   await page.waitForSelector('#login-password');
@@ -80,14 +91,9 @@ test('a restarted server sends the page back to the form without a click', async
 });
 
 test('a request refused for want of a session brings the form back', async () => {
-  const page = await openPage(browser, sys.url);
-  await page.waitForSelector('#login-password');
   // The page's last request of its start is the stream: once it is open, the
   // next request is the click's.
-  const streamOpen = page.waitForResponse(r => r.url().endsWith('/api/stream') && r.status() === 200);
-  await signIn(page, PASSWORD);
-  await streamOpen;
-  await until(async () => (await page.$$('#unit-cards .card')).length > 0, 'the units after login');
+  const page = await signedInPage();
   // The open stream keeps running; only the next request goes without the session.
   await page.context().clearCookies();
   await page.click('#btn-all-on');
@@ -96,6 +102,20 @@ test('a request refused for want of a session brings the form back', async () =>
   await signIn(page, PASSWORD);
   await page.waitForSelector('#login', { state: 'detached' });
   assert.equal(await visible(page, 'header.top'), true);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a session ended elsewhere ends the page\'s stream and brings the form back without a click', async () => {
+  const page = await signedInPage();
+  // The same session logged out by another tab: the page itself sends nothing.
+  const out = await page.context().request.post(sys.url + '/api/logout');
+  assert.equal(out.status(), 200);
+  await page.waitForSelector('#login-password');
+  assert.equal(await visible(page, 'header.top'), false);
+  await signIn(page, PASSWORD);
+  await page.waitForSelector('#login', { state: 'detached' });
+  await until(async () => (await page.$$('#unit-cards .card')).length > 0, 'the units after the new login');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

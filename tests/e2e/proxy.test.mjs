@@ -13,17 +13,20 @@ import { freePort, launchBrowser, startSystem, until } from './harness.mjs';
 const SITE = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../docs/nginx-rux-dali.conf');
 const NGINX = '/usr/sbin/nginx';
 
-let sys, browser, nginx, dir, proxyUrl, cert;
+let sys, browser, nginx, dir, proxyUrl, plainUrl, cert;
 
-// The documented site, moved to a loopback port, a throw-away certificate and the tool's port.
-function siteFor(port, webUrl) {
+// The documented site, moved to loopback ports, a throw-away certificate and the tool's port.
+function siteFor(port, plainPort, webUrl) {
   const site = readFileSync(SITE, 'utf8')
     .replace('listen 443 ssl;', `listen 127.0.0.1:${port} ssl;`)
     .replace(/^\s*listen \[::\]:443 ssl;\n/m, '')
+    .replace('listen 80;', `listen 127.0.0.1:${plainPort};`)
+    .replace(/^\s*listen \[::\]:80;\n/m, '')
     .replace(/ssl_certificate\s+\S+;/, `ssl_certificate ${dir}/cert.pem;`)
     .replace(/ssl_certificate_key\s+\S+;/, `ssl_certificate_key ${dir}/key.pem;`)
     .replaceAll('http://127.0.0.1:8912', webUrl);
-  assert.ok(site.includes(webUrl) && site.includes(`${port} ssl`), 'the site file has the expected shape');
+  assert.ok(site.includes(webUrl) && site.includes(`${port} ssl`) && site.includes(`:${plainPort};`) && !site.includes('[::]'),
+    'the site file has the expected shape');
   return site;
 }
 
@@ -35,6 +38,7 @@ before(async () => {
   { stdio: 'ignore' });
   cert = readFileSync(`${dir}/cert.pem`);
   const port = await freePort();
+  const plainPort = await freePort();
   const temp = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']
     .map(t => `${t}_temp_path ${dir}/${t};`).join('\n  ');
   writeFileSync(`${dir}/nginx.conf`, `pid ${dir}/nginx.pid;
@@ -43,13 +47,14 @@ events {}
 http {
   access_log off;
   ${temp}
-  ${siteFor(port, sys.url)}
+  ${siteFor(port, plainPort, sys.url)}
 }
 `);
   nginx = spawn(NGINX, ['-p', dir, '-c', `${dir}/nginx.conf`, '-g', 'daemon off;'], { stdio: ['ignore', 'ignore', 'pipe'] });
   let errors = '';
   nginx.stderr.on('data', d => { errors += d; });
   proxyUrl = `https://127.0.0.1:${port}`;
+  plainUrl = `http://127.0.0.1:${plainPort}`;
   await until(async () => {
     if (nginx.exitCode !== null) throw new Error('nginx exited: ' + errors);
     try {
@@ -78,7 +83,7 @@ function request(method, p, body = null) {
       let text = '';
       res.setEncoding('utf8');
       res.on('data', d => { text += d; });
-      res.on('end', () => resolve({ status: res.statusCode, text }));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text }));
     });
     req.on('error', reject);
     req.end(body);
@@ -86,10 +91,12 @@ function request(method, p, body = null) {
 }
 const get = p => request('GET', p);
 
-// The event stream through the proxy; messages are collected as they arrive.
-function openStream() {
-  const stream = { messages: [], req: null };
-  stream.req = https.get(proxyUrl + '/api/stream', { ca: cert }, res => {
+// The event stream through the proxy, from the given loopback address;
+// messages are collected as they arrive.
+function openStream(localAddress = '127.0.0.1') {
+  const stream = { messages: [], req: null, ended: false };
+  stream.req = https.get(proxyUrl + '/api/stream', { ca: cert, localAddress, agent: false }, res => {
+    res.on('close', () => { stream.ended = true; });
     let buf = '';
     res.setEncoding('utf8');
     res.on('data', d => {
@@ -131,5 +138,35 @@ test('a state change reaches the event stream through the proxy as it is sent', 
       'the state message with the new level', 5000);
   } finally {
     stream.req.destroy();
+  }
+});
+
+test('plain HTTP is sent to HTTPS, and HTTPS answers ask the browser to keep to it', async () => {
+  const plain = await fetch(plainUrl + '/api/state?x=1', { redirect: 'manual' });
+  assert.equal(plain.status, 301);
+  assert.equal(plain.headers.get('location'), 'https://127.0.0.1/api/state?x=1');
+  const secure = await get('/api/state');
+  assert.equal(secure.status, 200);
+  assert.equal(secure.headers['strict-transport-security'], 'max-age=31536000');
+});
+
+// The tool sees every stream come from the proxy; the proxy names each client
+// (here 127.0.0.2 to 127.0.0.11, seven streams each, more than the tool's 64
+// per client in all).
+test('70 streams of ten clients through the proxy: none is closed for another client', async () => {
+  const streams = [];
+  try {
+    for (let i = 0; i < 70; i++) {
+      const stream = openStream(`127.0.0.${2 + (i % 10)}`);
+      streams.push(stream);
+      await until(() => stream.messages.some(m => m.type === 'state'), `the first state message of stream ${i}`);
+    }
+    const answer = await request('POST', '/api/unit/0/level', JSON.stringify({ level: 33 }));
+    assert.equal(answer.status, 200, answer.text);
+    await until(() => streams.every(s => s.ended || s.messages.some(m => m.type === 'state' && m.data.units[0].level === 33)),
+      'the new level on every stream', 10000);
+    assert.deepEqual(streams.flatMap((s, i) => (s.ended ? [i] : [])), [], 'the streams that were closed');
+  } finally {
+    for (const s of streams) s.req.destroy();
   }
 });

@@ -2,6 +2,8 @@
 // and without a session, the session cookie, logout, the slowed-down
 // guessing and the event stream. Hashes are made with the least cost, as
 // the cost is not what these tests are about.
+#include <fmt/format.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -231,6 +233,24 @@ TEST(Password, FiveWrongPasswordsInAMinuteHoldThePeerBack) {
   EXPECT_EQ(lines, 5);
 }
 
+// Over ::1, as a proxy on this machine forwards six clients of one IPv6 /64.
+TEST(Password, GuessesFromOneIPv6NetworkShareOneBudget) {
+  Service svc(withPassword());
+  web::HttpService v6(svc.server->Routes());
+  ASSERT_TRUE(v6.Listen("[::1]:0"));
+  std::jthread serving([&] { (void)v6.Serve(); });
+  httplib::Client c("::1", v6.Port());
+  c.set_read_timeout(10, 0);
+  auto from = [&](const std::string& client, const std::string& password) {
+    auto res = c.Post("/api/login", {{"X-Forwarded-For", client}}, loginBody(password), "application/json");
+    return res ? res->status : -1;
+  };
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(from(fmt::format("2001:db8:7:7::{}", i), "угадал?"), 401) << i;
+  EXPECT_EQ(from("2001:db8:7:7:1234::6", "угадал?"), 429);
+  EXPECT_EQ(from("2001:db8:7:8::1", kPassword), 200) << "another /64";
+  v6.Shutdown(1s);
+}
+
 TEST(Password, TheEventStreamNeedsASession) {
   Service svc(withPassword());
   webtest::StreamReader stranger(svc.port);
@@ -240,6 +260,33 @@ TEST(Password, TheEventStreamNeedsASession) {
   webtest::StreamReader member(svc.port, {"Cookie: rux_session=" + login(svc)});
   ASSERT_TRUE(member.WaitFirstState());
   EXPECT_EQ(nlohmann::json::parse(member.MessagesOfType("state")[0])["data"]["password_set"], true);
+}
+
+// A stream ends with its session as the client sees it: the body's last
+// chunk arrives and the connection closes; a change made afterwards never
+// reaches it.
+TEST(Password, TheEventStreamEndsWithItsSession) {
+  Service svc(withPassword());
+  const std::string token = login(svc);
+  webtest::StreamReader stream(svc.port, {"Cookie: rux_session=" + token});
+  webtest::StreamReader other(svc.port, {"Cookie: rux_session=" + login(svc)});
+  ASSERT_TRUE(stream.WaitFirstState() && other.WaitFirstState());
+  auto out = send(svc, "POST", "/api/logout", withCookie(token));
+  ASSERT_TRUE(out && out->status == 200);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return stream.Ended(); }));
+  EXPECT_TRUE(stream.Body().ends_with("\n\n")) << "ended between messages";
+  EXPECT_FALSE(other.Ended()) << "another session's stream goes on";
+}
+
+TEST(Password, TheEventStreamEndsWhenItsSessionExpires) {
+  Config config = withPassword(300ms);
+  config.options.keepAlivePeriod = 1h;  // nothing else wakes the stream
+  Service svc(config);
+  webtest::StreamReader stream(svc.port, {"Cookie: rux_session=" + login(svc)});
+  ASSERT_TRUE(stream.WaitFirstState());
+  EXPECT_TRUE(testkit::WaitUntil([&] { return stream.Ended(); }));
+  webtest::StreamReader again(svc.port, {"Cookie: rux_session=" + login(svc)});
+  ASSERT_TRUE(again.WaitFirstState()) << "a new login opens a new stream";
 }
 
 TEST(Password, WithoutAPasswordNothingChanges) {

@@ -1,6 +1,13 @@
 // The event stream as a browser reads it: the first full state, keep-alive
 // comments, coalesced state messages, log, job and toast messages, many
-// open streams beside ordinary requests, clients that go away, shutdown.
+// open streams beside ordinary requests, clients that go away or stop
+// reading, shutdown.
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "web_fixture.h"
@@ -201,6 +208,41 @@ TEST(WebStream, StreamOfAClientThatLeftIsUnsubscribed) {
   EXPECT_TRUE(WaitUntil([&] { return svc.server->live().openStreams() == 1; }));
   svc.server->live().markDirty();
   EXPECT_TRUE(WaitUntil([&] { return stays.Messages().size() == 2; }));
+}
+
+// A client that stopped reading: its window closes once its small receive
+// buffer is full. Gzip-encoded (a few bytes a message, which would take
+// long to fill the service's send buffer) or not, its stream is dropped once
+// it has taken nothing for the write time-out.
+TEST(WebStream, AReaderThatStoppedReadingIsDroppedGzipOrNot) {
+  for (bool gzip : {false, true}) {
+    Config c = Offline();
+    c.http.writeTimeout = 300ms;
+    c.options.keepAlivePeriod = 20ms;
+    Service svc(c);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int small = 2048;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(svc.port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::string request =
+        fmt::format("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n", gzip ? "Accept-Encoding: gzip\r\n" : "");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(WaitUntil([&] { return svc.server->live().openStreams() == 1; }));
+    int line = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          for (int i = 0; i < 20; ++i) svc.cli->Info(fmt::format("строка журнала номер {}", line++));
+          return svc.server->live().openStreams() == 0;
+        },
+        10s))
+        << (gzip ? "gzip" : "plain") << " after " << line << " lines";
+    ::close(fd);
+  }
 }
 
 TEST(WebStream, ShutdownEndsOpenStreams) {

@@ -2,6 +2,7 @@
 // tokens and their idle time, the login limit per client, and what a
 // request's headers and peer are trusted for. 10.0.0.5 is only ever a
 // request field here; nothing is sent.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -9,6 +10,7 @@
 
 #include "util/password.h"
 #include "web/http/access.h"
+#include "web/http/client_address.h"
 #include "web/http/login_limit.h"
 #include "web/http/sessions.h"
 
@@ -54,6 +56,31 @@ TEST(Sessions, TheLeastRecentlyUsedGivesWayWhenFull) {
   EXPECT_FALSE(s.Use(second, t0 + 5s));
 }
 
+TEST(Sessions, EachEndIsRaisedWhenItsSessionCloses) {
+  web::Sessions s(10min);
+  const auto t0 = clock::time_point{} + 1h;
+  std::string closed = s.Open(t0), idle = s.Open(t0), used = s.Open(t0);
+  auto closedEnd = s.Ends(closed), idleEnd = s.Ends(idle), usedEnd = s.Ends(used);
+  ASSERT_TRUE(closedEnd && idleEnd && usedEnd);
+  EXPECT_FALSE(s.Ends(std::string(64, '0')));
+  EXPECT_EQ(s.NextExpiry(), t0 + 10min);
+
+  s.Close(closed);
+  EXPECT_TRUE(closedEnd->stop_requested());
+  EXPECT_FALSE(s.Ends(closed));
+  ASSERT_TRUE(s.Use(used, t0 + 5min));
+  ASSERT_TRUE(s.Ends(idle)) << "asking for the end is no use";
+  s.DropExpired(t0 + 10min);
+  EXPECT_TRUE(idleEnd->stop_requested()) << "expired";
+  EXPECT_FALSE(usedEnd->stop_requested());
+  EXPECT_EQ(s.NextExpiry(), t0 + 15min);
+
+  for (std::size_t i = 1; i < web::Sessions::kMaxSessions; ++i) s.Open(t0 + 6min);
+  EXPECT_FALSE(usedEnd->stop_requested());
+  s.Open(t0 + 7min);
+  EXPECT_TRUE(usedEnd->stop_requested()) << "gave way to a newer session";
+}
+
 TEST(LoginLimit, FiveFailuresInAMinuteHoldThePeerUntilTheMinuteIsOver) {
   web::LoginLimit limit(5, 1min);
   const auto t0 = clock::time_point{} + 1h;
@@ -90,6 +117,47 @@ TEST(LoginLimit, RemembersABoundedNumberOfPeers) {
   EXPECT_GT(limit.Wait("p1", t0 + 2s), 0s);
 }
 
+TEST(ClientAddress, GuessesCountPerIPv4AddressAndPerIPv6Slash64) {
+  struct Case {
+    const char* address;
+    const char* network;
+    const char* key;  // of its connections
+  } cases[] = {
+      {"203.0.113.7", "203.0.113.7", "203.0.113.7"},
+      {"::ffff:203.0.113.7", "203.0.113.7", "203.0.113.7"},  // a dual-stack socket's IPv4 client
+      {"::FFFF:cb00:7107", "203.0.113.7", "203.0.113.7"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64", "2001:db8:1:2::1"},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64", "2001:db8:1:2:ffff:ffff:ffff:ffff"},
+      {"2001:0DB8:0001:0002:0000:0000:0000:0009", "2001:db8:1:2::/64", "2001:db8:1:2::9"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64", "2001:db8:1:3::1"},
+      {"::1", "::/64", "::1"},
+      {"not an address", "not an address", "not an address"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(web::GuessingNetwork(c.address), c.network) << c.address;
+    EXPECT_EQ(web::ClientKey(c.address), c.key) << c.address;
+  }
+}
+
+TEST(ClientAddress, OnlyALoopbackPeerNamesTheClient) {
+  struct Case {
+    const char* peer;
+    const char* forwardedFor;
+    const char* client;
+  } cases[] = {
+      {"127.0.0.1", "", "127.0.0.1"},
+      {"127.0.0.1", "203.0.113.7", "203.0.113.7"},
+      {"127.9.8.7", "1.2.3.4, 203.0.113.7 ", "203.0.113.7"},  // the last entry is the proxy's own
+      {"::1", "2001:db8::5", "2001:db8::5"},
+      {"::ffff:127.0.0.1", "203.0.113.7", "203.0.113.7"},
+      {"127.0.0.1", " , ", "127.0.0.1"},
+      {"10.0.0.5", "127.0.0.1", "10.0.0.5"},
+      {"::ffff:10.0.0.5", "203.0.113.7", "::ffff:10.0.0.5"},
+      {"::2", "203.0.113.7", "::2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web::ClientAddress(c.peer, c.forwardedFor), c.client) << c.peer;
+}
+
 httplib::Request requestFrom(const std::string& peer, httplib::Headers headers = {}) {
   httplib::Request req;
   req.remote_addr = peer;
@@ -121,6 +189,24 @@ TEST(Access, ForwardedHeadersCountOnlyFromAProxyOnThisMachine) {
     ASSERT_EQ(access.Login(req, res, "pw").kind, web::Access::LoginResult::Kind::Ok) << c.peer;
     EXPECT_EQ(res.get_header_value("Set-Cookie").ends_with("; Secure"), c.secure) << c.peer;
   }
+}
+
+TEST(Access, WrongGuessesFromOneSlash64ShareOneBudget) {
+  web::AccessOptions options;
+  options.passwordHash = *util::HashPassword("pw", {1, 8192});
+  web::Access access(options);
+  auto login = [&](const std::string& peer, const char* password) {
+    httplib::Response res;
+    return access.Login(requestFrom(peer), res, password).kind;
+  };
+  using Kind = web::Access::LoginResult::Kind;
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(login(fmt::format("2001:db8:1:2::{:x}", i), "guess"), Kind::Wrong) << i;
+  EXPECT_EQ(login("2001:db8:1:2:aaaa::6", "pw"), Kind::Limited) << "a sixth address of the /64";
+  EXPECT_EQ(login("2001:db8:1:3::1", "pw"), Kind::Ok) << "the next /64 has its own budget";
+
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(login(i % 2 ? "203.0.113.7" : "::ffff:203.0.113.7", "guess"), Kind::Wrong);
+  EXPECT_EQ(login("203.0.113.7", "pw"), Kind::Limited) << "an IPv4-mapped address is its IPv4 address";
+  EXPECT_EQ(login("203.0.113.8", "pw"), Kind::Ok) << "IPv4 counts per address";
 }
 
 TEST(Access, OpenRoutesPassAndOthersNeedALiveSessionCookie) {

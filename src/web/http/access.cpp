@@ -1,28 +1,18 @@
 #include "web/http/access.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "util/password.h"
 #include "util/text.h"
+#include "web/http/client_address.h"
 
 namespace web {
 namespace {
 
-bool loopback(const std::string& ip) {
-  in_addr v4{};
-  if (::inet_pton(AF_INET, ip.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, ip.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
-
 // Only a proxy on this machine may speak for the client.
-bool fromLocalProxy(const httplib::Request& req) { return loopback(req.remote_addr); }
+bool fromLocalProxy(const httplib::Request& req) { return LoopbackAddress(req.remote_addr); }
 
 bool overTls(const httplib::Request& req) {
   if (!fromLocalProxy(req)) return false;
@@ -56,25 +46,35 @@ std::string cookie(std::string_view value, bool secure, std::string_view extra) 
 }  // namespace
 
 Access::Access(AccessOptions options)
-    : opts_(std::move(options)), sessions_(opts_.sessionIdle), limit_(opts_.maxFailures, opts_.failureWindow) {}
+    : opts_(std::move(options)), sessions_(opts_.sessionIdle), limit_(opts_.maxFailures, opts_.failureWindow) {
+  if (!opts_.passwordHash.empty()) expiry_ = std::jthread([this](std::stop_token stop) { expireSessions(stop); });
+}
+
+void Access::expireSessions(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested()) {
+    sessions_.DropExpired(clock::now());
+    // A new session expires after every other one, so only the first one wakes this early.
+    const auto opened = opened_;
+    auto newSession = [&] { return opened_ != opened; };
+    if (auto next = sessions_.NextExpiry()) {
+      sessionOpened_.wait_until(lock, stop, *next, newSession);
+    } else {
+      sessionOpened_.wait(lock, stop, newSession);
+    }
+  }
+}
+
+bool Access::openRoute(std::optional<std::string_view> route) const {
+  return route && std::find(opts_.openRoutes.begin(), opts_.openRoutes.end(), *route) != opts_.openRoutes.end();
+}
 
 std::string Access::ClientAddress(const httplib::Request& req) {
-  if (fromLocalProxy(req) && req.has_header("X-Forwarded-For")) {
-    // The proxy appends the address it saw last; what comes before it is the client's own say.
-    const std::string list = req.get_header_value("X-Forwarded-For");
-    auto comma = list.rfind(',');
-    auto last =
-        util::TrimSpace(comma == std::string::npos ? std::string_view(list) : std::string_view(list).substr(comma + 1));
-    if (!last.empty()) return std::string(last);
-  }
-  return req.remote_addr;
+  return web::ClientAddress(req.remote_addr, req.get_header_value("X-Forwarded-For"));
 }
 
 bool Access::Admits(std::optional<std::string_view> route, const httplib::Request& req) {
-  if (opts_.passwordHash.empty()) return true;
-  if (route && std::find(opts_.openRoutes.begin(), opts_.openRoutes.end(), *route) != opts_.openRoutes.end()) {
-    return true;
-  }
+  if (opts_.passwordHash.empty() || openRoute(route)) return true;
   auto presented = sessionCookies(req);
   if (presented.empty()) return false;
   auto now = clock::now();
@@ -83,7 +83,7 @@ bool Access::Admits(std::optional<std::string_view> route, const httplib::Reques
 }
 
 Access::LoginResult Access::Login(const httplib::Request& req, httplib::Response& res, std::string_view password) {
-  const std::string client = ClientAddress(req);
+  const std::string client = GuessingNetwork(ClientAddress(req));
   std::lock_guard verifying(verifyMu_);
   {
     std::lock_guard lock(mu_);
@@ -99,9 +99,25 @@ Access::LoginResult Access::Login(const httplib::Request& req, httplib::Response
     }
     limit_.Succeeded(client);
     token = sessions_.Open(clock::now());
+    ++opened_;
   }
+  sessionOpened_.notify_all();
   res.set_header("Set-Cookie", cookie(token, overTls(req), ""));
   return {LoginResult::Kind::Ok};
+}
+
+std::optional<std::stop_token> Access::SessionEnd(std::optional<std::string_view> route, const httplib::Request& req) {
+  if (opts_.passwordHash.empty()) return std::nullopt;
+  {
+    std::lock_guard lock(mu_);
+    for (auto token : sessionCookies(req)) {
+      if (auto end = sessions_.Ends(token)) return end;
+    }
+  }
+  if (openRoute(route)) return std::nullopt;
+  std::stop_source gone;
+  gone.request_stop();
+  return gone.get_token();
 }
 
 void Access::Logout(const httplib::Request& req, httplib::Response& res) {

@@ -2,11 +2,16 @@
 // and nothing here is used. With one, a request passes the gate only on an
 // open route (the page and its files, login and logout) or with the cookie
 // of a live session; login checks the password, slowed down per client
-// address, and hands out the session cookie.
+// network (an IPv4 address, an IPv6 /64), and hands out the session cookie.
 //
 // A proxy on this machine is trusted for the client's address
 // (X-Forwarded-For) and for whether the client came over TLS
 // (X-Forwarded-Proto); those headers from anywhere else are ignored.
+//
+// A session that ends (logout, expiry, giving way to newer ones) ends the
+// answers still running under it: a thread of its own ends sessions as
+// they expire, so an event stream stops at its session's expiry even when
+// nothing else asks.
 //
 // Thread-safety: any thread. Lock order: verifyMu_ before mu_; the password
 // check runs under verifyMu_ alone, one at a time, so a burst of logins
@@ -16,11 +21,15 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "web/http/login_limit.h"
@@ -57,6 +66,10 @@ class Access {
   LoginResult Login(const httplib::Request& req, httplib::Response& res, std::string_view password);
   // Ends the request's session, if any, and clears its cookie.
   void Logout(const httplib::Request& req, httplib::Response& res);
+  // The end of the session the request is served under. None without a
+  // password, or on an open route without a live session; a closed route
+  // whose session is gone meanwhile gets an end already raised.
+  std::optional<std::stop_token> SessionEnd(std::optional<std::string_view> route, const httplib::Request& req);
 
   // The client's address: the peer's, or what a proxy on this machine forwarded.
   static std::string ClientAddress(const httplib::Request& req);
@@ -67,6 +80,13 @@ class Access {
   std::mutex mu_;
   Sessions sessions_;  // guarded by mu_
   LoginLimit limit_;   // guarded by mu_
+  std::uint64_t opened_ = 0;  // guarded by mu_: sessions opened so far
+  std::condition_variable_any sessionOpened_;
+  std::jthread expiry_;  // last: it uses the members above
+
+  bool openRoute(std::optional<std::string_view> route) const;
+  // Ends each session as it expires, until stop.
+  void expireSessions(std::stop_token stop);
 };
 
 }  // namespace web

@@ -1,8 +1,10 @@
 #include "web/http/conn_stream.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +15,9 @@ namespace web {
 namespace {
 
 constexpr std::size_t kOutLimit = 64 * 1024;  // collected bytes are sent once this much waits
+// A streaming answer gives back a buffer grown past this once it is sent:
+// an event stream would otherwise hold the size of its largest message.
+constexpr std::size_t kOutKept = 4 * 1024;
 
 void addressOf(const sockaddr_storage& ss, std::string& ip, int& port) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -44,8 +49,14 @@ ConnStream::ConnStream(int fd, std::stop_token done, std::chrono::milliseconds w
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) addressOf(ss, remoteIp_, remotePort_);
+  client_ = remoteIp_;
   len = sizeof ss;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) addressOf(ss, localIp_, localPort_);
+}
+
+void ConnStream::EndWith(std::stop_token end) {
+  sessionEnds_.reset();
+  sessionEnds_.emplace(std::move(end), std::function<void()>([ended = ended_]() mutable { ended.request_stop(); }));
 }
 
 bool ConnStream::waitForRequest(std::optional<clock::time_point> deadline, int wakeFd) {
@@ -143,6 +154,7 @@ bool ConnStream::sendAll() {
     ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
+      sent_ += static_cast<std::uint64_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -166,7 +178,23 @@ bool ConnStream::is_writable() const { return !broken_ && !peerGone(); }
 
 bool ConnStream::Flush() {
   if (peerGone()) broken_ = true;
-  return sendAll();
+  if (sendAll() && peerStalled()) broken_ = true;
+  if (out_.capacity() > kOutKept) std::string().swap(out_);
+  return !broken_;
+}
+
+bool ConnStream::peerStalled() {
+  int queued = 0;  // sent, not yet acknowledged
+  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return false;
+  auto taken = sent_ - static_cast<std::uint64_t>(queued);
+  if (!waiting_ || taken != taken_) {
+    taken_ = taken;
+    waiting_ = queued > 0;
+    waitingSince_ = clock::now();
+    return false;
+  }
+  waiting_ = queued > 0;
+  return waiting_ && clock::now() - waitingSince_ >= writeTimeout_;
 }
 
 void ConnStream::get_remote_ip_and_port(std::string& ip, int& port) const {

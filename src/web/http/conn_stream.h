@@ -11,12 +11,14 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "web/http/client_address.h"
 #include "web/http/router.h"
 
 namespace web {
@@ -59,6 +61,13 @@ class ConnStream final : public httplib::Stream, public Connection {
   bool AcceptsGzip() const override { return acceptsGzip_; }
   // Set for each request before its handler runs.
   void setAcceptsGzip(bool accepts) { acceptsGzip_ = accepts; }
+  // The address the request comes from: the peer's, or the client a proxy
+  // on this machine forwards; set once its head is read.
+  const std::string& client() const { return client_; }
+  void setForwardedFor(std::string_view forwardedFor) { client_ = ClientAddress(remoteIp_, forwardedFor); }
+  void EndWith(std::stop_token end) override;
+  // The request is over: a later end of its session leaves the connection be.
+  void requestDone() { sessionEnds_.reset(); }
 
   // Sends what the answer left collected; false when the peer takes nothing.
   bool sendPending() { return sendAll(); }
@@ -71,13 +80,19 @@ class ConnStream final : public httplib::Stream, public Connection {
   // Waits for events on the socket until the read deadline; false on timeout.
   bool pollRead() const;
   bool peerGone() const;
+  // The peer has taken none of the bytes the kernel holds for it for the
+  // write time-out: a reader that stopped reading, however few bytes it
+  // left waiting (a gzip stream's fill no send buffer).
+  bool peerStalled();
   bool sendAll();
 
   const int fd_;
   std::stop_source ended_;
   const std::stop_callback<std::function<void()>> serviceStops_;  // ends ended_ with the service
+  std::optional<std::stop_callback<std::function<void()>>> sessionEnds_;  // ends ended_ with the session
   const std::chrono::milliseconds writeTimeout_;
   std::string remoteIp_, localIp_;
+  std::string client_;
   int remotePort_ = 0, localPort_ = 0;
 
   std::optional<clock::time_point> readDeadline_;
@@ -88,6 +103,10 @@ class ConnStream final : public httplib::Stream, public Connection {
   char in_[4096];
   std::size_t inPos_ = 0, inLen_ = 0;
   std::string out_;
+  std::uint64_t sent_ = 0;          // bytes the kernel took from us
+  std::uint64_t taken_ = 0;         // of those, what the peer had acknowledged when last seen
+  bool waiting_ = false;            // bytes waited for the peer when last seen
+  clock::time_point waitingSince_;  // since when the peer took none of them
   bool broken_ = false;  // a send failed; nothing more goes out
   bool readFailed_ = false;
   mutable bool readTimedOut_ = false;

@@ -4,8 +4,7 @@ namespace web {
 
 ConnTable::Admission ConnTable::Admit(int fd, const std::string& peer) {
   Admission a;
-  auto counted = perPeer_.find(peer);
-  bool peerFull = counted != perPeer_.end() && counted->second >= maxPerPeer_;
+  bool peerFull = countOf(peer) >= maxPerPeer_;
   bool trial = false;
   if (peerFull || conns_.size() >= maxAll_) {
     a.reclaimed = oldestIdle(peerFull ? &peer : nullptr);
@@ -18,31 +17,37 @@ ConnTable::Admission ConnTable::Admit(int fd, const std::string& peer) {
     }
   }
   ++clock_;
-  conns_[fd] = conn{.peer = peer, .admitted = clock_, .idleSince = clock_, .trial = trial};
+  conns_[fd] = conn{.socketPeer = peer, .peer = peer, .admitted = clock_, .idleSince = clock_, .trial = trial};
   if (!trial) ++perPeer_[peer];
   a.admitted = true;
   return a;
 }
 
-ConnTable::Start ConnTable::Busy(int fd, bool eventStream) {
+ConnTable::Start ConnTable::Busy(int fd, const std::string& client, bool eventStream) {
   Start s;
   auto it = conns_.find(fd);
   if (it == conns_.end()) return s;
   conn& c = it->second;
-  if (c.trial) {
-    auto oldest = oldestOf(c.peer);
-    bool stillFull = perPeer_[c.peer] >= maxPerPeer_;
-    if (stillFull && !(eventStream && oldest && conns_.at(*oldest).stream)) {
+  if (c.trial || c.peer != client) {
+    // Not counted under client yet: a trial, or counted under its socket's peer.
+    auto oldest = oldestOf(client);
+    bool full = countOf(client) >= maxPerPeer_;
+    if (full && !(eventStream && oldest && conns_.at(*oldest).stream)) {
       drop(fd);
       s.turn = Turn::NoRoom;
       return s;
     }
-    if (stillFull) {
+    if (full) {
       s.reclaimed = oldest;
       drop(*oldest);
     }
-    c.trial = false;
-    ++perPeer_[c.peer];
+    if (c.trial) {
+      c.trial = false;
+      c.peer = client;
+      ++perPeer_[client];
+    } else {
+      recount(c, client);
+    }
   }
   c.busy = true;
   c.stream = eventStream;
@@ -56,6 +61,7 @@ void ConnTable::Idle(int fd) {
   it->second.busy = false;
   it->second.stream = false;
   it->second.idleSince = ++clock_;
+  if (it->second.peer != it->second.socketPeer) recount(it->second, it->second.socketPeer);
 }
 
 void ConnTable::Remove(int fd) {
@@ -98,6 +104,17 @@ std::size_t ConnTable::trialsOf(const std::string& peer) const {
   std::size_t n = 0;
   for (const auto& [fd, c] : conns_) n += c.trial && c.peer == peer;
   return n;
+}
+
+std::size_t ConnTable::countOf(const std::string& peer) const {
+  auto it = perPeer_.find(peer);
+  return it == perPeer_.end() ? 0 : it->second;
+}
+
+void ConnTable::recount(conn& c, const std::string& peer) {
+  if (--perPeer_[c.peer] == 0) perPeer_.erase(c.peer);
+  c.peer = peer;
+  ++perPeer_[peer];
 }
 
 void ConnTable::drop(int fd) {

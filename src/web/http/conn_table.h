@@ -10,6 +10,12 @@
 // stream (a reloaded page leaves its old stream behind), any other is
 // refused. With no room at all the new connection is refused.
 //
+// A connection is admitted under its socket's peer; once its request head
+// is read it counts under the request's client, which differs when a proxy
+// on this machine forwards it, and it returns to its peer when idle again.
+// A client at its cap is then treated as a peer at its cap would be: a new
+// stream takes the place of its oldest stream, anything else finds no room.
+//
 // Not synchronised: the HTTP service holds its lock around every call.
 #pragma once
 
@@ -45,8 +51,8 @@ class ConnTable {
     Turn turn = Turn::Gone;
     std::optional<int> reclaimed;  // a stream that gave way: shut its socket down
   };
-  // The connection's request was read and is to be served.
-  Start Busy(int fd, bool eventStream);
+  // The connection's request, from client, was read and is to be served.
+  Start Busy(int fd, const std::string& client, bool eventStream);
   // The connection waits for its next request.
   void Idle(int fd);
   // The connection ended (no-op when it was reclaimed).
@@ -57,7 +63,8 @@ class ConnTable {
 
  private:
   struct conn {
-    std::string peer;
+    std::string socketPeer;
+    std::string peer;             // what it counts under: its client while busy, else socketPeer
     std::uint64_t admitted = 0;   // order of admission
     std::uint64_t idleSince = 0;  // order of becoming idle
     bool busy = false;
@@ -68,6 +75,9 @@ class ConnTable {
   // The peer's oldest connection, trials aside.
   std::optional<int> oldestOf(const std::string& peer) const;
   std::size_t trialsOf(const std::string& peer) const;
+  std::size_t countOf(const std::string& peer) const;
+  // Moves a counted connection's place to another peer.
+  void recount(conn& c, const std::string& peer);
   void drop(int fd);
 
   const std::size_t maxAll_;

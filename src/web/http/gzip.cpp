@@ -2,8 +2,14 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "util/text.h"
 
@@ -12,10 +18,102 @@ namespace {
 
 // A middle level: most of the gain of the highest at a fraction of its CPU.
 constexpr int kLevel = 6;
-// 32 KiB window (a state document's repeats reach back that far), plus 16: a gzip wrapper.
-constexpr int kWindowBits = 15 + 16;
-// zlib's default; about 256 KiB of compressor state with the window above.
+// Raw deflate with a 32 KiB window (a state document's repeats reach back
+// that far); the gzip wrapper is written here, around every piece.
+constexpr int kWindowBits = -15;
+// zlib's default: with the window above, 256 KiB a compressor.
 constexpr int kMemLevel = 8;
+
+// A piece is primed with what it can use of the bytes before it: a large one
+// (a state document, whose repeats lie in the document before) with all of
+// them, a small one (a job's progress) with the last 8 KiB, where the
+// messages like it are. Priming costs as much as compressing that much, and
+// most pieces are small.
+constexpr std::size_t kSmallPieceHistory = 8192;
+
+// The compressors every stream borrows. Compressing is all CPU, so more of
+// them than cores (up to four) would only take memory.
+class compressorPool {
+ public:
+  compressorPool() : max_(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) {}
+
+  z_stream* take() {
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [&] { return !free_.empty() || made_ < max_; });
+    if (!free_.empty()) {
+      z_stream* z = free_.back();
+      free_.pop_back();
+      return z;
+    }
+    ++made_;
+    lock.unlock();
+    auto z = std::make_unique<z_stream>();
+    // Out of memory is the only way it fails; the answer cannot be made then, as with any allocation.
+    if (::deflateInit2(z.get(), kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+      lock.lock();
+      --made_;
+      freed_.notify_one();
+      throw std::bad_alloc();
+    }
+    return z.release();
+  }
+
+  void give(z_stream* z) {
+    {
+      std::lock_guard lock(mu_);
+      free_.push_back(z);
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  const unsigned max_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<z_stream*> free_;  // guarded by mu_
+  unsigned made_ = 0;            // guarded by mu_
+};
+
+// Never destroyed: a request thread left running at exit may still compress.
+compressorPool& pool() {
+  static auto* p = new compressorPool();
+  return *p;
+}
+
+// One of the pool's compressors for one piece, reset for it.
+class sharedCompressor {
+ public:
+  sharedCompressor() : z_(pool().take()) { ::deflateReset(z_); }
+  ~sharedCompressor() { pool().give(z_); }
+  sharedCompressor(const sharedCompressor&) = delete;
+  sharedCompressor& operator=(const sharedCompressor&) = delete;
+
+  // What the piece may refer back to: the bytes written before it.
+  void Prime(std::string_view history) {
+    if (!history.empty()) {
+      ::deflateSetDictionary(z_, reinterpret_cast<const Bytef*>(history.data()), static_cast<uInt>(history.size()));
+    }
+  }
+
+  void Deflate(std::string_view bytes, int flush, std::string& out) {
+    z_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z_->avail_in = static_cast<uInt>(bytes.size());
+    // Room for incompressible input plus the block and trailer overhead in one go, most times.
+    std::size_t chunk = ::deflateBound(z_, static_cast<uLong>(bytes.size())) + 16;
+    int status = Z_OK;
+    do {
+      std::size_t used = out.size();
+      out.resize(used + chunk);
+      z_->next_out = reinterpret_cast<Bytef*>(out.data() + used);
+      z_->avail_out = static_cast<uInt>(chunk);
+      status = ::deflate(z_, flush);
+      out.resize(out.size() - z_->avail_out);
+    } while (status == Z_OK && z_->avail_out == 0);
+  }
+
+ private:
+  z_stream* z_;
+};
 
 bool sameCoding(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -62,45 +160,50 @@ bool AcceptsGzip(std::string_view acceptEncoding) {
 
 std::string Gzip(std::string_view bytes) { return GzipStream().Finish(bytes); }
 
-GzipStream::GzipStream() {
-  // Out of memory is the only way it fails; the answer cannot be made then, as with any allocation.
-  if (::deflateInit2(&z_, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::bad_alloc();
-  }
-  open_ = true;
-}
-
-GzipStream::~GzipStream() { End(); }
-
-std::string GzipStream::Write(std::string_view bytes) { return deflateAll(bytes, Z_SYNC_FLUSH); }
+std::string GzipStream::Write(std::string_view bytes) { return encode(bytes, Z_SYNC_FLUSH); }
 
 std::string GzipStream::Finish(std::string_view last) {
-  std::string out = deflateAll(last, Z_FINISH);
+  std::string out = encode(last, Z_FINISH);
+  if (!ended_) {
+    for (std::uint32_t v : {static_cast<std::uint32_t>(crc_), size_}) {
+      for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    }
+  }
   End();
   return out;
 }
 
 void GzipStream::End() {
-  if (open_) ::deflateEnd(&z_);
-  open_ = false;
+  std::string().swap(history_);
+  ended_ = true;
 }
 
-std::string GzipStream::deflateAll(std::string_view bytes, int flush) {
+std::string GzipStream::encode(std::string_view bytes, int flush) {
   std::string out;
-  if (!open_) return out;
-  z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z_.avail_in = static_cast<uInt>(bytes.size());
-  // Room for incompressible input plus the block and trailer overhead in one go, most times.
-  std::size_t chunk = ::deflateBound(&z_, static_cast<uLong>(bytes.size())) + 16;
-  int status = Z_OK;
-  do {
-    std::size_t used = out.size();
-    out.resize(used + chunk);
-    z_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    z_.avail_out = static_cast<uInt>(chunk);
-    status = ::deflate(&z_, flush);
-    out.resize(out.size() - z_.avail_out);
-  } while (status == Z_OK && z_.avail_out == 0);
+  if (ended_) return out;
+  if (!started_) {
+    // The member's header: deflate, no name, no time, from Unix.
+    out.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    started_ = true;
+  }
+  {
+    sharedCompressor z;
+    std::size_t primed = std::min(history_.size(), std::max(kSmallPieceHistory, 2 * bytes.size()));
+    z.Prime(std::string_view(history_).substr(history_.size() - primed));
+    z.Deflate(bytes, flush, out);
+  }
+  // A null buffer would restart the check value.
+  if (!bytes.empty())
+    crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+  size_ += static_cast<std::uint32_t>(bytes.size());
+  if (flush == Z_FINISH) return out;
+  if (history_.capacity() < kHistory) history_.reserve(kHistory);
+  if (bytes.size() >= kHistory) {
+    history_.assign(bytes.substr(bytes.size() - kHistory));
+  } else {
+    history_.erase(0, history_.size() - std::min(history_.size(), kHistory - bytes.size()));
+    history_.append(bytes);
+  }
   return out;
 }
 

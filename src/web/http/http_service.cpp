@@ -1,5 +1,6 @@
 #include "web/http/http_service.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "util/net_addr.h"
+#include "web/http/client_address.h"
 #include "web/http/conn_stream.h"
 #include "web/http/conn_table.h"
 #include "web/http/gzip.h"
@@ -42,6 +44,10 @@ constexpr auto kForcedGrace = std::chrono::milliseconds(200);
 constexpr auto kServeExit = std::chrono::seconds(1);
 // How long a refused connection may go on sending before it is closed.
 constexpr auto kLinger = std::chrono::seconds(1);
+// Threads allocate from this many malloc arenas at most. glibc gives each
+// new thread an arena of its own up to eight per core, and an idle event
+// stream's thread kept about 120 KiB resident in its own.
+constexpr int kMallocArenas = 2;
 // Memory is trimmed once a flood of at least this many connections has mostly ended.
 constexpr std::size_t kTrimAfter = 64;
 // How long accepting pauses when the process is out of descriptors or memory.
@@ -94,16 +100,13 @@ class detachedConnection final : public Connection {
 
 // The peer's address as the key of its connection count; IPv4 alike in both families.
 std::string peerKey(const sockaddr_storage& ss) {
+  char text[INET6_ADDRSTRLEN] = {};
   if (ss.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(ss).sin_addr;
-    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(ss).sin_addr, text, sizeof text);
+  } else if (ss.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr, text, sizeof text);
   }
-  if (ss.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss).sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) return std::string(reinterpret_cast<const char*>(&a) + 12, 4);
-    return std::string(reinterpret_cast<const char*>(&a), sizeof a);
-  }
-  return {};
+  return ClientKey(text);
 }
 
 // Non-blocking mode is what the connection loop relies on; the options
@@ -151,6 +154,8 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
         hosts(opts.allowHosts),
         body{opts.bodyStallTimeout, opts.bodyTimeout, opts.bodyTimePer64KiB},
         conns(opts.maxConnections, opts.maxPerPeer) {
+    static std::once_flag arenas;
+    std::call_once(arenas, [] { ::mallopt(M_ARENA_MAX, kMallocArenas); });
     wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) wakeErr = errno;
     // Only advertised: our own loop decides when a connection ends.
@@ -216,7 +221,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       ConnTable::Start start;
       {
         std::lock_guard lock(mu);
-        start = conns.Busy(fd, eventStream);
+        start = conns.Busy(fd, ClientKey(s.client()), eventStream);
         // Its watch sees the socket shut and ends the stream at once.
         if (start.reclaimed) ::shutdown(*start.reclaimed, SHUT_RDWR);
       }
@@ -244,11 +249,13 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
         }
       });
       if (watched) watch.Unwatch(*watched);
+      s.requestDone();
       {
         std::lock_guard lock(mu);
         conns.Idle(fd);
       }
-      if (!s.sendPending() || !ok || closed || s.readFailed()) break;
+      // A connection whose end was raised (its session ended, its peer left) serves no more.
+      if (!s.sendPending() || !ok || closed || s.readFailed() || s.Done().stop_requested()) break;
     }
     if (refused) s.lingerClose(kLinger);
     tlConn = nullptr;

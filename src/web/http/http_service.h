@@ -33,10 +33,12 @@ struct HttpOptions {
   std::chrono::milliseconds idleTimeout = std::chrono::minutes(2);
   // A peer that takes no bytes for this long is gone.
   std::chrono::milliseconds writeTimeout = std::chrono::minutes(1);
-  // Connections in all and of one peer address. When either is reached,
-  // the oldest idle connection (of that peer) gives way, a new event stream
-  // of a peer whose oldest connection is a stream takes that one's place,
-  // or the new connection is answered 503. A browser uses at most six
+  // Connections in all and of one client address (behind a proxy on this
+  // machine, the client it names once the request head is read; until then
+  // the proxy's own address). When either is reached, the oldest idle
+  // connection (of that peer) gives way, a new event stream of a peer whose
+  // oldest connection is a stream takes that one's place, or the new
+  // connection is answered 503. A browser uses at most six
   // connections and one event stream per page, so 64 leave a peer room for
   // several pages while eight peers can still fill the service.
   std::size_t maxConnections = 512;

@@ -1,6 +1,7 @@
-// Slows down password guessing: a peer address with maxFailures failed
-// logins within one window is refused until the window that began with the
-// first of them is over. A login it is refused does not count. A policy
+// Slows down password guessing: a peer (the client network the caller
+// names, see GuessingNetwork) with maxFailures failed logins within one
+// window is refused until the window that began with the first of them is
+// over. A login it is refused does not count. A policy
 // with no I/O: it takes the moments and returns how long to wait.
 //
 // Not synchronised: Access holds its lock around every call.

@@ -165,6 +165,7 @@ GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, co
   auto target = ParseRequestTarget(head->method, head->target, head->host());
   if (!target) return refuse(s, target.error(), head->method);
   pass.target = std::move(*target);
+  s.setForwardedFor(httplib::detail::get_header_value(head->headers, "X-Forwarded-For", 0, ""));
 
   httplib::Request req;
   req.method = head->method;

@@ -149,6 +149,7 @@ void Router::Serve(const httplib::Request& req, httplib::Response& res, Connecti
   std::vector<std::string_view> allowed;
   const route* best = find(method, req.path, value, allowed);
   if (best) {
+    if (auto end = access_ ? access_->SessionEnd(best->pattern, req) : std::nullopt) conn.EndWith(*end);
     best->handler(res, Request{req, value, conn});
     return;
   }

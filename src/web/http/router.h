@@ -33,6 +33,9 @@ class Connection {
   virtual bool Flush() = 0;
   // The request being served takes a gzip-encoded answer.
   virtual bool AcceptsGzip() const { return false; }
+  // Done is raised also when end is (the request's session ended); the
+  // connection closes after this request.
+  virtual void EndWith(std::stop_token end) { (void)end; }
 };
 
 // One request as handlers see it.

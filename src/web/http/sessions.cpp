@@ -5,14 +5,20 @@
 #include <algorithm>
 
 namespace web {
+namespace {
+
+constexpr auto byLastUse = [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; };
+
+}  // namespace
 
 std::string Sessions::Open(clock::time_point now) {
-  dropExpired(now);
+  DropExpired(now);
   if (open_.size() >= kMaxSessions) {
-    open_.erase(std::min_element(open_.begin(), open_.end(),
-                                 [](const session& a, const session& b) { return a.lastUse < b.lastUse; }));
+    auto oldest = std::min_element(open_.begin(), open_.end(), byLastUse);
+    oldest->ended.request_stop();
+    open_.erase(oldest);
   }
-  session s{{}, now};
+  session s{{}, now, {}};
   ::randombytes_buf(s.id.data(), s.id.size());
   open_.push_back(s);
   std::array<char, 2 * std::tuple_size_v<token> + 1> hex{};
@@ -21,7 +27,7 @@ std::string Sessions::Open(clock::time_point now) {
 }
 
 bool Sessions::Use(std::string_view text, clock::time_point now) {
-  dropExpired(now);
+  DropExpired(now);
   session* s = find(text);
   if (s == nullptr) return false;
   s->lastUse = now;
@@ -29,11 +35,30 @@ bool Sessions::Use(std::string_view text, clock::time_point now) {
 }
 
 void Sessions::Close(std::string_view text) {
-  if (session* s = find(text)) open_.erase(open_.begin() + (s - open_.data()));
+  if (session* s = find(text)) {
+    s->ended.request_stop();
+    open_.erase(open_.begin() + (s - open_.data()));
+  }
 }
 
-void Sessions::dropExpired(clock::time_point now) {
-  std::erase_if(open_, [&](const session& s) { return now - s.lastUse >= idle_; });
+std::optional<std::stop_token> Sessions::Ends(std::string_view text) {
+  session* s = find(text);
+  if (s == nullptr) return std::nullopt;
+  return s->ended.get_token();
+}
+
+void Sessions::DropExpired(clock::time_point now) {
+  std::erase_if(open_, [&](session& s) {
+    if (now - s.lastUse < idle_) return false;
+    s.ended.request_stop();
+    return true;
+  });
+}
+
+std::optional<Sessions::clock::time_point> Sessions::NextExpiry() const {
+  if (open_.empty()) return std::nullopt;
+  auto oldest = std::min_element(open_.begin(), open_.end(), byLastUse);
+  return oldest->lastUse + idle_;
 }
 
 Sessions::session* Sessions::find(std::string_view text) {

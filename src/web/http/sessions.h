@@ -1,7 +1,9 @@
 // The sessions of a service with a password: random 256-bit tokens, each
 // alive until it has gone unused for the idle time, held in memory only,
 // so a restart ends them all. A presented token is compared with every
-// live one in constant time.
+// live one in constant time. Each session carries its end, raised when
+// it is closed, expires or gives way, so that answers still running under
+// it (an event stream) end with it.
 //
 // Not synchronised: Access holds its lock around every call.
 #pragma once
@@ -9,6 +11,8 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,15 +33,21 @@ class Sessions {
   bool Use(std::string_view token, clock::time_point now);
   // Ends the session of token, if there is one.
   void Close(std::string_view token);
+  // The end of token's live session, which this does not count as a use.
+  std::optional<std::stop_token> Ends(std::string_view token);
+  // Ends the sessions unused for the idle time.
+  void DropExpired(clock::time_point now);
+  // When the next session expires unless used again; none without sessions.
+  std::optional<clock::time_point> NextExpiry() const;
 
  private:
   using token = std::array<unsigned char, 32>;
   struct session {
     token id;
     clock::time_point lastUse;
+    std::stop_source ended;
   };
 
-  void dropExpired(clock::time_point now);
   // The live session with this token, or null.
   session* find(std::string_view text);
 

@@ -18,15 +18,18 @@ export function openStream(handlers) {
     if (!m || typeof m !== 'object' || !Object.hasOwn(handlers, m.type)) return;
     handlers[m.type](m.data);
   };
-  es.onerror = () => {
+  let reopening = false;
+  es.onerror = async () => {
     $('stream-lost').hidden = false;
-    // The browser retries a dropped stream itself; one it gave up on is reopened here.
-    // A stream refused for want of a session waits for the login form.
-    if (es.readyState === EventSource.CLOSED) {
-      setTimeout(async () => {
-        while (!await signedIn()) await signIn();
-        openStream(handlers);
-      }, STREAM_RETRY_MS);
-    }
+    // The browser retries a dropped stream itself, unless it ended with its session.
+    if (es.readyState !== EventSource.CLOSED && await signedIn()) return;
+    if (reopening) return;
+    reopening = true;
+    es.close();
+    // A stream ended or refused for want of a session waits for the login form;
+    // one the browser gave up on is reopened here.
+    if (await signedIn()) await new Promise(resolve => setTimeout(resolve, STREAM_RETRY_MS));
+    while (!await signedIn()) await signIn();
+    openStream(handlers);
   };
 }
