@@ -194,6 +194,23 @@ check "имя светильника пережило перезапуск" stat
 check "systemd не перезапускал службу (NRestarts=0)" test "$(show NRestarts)" = 0
 check "в журнале нет убийств и сбоев службы" journal_clean
 
+check "правка файла от имени службы (runuser)" inside runuser -u rux-dali -- \
+  sed -i 's/"Холл"/"Вестибюль"/' /etc/rux-dali/config.json
+check "systemctl reload" inside systemctl reload rux-dali.service
+check "правка видна после reload" until_in bash -c 'curl -fsS http://127.0.0.1:8912/api/state | grep -q Вестибюль'
+check "пароль задан от root" inside bash -c 'echo "пароль-проверки" | rux-dali -config /etc/rux-dali/config.json -set-password'
+check "файл настроек после -set-password принадлежит службе" \
+  test "$(inside stat -c %U:%a /etc/rux-dali/config.json)" = rux-dali:600
+check "перезапуск с паролем" inside systemctl restart rux-dali.service
+check "без входа состояние закрыто (401)" until_in bash -c \
+  'test "$(curl -s -o /dev/null -w %{http_code} http://127.0.0.1:8912/api/state)" = 401'
+check "пароль снят от root" inside rux-dali -config /etc/rux-dali/config.json -clear-password
+check "перезапуск без пароля" inside systemctl restart rux-dali.service
+check "состояние снова открыто" until_in bash -c 'curl -fsS http://127.0.0.1:8912/api/state | grep -q Вестибюль'
+check "правка пережила перезапуски" inside grep -q Вестибюль /etc/rux-dali/config.json
+check "systemd не перезапускал службу (NRestarts=0)" test "$(show NRestarts)" = 0
+check "в журнале нет убийств и сбоев службы" journal_clean
+
 check "остановка" inside systemctl stop rux-dali.service
 check "остановка чистая (Result=success, код 0)" test "$(show Result) $(show ExecMainStatus)" = "success 0"
 check "после записи нет временных файлов" test "$(inside ls -A /etc/rux-dali)" = config.json
