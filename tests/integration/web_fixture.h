@@ -32,10 +32,13 @@ struct Config {
   bool busUp = true;
   std::chrono::milliseconds reinitTime = 20ms;  // the simulator's re-addressing
   std::chrono::milliseconds countTime = 20ms;   // the simulator's bus count
+  std::vector<int> present = sim::Options{}.present;  // the simulator's units
   web::Options options = [] {
     web::Options o;
     o.statePeriod = 20ms;
     o.keepAlivePeriod = 50ms;
+    // The transcripts count every request; the tests of the search for lamps turn it on.
+    o.findLamps = false;
     return o;
   }();
   web::HttpOptions http;
@@ -91,6 +94,7 @@ inline Service::Service(Config config) {
   so.busUp = config.busUp;
   so.reinitTime = config.reinitTime;
   so.countTime = config.countTime;
+  so.present = config.present;
   auto started = sim::Simulator::Start(so);
   if (!started) throw std::runtime_error(started.error().Message());
   sim = std::move(*started);

@@ -31,12 +31,19 @@ void Core::countBus() {
   // wait. One asked for while a count runs joins it: that count's record and
   // toast serve both, and the bus is not walked again.
   if (counting_.exchange(true)) return;
+  model_.setCountingSince(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  live_.markDirty();
   bool spawned = tasks_.Spawn("busProbe", [this](std::stop_token) {
     probeBus(true);
     counting_.store(false);
     live_.toast("info", "Опрос шины выполнен");
   });
-  if (!spawned) counting_.store(false);
+  if (!spawned) {
+    counting_.store(false);
+    model_.setCountingSince(0);
+  }
 }
 
 util::Status Core::enableBus() {
@@ -64,17 +71,20 @@ void Core::probeBus(bool withCount) {
   auto last = model_.bus();
   bus.Count = last.Count;
   bus.CountKnown = last.CountKnown;
+  bus.CountingSince = last.CountingSince;
   if (bus.IsDali) {
     auto ready = cli_->GroupEna(0);
     bus.ReadyKnown = true;
     bus.Ready = ready.has_value();
     if (!ready) cli_->Info(fmt::format("Шина DALI не отвечает: {}", ready.error().Message()));
   }
+  bool counted = false;
   if (bus.IsDali && withCount) {
     cli_->Info(fmt::format("Опрос шины: ПЛК обойдёт все {} адреса, светильники мигнут и погаснут", kUnits));
     if (auto count = cli_->DaliCount()) {
       bus.Count = *count;
       bus.CountKnown = true;
+      counted = true;
       cli_->Info(fmt::format("На шине DALI отвечает светильников: {}", *count));
     } else {
       cli_->Info(fmt::format("Не удалось опросить шину: {}", count.error().Message()));
@@ -84,8 +94,31 @@ void Core::probeBus(bool withCount) {
                            sqi::PortModeName(static_cast<std::uint8_t>(bus.Mode))));
   }
   if (cli_->Addr() != addr) return;
+  // The units of a count, and those of a bus first seen, are found without a second request.
+  const bool find = opts_.findLamps && (counted || (!withCount && bus.Ready && facts_.presentUnits(addr).empty()));
   model_.setBus(std::move(bus));
   live_.markDirty();
+  if (find) findLamps(addr);
+  if (withCount) model_.setCountingSince(0);
+  live_.markDirty();
+}
+
+void Core::findLamps(const std::string& addr) {
+  cli_->Info(fmt::format("Ищем, какие из {} адресов отвечают: по запросу на адрес, около 3 с", kUnits));
+  int found = 0;
+  for (int unit = 0; unit < kUnits; ++unit) {
+    if (cli_->Addr() != addr) return;
+    auto level = cli_->UnitRealLevel(unit);
+    if (level || sqi::IsNoAnswer(level.error())) {
+      model_.setUnitPresence(unit, level.has_value());
+      found += level.has_value();
+    } else if (sqi::IsBusDown(level.error()) || !cli_->Status().Connected) {
+      return;
+    }
+    // The page sees the lamps appear as the search goes.
+    if (unit % 16 == 15) live_.markDirty();
+  }
+  cli_->Info(fmt::format("Ответили на шине: {} из {} адресов", found, kUnits));
 }
 
 }  // namespace web
