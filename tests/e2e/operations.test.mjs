@@ -101,7 +101,7 @@ test('naming a unit and a group from their cards; switching the group', async ()
   await page.click('nav.tabs >> text=Светильники');
   await page.fill('#units-search', 'прих');
   assert.deepEqual(await page.$$eval('#unit-cards .card:not([hidden]) .plate', p => p.map(x => x.textContent)), ['5']);
-  assert.equal(await page.textContent('#units-count'), 'показано 1 из 64, ответили на опрос 0');
+  assert.equal(await page.textContent('#units-count'), 'показано 1 из 64 адресов · на шине 8 светильников');
   await page.context().close();
 });
 

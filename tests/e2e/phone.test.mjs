@@ -33,6 +33,8 @@ test('no tab needs sideways page scrolling', async () => {
 
 test('the matrix scrolls inside its frame with the header row and unit column in view', async () => {
   const page = await phonePage('matrix');
+  // All 64 addresses: the filter starts ticked once lamps have answered.
+  await page.uncheck('#mx-present');
   const frame = await page.$('#mx-frame');
   assert.ok(await frame.evaluate(f => f.scrollWidth > f.clientWidth), 'the matrix is wider than its frame');
   await frame.evaluate(f => f.scrollTo(300, 400));
@@ -66,7 +68,8 @@ test('a tap marks a cell and a long press opens its menu', async () => {
   assert.equal(await page.textContent(target), '');
   assert.equal(await page.textContent('#apply-text'), 'Изменений нет');
 
+  // The column of the bus's lamps only: the two that answered.
   await page.tap('#mx .ghead:nth-child(4)');
-  assert.equal(await page.$$eval('#mx .cell:nth-child(4)', c => c.filter(x => x.textContent === '+').length), 64);
+  assert.equal(await page.$$eval('#mx .cell:nth-child(4)', c => c.filter(x => x.textContent === '+').length), 2);
   await page.context().close();
 });

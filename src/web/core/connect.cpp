@@ -58,7 +58,7 @@ void Core::probeBus(bool withCount) {
   const std::string addr = cli_->Addr();
   auto pin = cli_->PinTo(addr);
   BusState bus;
-  bus.CheckedAt = util::Clock(std::chrono::system_clock::now());
+  bus.CheckedAt = util::DayClock(std::chrono::system_clock::now());
   if (auto fw = cli_->FirmwareVersion()) bus.Firmware = fw->String();
   if (auto serial = cli_->Serial()) bus.Serial = *serial;
   if (auto uptime = cli_->Uptime()) bus.Uptime = *uptime;

@@ -188,7 +188,7 @@ class checkRun {
   }
 
   void record(int input, const verdict& v) {
-    tools_.live.liveModel().setSwitchCheck(input, v.check, v.text, util::Clock(std::chrono::system_clock::now()));
+    tools_.live.liveModel().setSwitchCheck(input, v.check, v.text, util::DayClock(std::chrono::system_clock::now()));
     tools_.live.markDirty();
   }
 

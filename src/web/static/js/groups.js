@@ -1,9 +1,10 @@
 // The groups tab: one card per DALI group; a group command is one frame on the bus.
 import { api } from './api.js';
-import { levelSlider, levelText, powerSwitch, showBusLine } from './cards.js';
+import { levelSlider, levelText, powerSwitch, showBusLine, shownState } from './cards.js';
 import { $, el, setField, setProp } from './dom.js';
 import { GROUPS, S, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
+import { LAMPS, counted } from './words.js';
 
 const groupCards = [];
 
@@ -26,8 +27,9 @@ function buildGroupCard(g) {
   return c;
 }
 
-function renderGroupBus(line, gr) {
-  if (!gr.real_known) setProp(line, 'hidden', true);
+function renderGroupBus(line, gr, st) {
+  if (!gr.real_known && !st.known) showBusLine(line, 'состояние не известно — ничего не задавалось и не читалось', 'unknown');
+  else if (!gr.real_known) setProp(line, 'hidden', true);
   else if (gr.real_silent) showBusLine(line, 'по шине никто не ответил', 'muted');
   else if (gr.real_mixed) showBusLine(line, 'по шине: лампы группы в разном состоянии', 'warn');
   else {
@@ -38,15 +40,19 @@ function renderGroupBus(line, gr) {
 
 function drawGroups(changes) {
   if (!S) return;
-  for (const g of toDraw(changes, 'groups', GROUPS)) {
+  // A group's state may come from its lamps: a change of theirs draws every group.
+  for (const g of toDraw(changes && !changes.units.length ? changes : null, 'groups', GROUPS)) {
     const gr = S.groups[g], c = groupCards[g];
     setField(c.name, gr.name);
-    c.card.classList.toggle('lit', gr.on && gr.level > 0);
-    setProp(c.members, 'textContent', gr.members > 0 ? 'светильников в группе: ' + gr.members
+    const members = S.units.filter(u => u.groups_known && (u.groups >> g) & 1);
+    const st = shownState(gr, members);
+    c.card.classList.toggle('lit', st.on);
+    c.card.classList.toggle('unknown', !st.known);
+    setProp(c.members, 'textContent', gr.members > 0 ? 'в группе ' + counted(gr.members, LAMPS)
       : 'состав неизвестен — считайте матрицу с шины');
-    c.power.set(gr.on);
-    c.slider.set(gr.level);
-    renderGroupBus(c.bus, gr);
+    c.power.set(st);
+    c.slider.set(st);
+    renderGroupBus(c.bus, gr, st);
   }
 }
 

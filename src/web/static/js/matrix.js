@@ -4,6 +4,7 @@ import { api } from './api.js';
 import { presence } from './cards.js';
 import { $, el, intOr, setProp } from './dom.js';
 import { current, effective, failed, keyOf, pend } from './edits.js';
+import { presentFilter, tickOnceAnswered } from './filters.js';
 import { GROUPS, S, UNITS, jobRunning, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
 
@@ -183,6 +184,7 @@ function drawMatrix(changes) {
   if (!S) return;
   // The table stays out of layout until a snapshot fills it: the empty one would be laid out and painted for nothing.
   setProp($('mx'), 'hidden', false);
+  if (tickOnceAnswered($('mx-present'))) changes = null;
   for (const g of toDraw(changes, 'groups', GROUPS)) {
     const gr = S.groups[g];
     setProp(mxHeads[g].name, 'textContent', gr.name || '');
@@ -269,7 +271,7 @@ export function buildMatrixTab() {
     from: Math.max(1, intOr($('scan-from').value, 1)) - 1,
     to: Math.min(UNITS, intOr($('scan-to').value, UNITS)) - 1,
   }));
-  $('mx-present').addEventListener('change', () => renderMatrix());
+  presentFilter($('mx-present'), () => renderMatrix());
   $('mx-named').addEventListener('change', () => renderMatrix());
   $('btn-apply').addEventListener('click', applyMatrix);
 }

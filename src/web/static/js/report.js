@@ -3,10 +3,11 @@
 // document and the traffic log; what the service does not know says so.
 import { wholeLog } from './api.js';
 import { $, dateTime, el } from './dom.js';
-import { GROUPS, controllerAddr, driftText } from './state.js';
+import { GROUPS, MAXLVL, controllerAddr, driftText, lampList, lampsOf, missingLamps } from './state.js';
+import { LAMPS, counted, duration } from './words.js';
 
 const NO_DATA = 'нет данных';
-
+const pct = v => Math.round(Math.min(v, MAXLVL) / MAXLVL * 100) + '%';
 
 const cell = (tag, text, className = '') => el(tag, { textContent: text, className });
 const row = (tag, texts) => el('tr', null, ...texts.map(t => cell(tag, t)));
@@ -28,7 +29,7 @@ function controllerSection(s) {
     ['Связь', st.connected ? 'подключено' : 'нет связи' + (st.last_error ? ': ' + st.last_error : '')],
     ['Прошивка', b.firmware],
     ['Серийный номер', b.serial],
-    ['Время работы (как сообщает контроллер)', b.uptime],
+    ['Время работы (как сообщает контроллер)', b.uptime ? duration(b.uptime) : ''],
     ['Вход 16', b.mode_known ? (b.is_dali ? 'шина DALI' : 'не в режиме DALI') : ''],
     ['Шина отвечает', b.ready_known ? (b.ready ? 'да' : 'нет') : ''],
     ['Последний опрос шины', b.checked_at],
@@ -36,36 +37,28 @@ function controllerSection(s) {
   return section('Контроллер', table('facts', null, facts.map(factRow)));
 }
 
-// Expected are the units the service knew before this count: a name, a read
-// membership or a scan result, whether from the bus or from the settings file.
-const known = u => u.name || u.groups_known || u.scanned;
-
 function unitState(u) {
-  if (u.scanned && !u.present) return 'не ответил';
+  if (u.scanned && !u.present) return 'не отвечает';
   if (u.real_known && u.real_silent) return 'молчит при проверке';
-  if (u.real_known) return 'уровень ' + u.real_level + (u.real_on ? ', горит' : ', погашен');
-  return u.present ? 'на шине' : '—';
+  if (u.real_known) return u.real_on ? 'горит, ' + pct(u.real_level) : 'погашен';
+  return 'на шине';
 }
 
+// The lamps of this bus only: the empty addresses are no part of a handover.
 function unitsSection(s) {
   const b = s.bus || {};
-  const units = s.units.filter(known);
-  const missing = units.filter(u => u.scanned && !u.present);
-  const counted = b.count_known ? String(b.count) : NO_DATA;
-  const summary = el('p', null, `Найдено на шине при последнем подсчёте: ${counted}; ожидалось: ` +
-    (units.length ? `${units.length} (известны по настройкам и опросам)` : NO_DATA) + '.');
-  const out = [summary];
-  if (missing.length) {
-    out.push(el('p', { className: 'bad', textContent: 'Не ответили: ' +
-      missing.map(u => (u.index + 1) + (u.name ? ' «' + u.name + '»' : '')).join(', ') }));
-  }
-  if (!units.length) return section('Светильники и группы', ...out, none('Светильники ещё не опрашивались и не названы.'));
+  const units = lampsOf(s);
+  const missing = missingLamps(s);
+  const countText = b.count_known ? String(b.count) : NO_DATA;
+  const out = [el('p', null, `Светильников на шине: ${units.length} (подсчёт контроллера: ${countText}).`)];
+  if (missing.length) out.push(el('p', { className: 'bad', textContent: 'Не отвечают: ' + missing.length + ' — ' + lampList(missing) }));
+  if (!units.length) return section('Светильники и группы', ...out, none('Ни один адрес шины не ответил.'));
   const groupHead = Array.from({ length: GROUPS }, (_, g) => cell('th', String(g + 1), 'g'));
   const head = el('tr', null, cell('th', '№'), cell('th', 'Имя'), ...groupHead, cell('th', 'Состояние'));
   const rows = units.map(u => el('tr', null, cell('td', String(u.index + 1)), cell('td', u.name || '', 'n'),
     ...Array.from({ length: GROUPS }, (_, g) => cell('td', !u.groups_known ? '?' : (u.groups >> g) & 1 ? '✓' : '', 'g')),
     cell('td', unitState(u))));
-  out.push(table('matrix', head, rows));
+  out.push(el('div', { className: 'wide' }, table('matrix', head, rows)));
   out.push(el('p', { className: 'sub', textContent: '✓ — в группе; ? — группы светильника не читались.' }));
   return section('Светильники и группы', ...out);
 }
@@ -92,9 +85,9 @@ function switchesSection(s) {
 function verificationSection(s) {
   const v = s.verify;
   if (!v) return section('Фоновая проверка', none('Проверок ещё не было: ' + NO_DATA + '.'));
-  const silent = s.units.filter(u => u.real_known && u.real_silent);
-  const text = `Последняя проверка в ${v.at}: опрошено светильников ${v.read}, не ответили ${v.silent}.` +
-    (silent.length ? ' Молчат при проверке: ' + silent.map(u => u.index + 1).join(', ') + '.' : '');
+  const silent = lampsOf(s).filter(u => u.real_known && u.real_silent);
+  const text = `Последняя проверка ${v.at}: опрошено ${counted(v.read, LAMPS)}, не ответили ${v.silent}.` +
+    (silent.length ? ' Молчат при проверке: ' + lampList(silent) + '.' : '');
   return section('Фоновая проверка', el('p', { textContent: text }));
 }
 
@@ -106,8 +99,8 @@ function driftSection(s) {
   }
   const inBaseline = s.units.filter(u => u.baseline_groups !== undefined).length;
   const d = s.drift;
-  const text = `Схема сдачи от ${dateTime(new Date(s.baseline_at))}, светильников в ней: ${inBaseline}. ` +
-    (d ? `Последняя сверка в ${d.at}: проверено ${d.checked}, отличаются ${d.drifted}.` : 'Сверок с шиной ещё не было.');
+  const text = `Схема сдачи от ${dateTime(new Date(s.baseline_at))}, в ней ${counted(inBaseline, LAMPS)}. ` +
+    (d ? `Последняя сверка ${d.at}: проверено ${d.checked}, отличаются ${d.drifted}.` : 'Сверок с шиной ещё не было.');
   const drifted = s.units.filter(u => u.drift);
   if (!drifted.length) return section(title, el('p', { textContent: text }));
   return section(title, el('p', { textContent: text }), table('', row('th', ['№', 'Название', 'Отличие']),
@@ -115,14 +108,31 @@ function driftSection(s) {
 }
 
 // The failures of the link, and the controller's refusals among the replies.
-const isErrorLine = e => e.kind === 'error' || (e.kind === 'rx' && e.text.includes('ОШИБКА'));
+// An empty address that stays silent when read is no error: it is how the
+// service learns which addresses are lamps, and the lamp table shows the silent ones.
+const READS = new Set([0x79, 0x7C, 0x7D]);
+const silentRead = e => READS.has(e.cmd) && e.text.endsWith('(0xF1)');
+const isErrorLine = e => e.kind === 'error' || (e.kind === 'rx' && e.text.includes('ОШИБКА') && !silentRead(e));
 
 function errorsSection(log) {
   if (!Array.isArray(log)) return section('Ошибки в журнале обмена', none('Журнал не загрузился: ' + NO_DATA + '.'));
   const lines = log.filter(isErrorLine);
   if (!lines.length) return section('Ошибки в журнале обмена', none(`Ошибок нет (записей в журнале: ${log.length}).`));
-  return section('Ошибки в журнале обмена', table('log', row('th', ['Время', 'Запись']),
-    lines.map(e => el('tr', null, cell('td', e.time, 't'), cell('td', e.text)))));
+  // Errors repeat: each text once, with how often and when last.
+  const byText = new Map();
+  for (const e of lines) {
+    const seen = byText.get(e.text) || { n: 0 };
+    byText.set(e.text, { n: seen.n + 1, last: ((e.date ? e.date + ' ' : '') + e.time).replace(/\.\d+$/, '') });
+  }
+  return section('Ошибки в журнале обмена', table('log', row('th', ['Последний раз', 'Раз', 'Запись']),
+    [...byText].map(([text, e]) => el('tr', null, cell('td', e.last, 't'), cell('td', String(e.n)), cell('td', text)))));
+}
+
+// Who hands over to whom, and where: written in by hand on the printed sheet.
+function signatures() {
+  const line = label => el('div', { className: 'sign' }, el('span', { textContent: label }), el('span', { className: 'line' }));
+  return section('Сдача', line('Объект'), line('Заказчик'), line('Монтажник'), el('div', { className: 'signs' },
+    line('Сдал (подпись, дата)'), line('Принял (подпись, дата)')));
 }
 
 async function loadState() {
@@ -131,7 +141,7 @@ async function loadState() {
     if (res.status === 401) return { error: 'Нужен вход: войдите на главной странице и откройте отчёт снова.' };
     return res.ok ? { state: await res.json() } : { error: 'Сервис ответил ошибкой ' + res.status + '.' };
   } catch (e) {
-    return { error: 'Сервис недоступен: ' + e.message };
+    return { error: 'Нет связи с сервером RUX DALI.' };
   }
 }
 
@@ -148,7 +158,7 @@ async function draw() {
     el('h1', { textContent: 'Отчёт о сдаче освещения DALI' }),
     el('p', { className: 'sub', textContent: `Контроллер ${controllerAddr(s)} · составлен ${dateTime(made)} · RUX DALI ${s.version}` }),
     ...controllerSection(s), ...unitsSection(s), ...groupsSection(s), ...switchesSection(s),
-    ...verificationSection(s), ...driftSection(s), ...errorsSection(log));
+    ...verificationSection(s), ...driftSection(s), ...errorsSection(log), ...signatures());
   document.title = `Отчёт DALI ${controllerAddr(s)} ${dateTime(made)}`;
   $('report-status').textContent = 'Готово к печати.';
   document.body.dataset.ready = 'yes';

@@ -1,0 +1,117 @@
+// A real bus with lamps at scattered addresses, 2, 5, 7, 9, 11 and 20–24 as
+// an installer counts them, one of them (№ 21 «Коридор») in the baseline
+// but gone: the page finds the others by itself, offers only the bus's lamps,
+// names the missing one and draws what it does not know as unknown.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, openPage, startSystem, until } from './harness.mjs';
+
+// 0-based, as on the wire: the lamps that answer; 20 is the missing one.
+const ANSWERING = [1, 4, 6, 8, 10, 19, 21, 22, 23];
+const MISSING = 20;
+
+let sys, browser, tmp;
+before(async () => {
+  sys = await startSystem({
+    simArgs: ['-bus-up', '-units', ANSWERING.join(',')],
+    settings: addr => ({
+      devices: {
+        [addr]: {
+          baseline_at: '2027-01-04T10:00:00Z',
+          lamps: { [MISSING]: { name: 'Коридор', groups: 1, groups_read: true, scanned: true, present: false, baseline_groups: 1 } },
+        },
+      },
+    }),
+  });
+  browser = await launchBrowser();
+  tmp = mkdtempSync(path.join(os.tmpdir(), 'rux-bus-'));
+  await until(async () => (await sys.state()).units.filter(u => u.present).length === ANSWERING.length,
+    'the connection to find the answering lamps');
+});
+after(async () => {
+  await browser?.close();
+  await sys?.stop();
+  if (tmp) rmSync(tmp, { recursive: true, force: true });
+});
+
+const post = (route, body) => fetch(sys.url + route, {
+  method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}),
+});
+
+test('the connection found the lamps without a button; the missing one is counted and named', async () => {
+  const s = await sys.state();
+  assert.deepEqual(s.units.filter(u => u.present).map(u => u.index), ANSWERING);
+  const page = await openPage(browser, sys.url + '/#units');
+  await page.waitForSelector('#dot.on');
+  await until(() => page.isChecked('#units-present'), 'the filter ticked once lamps answered');
+  assert.deepEqual(await page.$$eval('#unit-cards .card:not([hidden]) .plate', p => p.map(x => Number(x.textContent) - 1)), ANSWERING);
+  const named = 'не отвечают: 1 — № 21 «Коридор»';
+  assert.equal(await page.textContent('#units-missing'), named);
+  await until(async () => (await page.$$eval('#bus .badge', b => b.map(x => x.textContent))).includes(named), 'the header naming it');
+  assert.match(await page.textContent('#units-count'), /на шине 10 светильников$/);
+  await page.context().close();
+});
+
+test('a column tap marks only the bus lamps the filter shows, and the write posts only those', async () => {
+  const page = await openPage(browser, sys.url + '/#matrix');
+  await page.waitForSelector('#dot.on');
+  await until(() => page.isChecked('#mx-present'), 'the filter ticked');
+  await page.click('#mx .ghead:nth-child(3)');
+  assert.match(await page.textContent('#apply-text'), /^Не записано изменений: 9\./);
+  const [request] = await Promise.all([page.waitForRequest('**/api/apply'), page.click('#btn-apply')]);
+  const changes = request.postDataJSON().changes;
+  assert.deepEqual(changes.map(c => c.unit), ANSWERING);
+  assert.ok(changes.every(c => c.group === 2 && c.member));
+  await until(async () => (await page.textContent('#apply-text')) === 'Изменений нет', 'the write to end');
+  await page.context().close();
+});
+
+test('what nothing read or commanded is drawn as unknown; a group shows what it was commanded', async () => {
+  const page = await openPage(browser, sys.url + '/#units');
+  await page.waitForSelector('#dot.on');
+  const card = `#unit-cards .card:nth-child(${ANSWERING[0] + 1})`;
+  await page.waitForSelector(`${card}.unknown`);
+  assert.equal(await page.textContent(`${card} .busline:not([hidden])`), 'состояние не известно — нажмите «Прочитать»');
+  assert.equal(await page.$eval(`${card} .toggle input`, b => b.indeterminate), true);
+  assert.equal(await page.textContent(`${card} .lvl`), '?');
+
+  // Switched on and off again, then read: off at 0%, and no warning of a level commanded.
+  await page.click(`${card} .toggle`);
+  await until(async () => (await sys.control('state')).units[ANSWERING[0]].on, 'the lamp on at the simulator');
+  await page.waitForSelector(`${card}:not(.unknown)`);
+  await page.click(`${card} .toggle`);
+  await until(async () => !(await sys.control('state')).units[ANSWERING[0]].on, 'the lamp off at the simulator');
+  assert.equal((await post(`/api/unit/${ANSWERING[0]}/read`)).status, 200);
+  await until(async () => (await sys.state()).units[ANSWERING[0]].real_known, 'the read-back');
+  await until(async () => (await page.textContent(`${card} .busline:not([hidden])`)) === 'по шине: не горит, 0% (0)', 'the read-back on the card');
+  assert.equal(await page.textContent(`${card} .lvl`), '0%');
+
+  // Group 3 holds the lamps the column tap put there: switched on, it shows on at their level.
+  await page.click('nav.tabs >> text=Группы');
+  const group = '#group-cards .card:nth-child(3)';
+  await page.click(`${group} .toggle`);
+  await until(async () => (await sys.control('state')).groups[2].on, 'group 3 on at the simulator');
+  await page.waitForSelector(`${group}.lit`);
+  assert.equal(await page.isChecked(`${group} .toggle input`), true);
+  assert.notEqual(await page.textContent(`${group} .lvl`), '0%');
+  await page.context().close();
+});
+
+const pdfPages = file => Number(execFileSync('pdfinfo', [file], { encoding: 'utf8' }).match(/Pages:\s+(\d+)/)[1]);
+
+test('the report lists the ten lamps of the bus on one A4 page', async () => {
+  const page = await openPage(browser, sys.url + '/report.html');
+  await page.waitForSelector('body[data-ready="yes"]');
+  const file = path.join(tmp, 'report.pdf');
+  await page.pdf({ path: file, format: 'A4', printBackground: true });
+  const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+  assert.equal(pdfPages(file), 1, text);
+  const rows = await page.$$eval('table.matrix tbody tr td:first-child', c => c.map(x => Number(x.textContent) - 1));
+  assert.deepEqual(rows, [...ANSWERING, MISSING].sort((a, b) => a - b));
+  assert.match(text, /Не отвечают: 1 — № 21 «Коридор»/);
+  await page.context().close();
+});
