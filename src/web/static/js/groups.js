@@ -31,7 +31,7 @@ function renderGroupBus(line, gr, st) {
   if (!gr.real_known && !st.known) showBusLine(line, 'состояние не известно — ничего не задавалось и не читалось', 'unknown');
   else if (!gr.real_known) setProp(line, 'hidden', true);
   else if (gr.real_silent) showBusLine(line, 'по шине никто не ответил', 'muted');
-  else if (gr.real_mixed) showBusLine(line, 'по шине: лампы группы в разном состоянии', 'warn');
+  else if (gr.real_mixed) showBusLine(line, 'по шине: светильники группы в разном состоянии', 'warn');
   else {
     showBusLine(line, 'по шине: ' + (gr.real_on ? 'горит' : 'не горит') + ', ' + levelText(gr.real_level),
       gr.real_on ? 'ok' : '');

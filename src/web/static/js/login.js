@@ -1,6 +1,7 @@
 // The login screen of a service with a password. Without a session the page
 // shows nothing but the form until the right password is given; a session
 // that ends brings the form back, and "Выйти" in the header ends it.
+import { NETWORK_DOWN } from './api.js';
 import { $, el, setProp } from './dom.js';
 
 let signingIn = null;  // the promise of the form on screen: settles once signed in
@@ -15,8 +16,8 @@ async function send(input, error, submit) {
       body: JSON.stringify({ password: input.value }),
     });
     data = await res.json().catch(() => ({}));
-  } catch (e) {
-    error.textContent = 'сеть недоступна: ' + e.message;
+  } catch {
+    error.textContent = NETWORK_DOWN;
     return false;
   } finally {
     submit.disabled = false;

@@ -14,6 +14,8 @@ export function plural(n, [one, few, many]) {
 export const counted = (n, forms) => n + ' ' + plural(n, forms);
 
 export const LAMPS = ['светильник', 'светильника', 'светильников'];
+// After "у": у 1 светильника, у 5 светильников.
+export const LAMPS_OF = ['светильника', 'светильников', 'светильников'];
 export const CHANGES = ['изменение', 'изменения', 'изменений'];
 export const INPUTS = ['вход', 'входа', 'входов'];
 export const ADDRESSES = ['адрес', 'адреса', 'адресов'];
