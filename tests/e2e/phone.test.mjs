@@ -49,6 +49,8 @@ test('the matrix scrolls inside its frame with the header row and unit column in
 test('a tap marks a cell and a long press opens its menu', async () => {
   const page = await phonePage('matrix');
   const target = '#mx .mx-row:nth-child(2) .cell:nth-child(2)';
+  // Rows are finger-high: under the phone's header the first ones start low, so the frame goes to the top.
+  await page.locator('#mx-frame').evaluate(f => f.scrollIntoView());
   await page.tap(target);
   assert.equal(await page.textContent(target), '+');
   assert.match(await page.textContent('#apply-text'), /^Не записано изменений: 1\./);

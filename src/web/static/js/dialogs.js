@@ -2,6 +2,7 @@
 // re-addressing dialog, which asks for a typed word before a destructive run.
 import { api } from './api.js';
 import { $, setProp } from './dom.js';
+import { isOwn, renderStrip, startJob } from './own-jobs.js';
 import { S } from './state.js';
 
 let dismissedJob = 0;  // a finished job the user has closed, or one from before the page was opened
@@ -13,7 +14,9 @@ export function dismissJob(id) {
 export function renderJob(job) {
   const dlg = $('job-dlg');
   // The naming walk, the remap and the switch checklist have dialogs of their own.
-  if (!job || job.kind === 'walk' || job.kind === 'remap' || job.kind === 'switch_check' || (!job.running && job.id === dismissedJob)) {
+  const ownDialog = job && (job.kind === 'walk' || job.kind === 'remap' || job.kind === 'switch_check');
+  renderStrip(ownDialog ? null : job);
+  if (!job || ownDialog || (!job.running && job.id === dismissedJob) || !isOwn(job)) {
     setProp(dlg, 'hidden', true);
     return;
   }
@@ -79,7 +82,7 @@ export function openReinit() {
 
 // A refused word keeps the dialog open; the refusal arrives as an error notice.
 async function reinit() {
-  const r = await api('/api/bus/reinit', { confirm: $('reinit-word').value.trim() });
+  const r = await startJob('/api/bus/reinit', { confirm: $('reinit-word').value.trim() });
   if (r) $('reinit-dlg').hidden = true;
 }
 

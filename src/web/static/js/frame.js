@@ -3,7 +3,7 @@
 import { api } from './api.js';
 import { openReinit } from './dialogs.js';
 import { $, dateTime, el, focused, intOr, setProp } from './dom.js';
-import { discardEdits } from './matrix.js';
+import { discardEdits, editsMayGo } from './matrix.js';
 import { toast } from './notices.js';
 import { DEFAULT_CONTROLLER_PORT, S, lampList, missingLamps } from './state.js';
 import { LAMPS, counted } from './words.js';
@@ -59,6 +59,7 @@ export function connect() {
     toast('укажите адрес контроллера', 'error');
     return;
   }
+  if (!editsMayGo('Подключение')) return;
   discardEdits();
   api('/api/connect', { host, port: portValue(), save: true });
 }

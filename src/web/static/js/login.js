@@ -32,6 +32,7 @@ function showForm(done) {
   const input = el('input', { id: 'login-password', type: 'password', autocomplete: 'current-password' });
   const error = el('div', { id: 'login-error', className: 'login-error', role: 'alert' });
   const submit = el('button', { type: 'submit', className: 'primary', textContent: 'Войти' });
+  const show = el('input', { type: 'checkbox', id: 'login-show', onchange: () => { input.type = show.checked ? 'text' : 'password'; } });
   const form = el('form', {
     className: 'dialog login',
     onsubmit: async ev => {
@@ -42,7 +43,7 @@ function showForm(done) {
       done();
     },
   }, el('h3', { textContent: 'RUX DALI' }), el('label', { htmlFor: 'login-password', textContent: 'Пароль' }), input,
-  error, el('div', { className: 'buttons' }, submit));
+  el('label', { className: 'check' }, show, ' показать пароль'), error, el('div', { className: 'buttons' }, submit));
   const veil = el('div', { id: 'login', className: 'veil login-veil' }, form);
   document.body.classList.add('signed-out');
   document.body.append(veil);

@@ -2,6 +2,7 @@
 // group or an output channel; input 16 is the bus's receive line and stays out.
 import { api } from './api.js';
 import { $, el, focused, setField, setProp } from './dom.js';
+import { startJob } from './own-jobs.js';
 import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS, toDraw } from './state.js';
 import { checkable, checkText } from './switch-check.js';
 import { drawnWhenShown } from './tabs.js';
@@ -68,8 +69,10 @@ function buildSwitchRow(p) {
 
 function drawSwitches(changes) {
   if (!S) return;
+  const onlyBound = $('sw-bound').checked;
   for (const p of toDraw(changes, 'switches', PORTS)) {
     const sw = S.switches[p], row = swRows[p];
+    setProp(row.tr, 'hidden', onlyBound && !sw.bound);
     setField(row.name, sw.name);
     if (p === DALI_RX_PORT) continue;
     setProp(row.mode, 'textContent', sw.mode_known ? sw.mode_name : '—');
@@ -96,5 +99,6 @@ export const renderSwitches = drawnWhenShown('switches', drawSwitches, buildSwit
 function buildSwitches() {
   for (let p = 0; p < PORTS; p++) swRows.push(buildSwitchRow(p));
   $('sw-rows').append(...swRows.map(r => r.tr));
-  $('btn-sw-scan').addEventListener('click', () => api('/api/switches/scan'));
+  $('sw-bound').addEventListener('change', () => drawSwitches(null));
+  $('btn-sw-scan').addEventListener('click', () => startJob('/api/switches/scan'));
 }

@@ -3,6 +3,7 @@ import { api } from './api.js';
 import { levelSlider, levelText, powerSwitch, presence, showBusLine, shownState } from './cards.js';
 import { $, el, setField, setProp } from './dom.js';
 import { presentFilter, tickOnceAnswered } from './filters.js';
+import { startJob } from './own-jobs.js';
 import { GROUPS, MAXLVL, S, UNITS, driftText, lampList, lampsOf, missingLamps, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
 import { LAMPS, counted } from './words.js';
@@ -28,7 +29,7 @@ function buildUnitCard(i) {
     restore: el('button', {
       className: 'small', textContent: 'Вернуть группы', hidden: true,
       title: 'записать группы этого светильника по схеме сдачи, с проверкой',
-      onclick: () => api(`/api/unit/${i}/restore`),
+      onclick: () => startJob(`/api/unit/${i}/restore`),
     }),
     err: el('div', { className: 'err', hidden: true }),
   };
@@ -145,9 +146,9 @@ export const renderUnits = drawnWhenShown('units', drawUnits, buildUnits);
 function buildUnits() {
   for (let i = 0; i < UNITS; i++) unitCards.push(buildUnitCard(i));
   $('unit-cards').append(...unitCards.map(c => c.card));
-  $('btn-refresh').addEventListener('click', () => api('/api/refresh'));
-  $('btn-all-on').addEventListener('click', () => api('/api/all', { on: true, level: MAXLVL }));
-  $('btn-all-off').addEventListener('click', () => api('/api/all', { on: false }));
+  $('btn-refresh').addEventListener('click', () => startJob('/api/refresh'));
+  $('btn-all-on').addEventListener('click', () => startJob('/api/all', { on: true, level: MAXLVL }));
+  $('btn-all-off').addEventListener('click', () => startJob('/api/all', { on: false }));
   presentFilter($('units-present'), () => drawUnits(null));
   $('units-search').addEventListener('input', () => drawUnits(null));
 }
