@@ -3,7 +3,8 @@
 import { api } from './api.js';
 import { $, setProp } from './dom.js';
 import { isOwn, renderStrip, startJob } from './own-jobs.js';
-import { S } from './state.js';
+import { S, lampsOf } from './state.js';
+import { LAMPS, counted } from './words.js';
 
 let dismissedJob = 0;  // a finished job the user has closed, or one from before the page was opened
 
@@ -65,6 +66,11 @@ function jobSummary(j) {
   } else if (j.kind === 'switches') {
     parts.push('входов ' + j.total, 'прочитано ' + j.ok);
     if (j.failed > 0) parts.push('с ошибкой ' + j.failed);
+  } else if (j.kind === 'refresh' || j.kind === 'bulk') {
+    // These jobs cover all 64 addresses: the empty ones are no lamps that failed.
+    const lamps = S ? lampsOf().length : 0;
+    return (j.message ? j.message + '\n' : '') + (lamps ? 'На шине ' + counted(lamps, LAMPS) +
+      '; адреса без светильников не отвечают, это не ошибка.' : '');
   } else {
     return j.message || '';
   }

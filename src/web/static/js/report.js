@@ -108,10 +108,11 @@ function driftSection(s) {
 }
 
 // The failures of the link, and the controller's refusals among the replies.
-// An empty address that stays silent when read is no error: it is how the
-// service learns which addresses are lamps, and the lamp table shows the silent ones.
-const READS = new Set([0x79, 0x7C, 0x7D]);
-const silentRead = e => READS.has(e.cmd) && e.text.endsWith('(0xF1)');
+// A read that an empty address or group leaves unanswered, or whose lamps
+// answer differently, is no error: it is how the service learns which
+// addresses are lamps, and the lamp table shows the silent ones. A reply
+// carries its request's flag, the frame's third byte: 00 for a read.
+const silentRead = e => /\((0xF1|0xF2)\)$/.test(e.text) && (e.hex || '').split(' ')[2] === '00';
 const isErrorLine = e => e.kind === 'error' || (e.kind === 'rx' && e.text.includes('ОШИБКА') && !silentRead(e));
 
 function errorsSection(log) {
