@@ -67,6 +67,13 @@ void writeSnapshot(util::JsonWriter& w, const BusSnapshot& snapshot) {
 void writeDevice(util::JsonWriter& w, const Device& dev) {
   w.BeginObject();
   if (!dev.Title.empty()) w.Key("title").String(dev.Title);
+  if (dev.Handover != HandoverNames{}) {
+    w.Key("handover").BeginObject();
+    w.Key("object").String(dev.Handover.Object);
+    w.Key("customer").String(dev.Handover.Customer);
+    w.Key("installer").String(dev.Handover.Installer);
+    w.EndObject();
+  }
   writeTable(w, "lamps", dev.Lamps, writeLamp);
   writeTable(w, "groups", dev.Groups, writeNamed<Group>);
   writeTable(w, "switches", dev.Switches, writeNamed<Switch>);
@@ -149,6 +156,12 @@ util::Status readSnapshot(const Json& obj, BusSnapshot& snapshot) {
 
 util::Status readDevice(const Json& obj, Device& dev) {
   TRY(util::ReadString(obj, "title", dev.Title));
+  TRY_ASSIGN(const Json* handover, findObject(obj, "handover"));
+  if (handover != nullptr) {
+    TRY(util::ReadString(*handover, "object", dev.Handover.Object));
+    TRY(util::ReadString(*handover, "customer", dev.Handover.Customer));
+    TRY(util::ReadString(*handover, "installer", dev.Handover.Installer));
+  }
   TRY(readTable(obj, "lamps", "лампа", dev.Lamps, readLamp));
   TRY(readTable(obj, "groups", "группа", dev.Groups, readNamed<Group>));
   TRY(readTable(obj, "switches", "вход", dev.Switches, readNamed<Switch>));

@@ -110,8 +110,33 @@ test('the report lists the ten lamps of the bus on one A4 page', async () => {
   await page.pdf({ path: file, format: 'A4', printBackground: true });
   const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
   assert.equal(pdfPages(file), 1, text);
+  assert.match(text, /Сдал \(подпись, дата\)/);
   const rows = await page.$$eval('table.matrix tbody tr td:first-child', c => c.map(x => Number(x.textContent) - 1));
   assert.deepEqual(rows, [...ANSWERING, MISSING].sort((a, b) => a - b));
   assert.match(text, /Не отвечают: 1 — № 21 «Коридор»/);
+  await page.context().close();
+});
+
+test('the object, the customer and the installer are typed once and kept for the controller', async () => {
+  const page = await openPage(browser, sys.url + '/report.html');
+  await page.waitForSelector('body[data-ready="yes"]');
+  const typed = { object: 'ЖК «Северный», корпус 2', customer: 'ООО «Заказчик»', installer: 'Иванов И. И.' };
+  for (const [key, value] of Object.entries(typed)) {
+    await page.fill('#handover-' + key, value);
+    await page.press('#handover-' + key, 'Tab');
+  }
+  await until(async () => {
+    const kept = await (await fetch(sys.url + '/api/report/handover')).json();
+    return kept.installer === typed.installer && kept;
+  }, 'the names kept by the service');
+  // A new visit shows them, also in the PDF.
+  await page.reload();
+  await page.waitForSelector('body[data-ready="yes"]');
+  for (const [key, value] of Object.entries(typed)) assert.equal(await page.inputValue('#handover-' + key), value);
+  const file = path.join(tmp, 'named.pdf');
+  await page.pdf({ path: file, format: 'A4', printBackground: true });
+  const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+  assert.match(text, /Объект ЖК «Северный», корпус 2/);
+  assert.match(text, /Монтажник Иванов И\. И\./);
   await page.context().close();
 });

@@ -1,7 +1,7 @@
 // The handover report: what is built on the bus of the controller the service
 // points at, as one page to print or save as PDF. Drawn once from the state
 // document and the traffic log; what the service does not know says so.
-import { wholeLog } from './api.js';
+import { getJSON, wholeLog } from './api.js';
 import { $, dateTime, el } from './dom.js';
 import { GROUPS, MAXLVL, controllerAddr, driftText, lampList, lampsOf, missingLamps } from './state.js';
 import { LAMPS, counted, duration } from './words.js';
@@ -129,10 +129,24 @@ function errorsSection(log) {
     [...byText].map(([text, e]) => el('tr', null, cell('td', e.last, 't'), cell('td', String(e.n)), cell('td', text)))));
 }
 
-// Who hands over to whom, and where: written in by hand on the printed sheet.
-function signatures() {
+// Where and between whom the handover is: typed once per controller and kept
+// in the service's settings, or written in by hand on the printed sheet; then the signatures.
+const HANDOVER = [['object', 'Объект'], ['customer', 'Заказчик'], ['installer', 'Монтажник']];
+
+function signatures(names) {
+  const fields = {};
+  const save = () => fetch('/api/report/handover', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(Object.fromEntries(HANDOVER.map(([key]) => [key, fields[key].value]))),
+  }).then(res => { $('report-status').textContent = res.ok ? 'Сохранено.' : 'Не сохранилось: сервис ответил ' + res.status + '.'; },
+    () => { $('report-status').textContent = 'Не сохранилось: нет связи с сервером RUX DALI.'; });
+  const field = (key, label) => {
+    fields[key] = el('input', { type: 'text', id: 'handover-' + key, className: 'line', value: names?.[key] || '', onchange: save,
+      autocomplete: 'off', ariaLabel: label });
+    return el('label', { className: 'sign' }, el('span', { textContent: label }), fields[key]);
+  };
   const line = label => el('div', { className: 'sign' }, el('span', { textContent: label }), el('span', { className: 'line' }));
-  return section('Сдача', line('Объект'), line('Заказчик'), line('Монтажник'), el('div', { className: 'signs' },
+  return section('Сдача', ...HANDOVER.map(([key, label]) => field(key, label)), el('div', { className: 'signs' },
     line('Сдал (подпись, дата)'), line('Принял (подпись, дата)')));
 }
 
@@ -154,12 +168,13 @@ async function draw() {
     return;
   }
   const log = await wholeLog();
+  const names = await getJSON('/api/report/handover');
   const made = new Date();
   $('report').replaceChildren(
     el('h1', { textContent: 'Отчёт о сдаче освещения DALI' }),
     el('p', { className: 'sub', textContent: `Контроллер ${controllerAddr(s)} · составлен ${dateTime(made)} · RUX DALI ${s.version}` }),
     ...controllerSection(s), ...unitsSection(s), ...groupsSection(s), ...switchesSection(s),
-    ...verificationSection(s), ...driftSection(s), ...errorsSection(log), ...signatures());
+    ...verificationSection(s), ...driftSection(s), ...errorsSection(log), ...signatures(names));
   document.title = `Отчёт DALI ${controllerAddr(s)} ${dateTime(made)}`;
   $('report-status').textContent = 'Готово к печати.';
   document.body.dataset.ready = 'yes';
