@@ -84,7 +84,7 @@ test('the handover report opens from the log tab and prints to PDF with the inst
   assert.ok(state.bus.firmware && text.includes('Прошивка ' + state.bus.firmware), text);
   assert.ok(state.bus.serial && text.includes('Серийный номер ' + state.bus.serial), text);
   // Uptime with its units, as people say it.
-  assert.match(text, /Время работы \(как сообщает контроллер\) (\d+ мин )?\d+ с\n/);
+  assert.match(text, /Время работы \(как сообщает контроллер\) (\d+ ?мин )?\d+ ?с /);
   assert.match(text, /составлен \d\d\.\d\d\.\d{4} \d\d:\d\d/);
   // The four lamps of the bus; the named address that does not answer is no lamp of it.
   assert.match(text, /Светильников на шине: 4 \(подсчёт контроллера: 4\)/);
@@ -92,8 +92,8 @@ test('the handover report opens from the log tab and prints to PDF with the inst
   // Unit 1 in groups 1 and 3 with its read-back, unit 2 in group 1; the group and switch rows.
   assert.match(text, /\n ?1 Коридор ✓ ✓ горит, 4%\n/);
   assert.match(text, /\n ?2 Кухня ✓ /);
-  assert.match(text, /\n ?1 Холл 2\n/);
-  assert.match(text, /\n ?3 Дежурный свет 1\n/);
+  // Two groups to a row.
+  assert.match(text, /\n ?1 Холл 2 3 Дежурный свет 1\n/);
   assert.match(text, /\n ?3 У входа выключатель группа DALI № 3 работает: горит \(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\)\n/);
   assert.ok(state.verify && text.includes(`Последняя проверка ${state.verify.at}: опрошено 1 светильник, не ответили 0.`), text);
   // The refused command and the dropped connection, and nothing of the buttons.
@@ -150,4 +150,31 @@ test('the log tab downloads every kept entry as CSV that Excel reads as UTF-8', 
   assert.ok(rows.some(r => r[3] === 'tx' && r[5] !== '' && r[6] !== ''), 'sent frames with their bytes and command');
   assert.ok(rows.some(r => r[4].includes(', ')), 'a real line with a comma');
   await page.context().close();
+});
+
+// A full installation: n named lamps, each in a group, and 16 named groups.
+function fullBus(n) {
+  const lamps = {};
+  for (let i = 0; i < n; i++) {
+    lamps[i] = { name: 'Светильник в помещении ' + (i + 1), groups: 1 << (i % 16), groups_read: true, scanned: true, present: true };
+  }
+  const groups = Object.fromEntries(Array.from({ length: 16 }, (_, g) => [g, { name: 'Группа помещения ' + (g + 1) }]));
+  return addr => ({ devices: { [addr]: { lamps, groups } } });
+}
+
+test('the report takes one A4 page for 16 lamps and two for 64', async () => {
+  for (const [lamps, pages] of [[16, 1], [64, 2]]) {
+    const bus = await startSystem({ simArgs: ['-bus-up', '-units', String(lamps)], settings: fullBus(lamps) });
+    try {
+      const page = await openPage(browser, bus.url + '/report.html');
+      await page.waitForSelector('body[data-ready="yes"]');
+      assert.equal(await page.$$eval('table.matrix tbody tr', r => r.length), lamps);
+      const file = path.join(tmp, `full-${lamps}.pdf`);
+      await page.pdf({ path: file, format: 'A4', printBackground: true });
+      assert.equal(execFileSync('pdfinfo', [file], { encoding: 'utf8' }).match(/Pages:\s+(\d+)/)[1], String(pages), `${lamps} lamps`);
+      await page.context().close();
+    } finally {
+      await bus.stop();
+    }
+  }
 });

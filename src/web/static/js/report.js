@@ -20,7 +20,10 @@ function table(className, head, rows) {
 
 const section = (title, ...body) => [el('h2', { textContent: title }), ...body];
 const none = text => el('p', { className: 'none', textContent: text });
-const factRow = ([k, v]) => el('tr', null, cell('th', k), cell('td', v === '' || v === undefined ? NO_DATA : String(v)));
+const factCells = ([k, v]) => [cell('th', k), cell('td', v === '' || v === undefined ? NO_DATA : String(v))];
+
+// Two records side by side in each row: the sheet is wide and its height is what runs out.
+const pairs = list => Array.from({ length: Math.ceil(list.length / 2) }, (_, i) => list.slice(2 * i, 2 * i + 2));
 
 function controllerSection(s) {
   const b = s.bus || {}, st = s.status || {};
@@ -34,7 +37,7 @@ function controllerSection(s) {
     ['Шина отвечает', b.ready_known ? (b.ready ? 'да' : 'нет') : ''],
     ['Последний опрос шины', b.checked_at],
   ];
-  return section('Контроллер', table('facts', null, facts.map(factRow)));
+  return section('Контроллер', table('facts', null, pairs(facts).map(p => el('tr', null, ...p.flatMap(factCells)))));
 }
 
 function unitState(u) {
@@ -66,8 +69,9 @@ function unitsSection(s) {
 function groupsSection(s) {
   const groups = s.groups.filter(g => g.name || g.members);
   if (!groups.length) return section('Группы', none('Группы не названы и пусты.'));
-  return section('Группы', table('', row('th', ['Группа', 'Имя', 'Светильников']),
-    groups.map(g => row('td', [String(g.index + 1), g.name || '', String(g.members)]))));
+  const head = ['Группа', 'Имя', 'Светильников'];
+  return section('Группы', table('groups', row('th', groups.length > 1 ? [...head, ...head] : head),
+    pairs(groups).map(p => row('td', p.flatMap(g => [String(g.index + 1), g.name || '', String(g.members)])))));
 }
 
 function switchesSection(s) {
