@@ -101,6 +101,17 @@ test('what nothing read or commanded is drawn as unknown; a group shows what it 
   await page.context().close();
 });
 
+test('a switch offers the bus lamps as its targets, and all 16 groups', async () => {
+  const page = await openPage(browser, sys.url + '/#switches');
+  await page.waitForSelector('#dot.on');
+  const targets = () => page.$$eval('#sw-rows tr:first-child td:nth-child(5) option', o => o.map(x => Number(x.value)));
+  await until(async () => (await targets()).length === ANSWERING.length + 1, 'the lamp list of the bus');
+  assert.deepEqual(await targets(), [...ANSWERING, MISSING].sort((a, b) => a - b));
+  await page.selectOption('#sw-rows tr:first-child td:nth-child(4) select', '3');
+  assert.equal((await targets()).length, 16);
+  await page.context().close();
+});
+
 const pdfPages = file => Number(execFileSync('pdfinfo', [file], { encoding: 'utf8' }).match(/Pages:\s+(\d+)/)[1]);
 
 test('the report lists the ten lamps of the bus on one A4 page', async () => {

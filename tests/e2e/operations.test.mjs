@@ -100,7 +100,9 @@ test('naming a unit and a group from their cards; switching the group', async ()
   await until(() => page.isChecked('#group-cards .card:nth-child(2) .toggle input'), 'the switch stays on');
   await page.click('nav.tabs >> text=Светильники');
   await page.fill('#units-search', 'прих');
-  assert.deepEqual(await page.$$eval('#unit-cards .card:not([hidden]) .plate', p => p.map(x => x.textContent)), ['5']);
+  // The lamps are found anew after each connect: the filter shows unit 5 once it has answered.
+  await until(async () => (await page.$$eval('#unit-cards .card:not([hidden]) .plate', p => p.map(x => x.textContent))).join() === '5',
+    'the one card found');
   assert.equal(await page.textContent('#units-count'), 'показано 1 из 64 адресов · на шине 8 светильников');
   await page.context().close();
 });

@@ -3,26 +3,34 @@
 import { api } from './api.js';
 import { $, el, focused, setField, setProp } from './dom.js';
 import { startJob } from './own-jobs.js';
-import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS, toDraw } from './state.js';
+import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS, isLamp, lampsAnswered, lampsOf, toDraw } from './state.js';
 import { checkable, checkText } from './switch-check.js';
 import { drawnWhenShown } from './tabs.js';
 
 const OBJECTS = [[2, 'светильник DALI'], [3, 'группа DALI'], [0, 'диммер TRIAC'], [1, 'ШИМ']];
 const swRows = [];
 
-// snap: the snapshot whose names the entries carry, or null for numbers alone.
-function targetsOf(obj, snap) {
-  const named = (list, i) => (list && list[i] && list[i].name ? (i + 1) + ' — ' + list[i].name : String(i + 1));
-  if (obj === 2) return Array.from({ length: UNITS }, (_, i) => named(snap && snap.units, i));
-  if (obj === 3) return Array.from({ length: GROUPS }, (_, i) => named(snap && snap.groups, i));
-  return Array.from({ length: 5 }, (_, i) => 'канал ' + (i + 1) + (obj === 1 && i === 0 ? ' (занят линией TX DALI)' : ''));
+// [value, text] of each target; snap: the snapshot whose names the entries
+// carry, or null for numbers alone. Lamps are the bus's once any answered,
+// and the one the input is bound to.
+function targetsOf(obj, snap, bound) {
+  const named = (list, i) => [i, list && list[i] && list[i].name ? (i + 1) + ' — ' + list[i].name : String(i + 1)];
+  const all = n => Array.from({ length: n }, (_, i) => i);
+  if (obj === 2) {
+    const lamps = snap && lampsAnswered(snap) ? snap.units.filter(u => isLamp(u, snap) || u.index === bound).map(u => u.index) : all(UNITS);
+    return lamps.map(i => named(snap && snap.units, i));
+  }
+  if (obj === 3) return all(GROUPS).map(i => named(snap && snap.groups, i));
+  return all(5).map(i => [i, 'канал ' + (i + 1) + (obj === 1 && i === 0 ? ' (занят линией TX DALI)' : '')]);
 }
 
 function fillTargets(row, snap = S) {
   const prev = row.tgt.value;
-  const texts = targetsOf(Number(row.obj.value), snap);
-  row.tgt.replaceChildren(...texts.map((t, v) => el('option', { value: String(v), textContent: t })));
-  if (prev !== '' && Number(prev) < texts.length) row.tgt.value = prev;
+  const sw = snap && snap.switches[row.port];
+  const bound = sw && sw.bound && sw.ctrl_obj === 2 ? sw.ctrl_ch : -1;
+  const targets = targetsOf(Number(row.obj.value), snap, bound);
+  row.tgt.replaceChildren(...targets.map(([v, t]) => el('option', { value: String(v), textContent: t })));
+  if (prev !== '' && targets.some(([v]) => String(v) === prev)) row.tgt.value = prev;
 }
 
 function buildSwitchRow(p) {
@@ -32,6 +40,7 @@ function buildSwitchRow(p) {
     onchange: () => api(`/api/switch/${p}/name`, { name: name.value }),
   });
   const row = {
+    port: p,
     name,
     mode: el('span', { className: 'tag', textContent: '—' }),
     obj: el('select', { disabled: reserved }, ...OBJECTS.map(([v, t]) => el('option', { value: String(v), textContent: t }))),
@@ -67,8 +76,18 @@ function buildSwitchRow(p) {
   return row;
 }
 
+// The lamp lists follow the bus's lamps, refilled only when those change.
+let lampsKey = null;
+function refillLampLists() {
+  const key = lampsAnswered() ? lampsOf().map(u => u.index + ':' + u.name).join() : '';
+  if (key === lampsKey) return;
+  lampsKey = key;
+  for (const row of swRows) if (Number(row.obj.value) === 2 && !focused(row.tgt)) fillTargets(row);
+}
+
 function drawSwitches(changes) {
   if (!S) return;
+  refillLampLists();
   const onlyBound = $('sw-bound').checked;
   for (const p of toDraw(changes, 'switches', PORTS)) {
     const sw = S.switches[p], row = swRows[p];
