@@ -73,11 +73,18 @@ test('a column tap marks only the bus lamps the filter shows, and the write post
 test('what nothing read or commanded is drawn as unknown; a group shows what it was commanded', async () => {
   const page = await openPage(browser, sys.url + '/#units');
   await page.waitForSelector('#dot.on');
+  // The search read each lamp's level: a lamp at 0 is known dark.
   const card = `#unit-cards .card:nth-child(${ANSWERING[0] + 1})`;
-  await page.waitForSelector(`${card}.unknown`);
-  assert.equal(await page.textContent(`${card} .busline:not([hidden])`), 'состояние не известно — нажмите «Прочитать»');
-  assert.equal(await page.$eval(`${card} .toggle input`, b => b.indeterminate), true);
-  assert.equal(await page.textContent(`${card} .lvl`), '?');
+  await page.waitForSelector(`${card}:not(.unknown)`);
+  assert.equal(await page.textContent(`${card} .busline:not([hidden])`), 'по шине: не горит, 0% (0)');
+  // The missing lamp of the baseline: nothing read or commanded.
+  await page.uncheck('#units-present');
+  const missing = `#unit-cards .card:nth-child(${MISSING + 1})`;
+  await page.waitForSelector(`${missing}.unknown`);
+  assert.equal(await page.textContent(`${missing} .busline:not([hidden])`), 'состояние не известно — нажмите «Прочитать»');
+  assert.equal(await page.$eval(`${missing} .toggle input`, b => b.indeterminate), true);
+  assert.equal(await page.textContent(`${missing} .lvl`), '?');
+  await page.check('#units-present');
 
   // Switched on and off again, then read: off at 0%, and no warning of a level commanded.
   await page.click(`${card} .toggle`);
@@ -149,5 +156,29 @@ test('the object, the customer and the installer are typed once and kept for the
   const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
   assert.match(text, /Объект ЖК «Северный», корпус 2/);
   assert.match(text, /Монтажник Иванов И\. И\./);
+  await page.context().close();
+});
+
+// Last: it points the link away and restarts the controller.
+test('the address fields follow the link; a count says it runs and its badge goes with the bus', async () => {
+  const page = await openPage(browser, sys.url + '/#units');
+  await page.waitForSelector('#dot.on');
+  const port = sys.simAddr.split(':')[1];
+  assert.equal(await page.inputValue('#port'), port);
+  // Another page, or a script, points the link at another port of this machine: the fields follow.
+  assert.equal((await post('/api/connect', { host: '127.0.0.1', port: 1, save: false })).status, 200);
+  await until(async () => (await page.inputValue('#port')) === '1', 'the port field following the link');
+  assert.equal((await post('/api/connect', { host: '127.0.0.1', port: Number(port), save: true })).status, 200);
+  await until(async () => (await page.inputValue('#port')) === port, 'the port field back');
+  await page.waitForSelector('#dot.on');
+
+  const badges = () => page.$$eval('#bus .badge', b => b.map(x => x.textContent));
+  assert.equal((await post('/api/bus/probe')).status, 200);
+  await until(async () => (await badges()).some(t => /^идёт опрос шины: \d+:\d\d$/.test(t)), 'the running count with its time');
+  await until(async () => (await badges()).includes('на шине 9 светильников'), 'the count');
+  // The controller restarts: its bus comes back down, and the count goes with it.
+  await sys.control('fault restart 100');
+  await until(async () => (await badges()).includes('вход 16 не в режиме DALI'), 'the bus down after the restart', 20000);
+  assert.ok(!(await badges()).some(t => t.startsWith('на шине')), (await badges()).join(' | '));
   await page.context().close();
 });

@@ -112,6 +112,8 @@ void Core::findLamps(const std::string& addr) {
     if (level || sqi::IsNoAnswer(level.error())) {
       model_.setUnitPresence(unit, level.has_value());
       found += level.has_value();
+      // The level a lamp reports is what it shows: a lamp at 0 is dark. 255 says nothing.
+      if (level && *level != 255) model_.setUnitReal(unit, *level, *level > 0, false);
     } else if (sqi::IsBusDown(level.error()) || !cli_->Status().Connected) {
       return;
     }
