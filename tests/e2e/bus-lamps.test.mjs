@@ -122,6 +122,9 @@ test('a switch offers the bus lamps as its targets, and all 16 groups', async ()
 const pdfPages = file => Number(execFileSync('pdfinfo', [file], { encoding: 'utf8' }).match(/Pages:\s+(\d+)/)[1]);
 
 test('the report lists the ten lamps of the bus on one A4 page', async () => {
+  // Lamp 5 at half: the background verification reads it back after the controller's event.
+  await sys.controlLines(['unit 4 127 1', 'event 0x76 4 127']);
+  await until(async () => (await sys.state()).units[4].real_level === 127, 'the read-back of lamp 5');
   const page = await openPage(browser, sys.url + '/report.html');
   await page.waitForSelector('body[data-ready="yes"]');
   const file = path.join(tmp, 'report.pdf');
@@ -132,6 +135,7 @@ test('the report lists the ten lamps of the bus on one A4 page', async () => {
   const rows = await page.$$eval('table.matrix tbody tr td:first-child', c => c.map(x => Number(x.textContent) - 1));
   assert.deepEqual(rows, [...ANSWERING, MISSING].sort((a, b) => a - b));
   assert.match(text, /Не отвечают: 1 — № 21 «Коридор»/);
+  assert.match(text, /\n\s*5 .*горит, 50%\n/, 'levels in % as on the page');
   await page.context().close();
 });
 

@@ -90,7 +90,8 @@ test('the handover report opens from the log tab and prints to PDF with the inst
   assert.match(text, /Светильников на шине: 4 \(подсчёт контроллера: 4\)/);
   assert.doesNotMatch(text, /Склад|Не отвечают/);
   // Unit 1 in groups 1 and 3 with its read-back, unit 2 in group 1; the group and switch rows.
-  assert.match(text, /\n ?1 Коридор ✓ ✓ горит, 4%\n/);
+  // The count at the end switched the lamps off, and the search after it read each lamp's level.
+  assert.match(text, /\n ?1 Коридор ✓ ✓ погашен\n/);
   assert.match(text, /\n ?2 Кухня ✓ /);
   // Two groups to a row.
   assert.match(text, /\n ?1 Холл 2 3 Дежурный свет 1\n/);
