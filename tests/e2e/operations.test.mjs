@@ -169,3 +169,38 @@ test('a job shows its progress and result, and a closed result stays closed', as
   await later.context().close();
   await page.context().close();
 });
+
+test('a job started on another device shows as a strip there, not as a dialog', async () => {
+  await connected();
+  const here = await openPage(browser, sys.url + '/#units');
+  const there = await openPage(browser, sys.url + '/#units');
+  await here.waitForSelector('#dot.on');
+  await there.waitForSelector('#dot.on');
+  // The server is held up, so the job runs long enough to be seen on both.
+  await sys.control('fault delay 30');
+  try {
+    await here.click('#btn-refresh');
+    await here.waitForSelector('#job-dlg:not([hidden]) #job-title >> text=Чтение состояния светильников и групп');
+    await there.waitForSelector('#job-strip:not([hidden])');
+    assert.match(await there.textContent('#job-strip-text'),
+      /^Чтение состояния светильников и групп · \d+ из 80 — начато на другом устройстве$/);
+    assert.equal(await there.isVisible('#job-dlg'), false);
+  } finally {
+    await sys.control('fault clear');
+  }
+  await there.waitForSelector('#job-strip', { state: 'hidden', timeout: 30000 });
+  assert.equal(await there.isVisible('#job-dlg'), false, 'nor its end');
+  await here.waitForSelector('#job-count >> text=Готово', { timeout: 30000 });
+  await here.context().close();
+  await there.context().close();
+});
+
+test('a server out of reach is told in Russian', async () => {
+  await connected();
+  const page = await openPage(browser, sys.url + '/#units');
+  await page.waitForSelector('#dot.on');
+  await page.route('**/api/refresh', route => route.abort('connectionrefused'));
+  await page.click('#btn-refresh');
+  await page.waitForSelector('.toast.error >> text=сеть недоступна: нет связи с сервером RUX DALI');
+  await page.context().close();
+});
