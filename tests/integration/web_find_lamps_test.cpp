@@ -53,6 +53,8 @@ std::multiset<int> everyAddressOnce() {
 TEST(WebFindLamps, AFirstConnectionFindsTheLampsAtScatteredAddresses) {
   Service svc(searching());
   ASSERT_TRUE(WaitUntil([&] { return LogHas(*svc.cli, "Ответили на шине: 10 из 64 адресов"); }));
+  // Marked as running while it ran, and no longer.
+  ASSERT_TRUE(WaitUntil([&] { return svc.server->live().liveModel().bus().CountingSince == 0; }));
   EXPECT_EQ(presentUnits(svc), kScattered);
   // One query per address, and the rest are known silent.
   EXPECT_EQ(levelReads(*svc.sim), everyAddressOnce());

@@ -7,6 +7,14 @@
 #include "web/core/core.h"
 
 namespace web {
+namespace {
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 void Core::connectTo(const std::string& addr) {
   model_.reset();
@@ -31,12 +39,12 @@ void Core::countBus() {
   // wait. One asked for while a count runs joins it: that count's record and
   // toast serve both, and the bus is not walked again.
   if (counting_.exchange(true)) return;
-  model_.setCountingSince(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  model_.setCountingSince(nowMs());
   live_.markDirty();
   bool spawned = tasks_.Spawn("busProbe", [this](std::stop_token) {
     probeBus(true);
+    model_.setCountingSince(0);
+    live_.markDirty();
     counting_.store(false);
     live_.toast("info", "Опрос шины выполнен");
   });
@@ -96,10 +104,13 @@ void Core::probeBus(bool withCount) {
   if (cli_->Addr() != addr) return;
   // The units of a count, and those of a bus first seen, are found without a second request.
   const bool find = opts_.findLamps && (counted || (!withCount && bus.Ready && facts_.presentUnits(addr).empty()));
+  // A search of its own says it runs as a count does; one beside a running count leaves the count's mark.
+  const bool ownMark = find && !withCount && bus.CountingSince == 0;
   model_.setBus(std::move(bus));
   live_.markDirty();
+  if (ownMark) model_.setCountingSince(nowMs());
   if (find) findLamps(addr);
-  if (withCount) model_.setCountingSince(0);
+  if (ownMark) model_.setCountingSince(0);
   live_.markDirty();
 }
 
