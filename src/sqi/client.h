@@ -67,9 +67,10 @@ struct LogEntry {
   std::string Text;
   std::string Hex;  // left out of JSON when empty
   int Cmd = 0;      // left out of JSON when 0
+  std::string Date;  // DD.MM.YYYY local, of the same moment as Time
 };
 
-// JSON object with keys seq, time, kind, text[, hex][, cmd].
+// JSON object with keys seq, date, time, kind, text[, hex][, cmd].
 std::string EncodeLogEntry(const LogEntry& entry);
 
 // Entries kept in the traffic log; room in each subscriber queue.
@@ -257,7 +258,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // Traffic log (traffic_log.cpp).
   template <class... Args>
   void logf(std::string_view kind, fmt::format_string<Args...> format, Args&&... args) {
-    push(LogEntry{0, {}, std::string(kind), fmt::format(format, std::forward<Args>(args)...), {}, 0});
+    push(LogEntry{0, {}, std::string(kind), fmt::format(format, std::forward<Args>(args)...), {}, 0, {}});
   }
   void logFrame(std::string_view kind, std::string text, const Frame& frame);
   void logRaw(std::string_view kind, std::string text, std::span<const std::uint8_t> bytes, std::uint8_t cmd);

@@ -12,6 +12,7 @@ std::string EncodeLogEntry(const LogEntry& entry) {
   util::JsonWriter w(false, 128 + entry.Text.size() + entry.Hex.size());
   w.BeginObject();
   w.Key("seq").Uint(entry.Seq);
+  if (!entry.Date.empty()) w.Key("date").String(entry.Date);
   w.Key("time").String(entry.Time);
   w.Key("kind").String(entry.Kind);
   w.Key("text").String(entry.Text);
@@ -21,23 +22,25 @@ std::string EncodeLogEntry(const LogEntry& entry) {
   return w.Take();
 }
 
-void Client::Info(std::string text) { push(LogEntry{0, {}, "info", std::move(text), {}, 0}); }
+void Client::Info(std::string text) { push(LogEntry{0, {}, "info", std::move(text), {}, 0, {}}); }
 
-void Client::Error(std::string text) { push(LogEntry{0, {}, "error", std::move(text), {}, 0}); }
+void Client::Error(std::string text) { push(LogEntry{0, {}, "error", std::move(text), {}, 0, {}}); }
 
 void Client::logFrame(std::string_view kind, std::string text, const Frame& frame) {
   logRaw(kind, std::move(text), frame.Raw, frame.Cmd);
 }
 
 void Client::logRaw(std::string_view kind, std::string text, std::span<const std::uint8_t> bytes, std::uint8_t cmd) {
-  push(LogEntry{0, {}, std::string(kind), std::move(text), Hex(bytes), cmd});
+  push(LogEntry{0, {}, std::string(kind), std::move(text), Hex(bytes), cmd, {}});
 }
 
 void Client::push(LogEntry entry) {
   {
     std::lock_guard lock(logMu_);
     entry.Seq = ++logSeq_;
-    entry.Time = util::ClockMillis(std::chrono::system_clock::now());
+    const auto now = std::chrono::system_clock::now();
+    entry.Time = util::ClockMillis(now);
+    entry.Date = util::Day(now);
     logBuf_.push_back(entry);
     if (logBuf_.size() > kLogSize) logBuf_.pop_front();
   }

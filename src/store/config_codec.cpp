@@ -88,6 +88,13 @@ void writeFoundLamp(util::JsonWriter& w, const FoundLamp& lamp) {
 void writeDevice(util::JsonWriter& w, const Device& dev) {
   w.BeginObject();
   if (!dev.Title.empty()) w.Key("title").String(dev.Title);
+  if (dev.Handover != HandoverNames{}) {
+    w.Key("handover").BeginObject();
+    w.Key("object").String(dev.Handover.Object);
+    w.Key("customer").String(dev.Handover.Customer);
+    w.Key("installer").String(dev.Handover.Installer);
+    w.EndObject();
+  }
   writeTable(w, "lamps", dev.Lamps, writeLamp);
   writeTable(w, "groups", dev.Groups, writeGroup);
   writeTable(w, "switches", dev.Switches, writeSwitch);
@@ -194,6 +201,12 @@ util::Status readFoundLamp(const Json& obj, FoundLamp& lamp) {
 
 util::Status readDevice(const Json& obj, Device& dev) {
   TRY(util::ReadString(obj, "title", dev.Title));
+  TRY_ASSIGN(const Json* handover, findObject(obj, "handover"));
+  if (handover != nullptr) {
+    TRY(util::ReadString(*handover, "object", dev.Handover.Object));
+    TRY(util::ReadString(*handover, "customer", dev.Handover.Customer));
+    TRY(util::ReadString(*handover, "installer", dev.Handover.Installer));
+  }
   TRY(readTable(obj, "lamps", "лампа", dev.Lamps, readLamp));
   TRY(readTable(obj, "groups", "группа", dev.Groups, readGroup));
   TRY(readTable(obj, "switches", "вход", dev.Switches, readSwitch));

@@ -84,6 +84,20 @@ util::Status Store::SetGroupName(const std::string& key, int group, const std::s
   return Save();
 }
 
+util::Status Store::SetHandover(const std::string& key, const HandoverNames& names) {
+  {
+    std::unique_lock lock(mu_);
+    deviceLocked(key).Handover = names;
+  }
+  return Save();
+}
+
+HandoverNames Store::Handover(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = cfg_.Devices.find(key);
+  return it == cfg_.Devices.end() ? HandoverNames{} : it->second.Handover;
+}
+
 util::Status Store::SetSwitchName(const std::string& key, int input, const std::string& name) {
   {
     std::unique_lock lock(mu_);

@@ -112,8 +112,18 @@ struct FoundLamp {
   bool operator==(const FoundLamp&) const = default;
 };
 
+// Who the handover report names: the object, the customer and the installer,
+// entered once per controller.
+struct HandoverNames {
+  std::string Object;
+  std::string Customer;
+  std::string Installer;
+  bool operator==(const HandoverNames&) const = default;
+};
+
 struct Device {
   std::string Title;
+  HandoverNames Handover;
   std::map<std::string, Lamp> Lamps;
   std::map<std::string, Group> Groups;
   std::map<std::string, Switch> Switches;
@@ -170,6 +180,8 @@ class Store {
   std::map<int, Switch> Switches(const std::string& key) const;
   util::Status SetLampName(const std::string& key, int unit, const std::string& name, const std::string& note);
   util::Status SetGroupName(const std::string& key, int group, const std::string& name);
+  util::Status SetHandover(const std::string& key, const HandoverNames& names);
+  HandoverNames Handover(const std::string& key) const;
   util::Status SetSwitchName(const std::string& key, int input, const std::string& name);
   util::Status SetNames(const std::string& key, const std::vector<NameEntry>& lamps,
                         const std::vector<NameEntry>& groups, const std::vector<NameEntry>& switches);

@@ -50,6 +50,13 @@ std::string Clock(SystemTime t) {
   return fmt::format("{:02}:{:02}:{:02}", p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
 }
 
+std::string Day(SystemTime t) {
+  LocalParts p = local(t);
+  return fmt::format("{:02}.{:02}.{:04}", p.tm.tm_mday, p.tm.tm_mon + 1, p.tm.tm_year + 1900);
+}
+
+std::string DayClock(SystemTime t) { return Day(t) + " " + Clock(t); }
+
 std::optional<ZonedMoment> ParseRfc3339(std::string_view s) {
   std::size_t pos = 0;
   auto number = [&](std::size_t digits, int& out) {

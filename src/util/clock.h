@@ -17,6 +17,10 @@ std::string Rfc3339(SystemTime t);
 std::string ClockMillis(SystemTime t);
 // HH:MM:SS
 std::string Clock(SystemTime t);
+// DD.MM.YYYY, as dates are written in Russian
+std::string Day(SystemTime t);
+// DD.MM.YYYY HH:MM:SS
+std::string DayClock(SystemTime t);
 
 // A moment as written in an RFC 3339 timestamp, in its own zone offset.
 struct ZonedMoment {

@@ -149,16 +149,15 @@ test('"Искать снова" searches again and "Закрыть" closes the d
   await page.context().close();
 });
 
-test('a refused search shows the error notice, then the nothing-found text', { skip: skip ?? false }, async () => {
+test('a refused search says why in the dialog', { skip: skip ?? false }, async () => {
   // With both links down the server has no network to search.
   for (const link of ['sa', 'sb']) ip('-n', web, 'link', 'set', link, 'down');
   try {
     const page = await openDrawn();
     await page.click('#btn-discover');
-    await until(async () => (await page.textContent('#discover-list')).startsWith('Ничего не найдено'), 'the answer');
-    assert.equal(await page.textContent('#discover-list'),
-      'Ничего не найдено. Проверьте, что вы в одной сети с контроллером и что порт 1902 не занят другой утилитой поиска.');
-    assert.deepEqual(await texts(page, '.toast.error'), ['поиск не удался: не найдено ни одного активного IPv4-интерфейса']);
+    await until(async () => (await page.textContent('#discover-list')).startsWith('поиск не удался'), 'the answer');
+    assert.equal(await page.textContent('#discover-list'), 'поиск не удался: не найдено ни одного активного IPv4-интерфейса');
+    assert.deepEqual(await texts(page, '.toast.error'), []);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   } finally {

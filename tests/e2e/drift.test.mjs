@@ -65,7 +65,7 @@ test('exporting the matrix takes the bus as built, and the report says so', asyn
   await report.goto(sys.url + '/report.html');
   await report.waitForSelector('body[data-ready="yes"]');
   assert.match(await report.textContent('#report'),
-    /Сверка со схемой сдачиСхема сдачи от \d\d\.\d\d\.\d{4} \d\d:\d\d, светильников в ней: 3\. Сверок с шиной ещё не было\./);
+    /Сверка со схемой сдачиСхема сдачи от \d\d\.\d\d\.\d{4} \d\d:\d\d, в ней 3 светильника\. Сверок с шиной ещё не было\./);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

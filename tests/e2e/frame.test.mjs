@@ -136,7 +136,7 @@ test('the bus buttons ask first: a recount needs the confirmation, re-addressing
   await page.click('#bus >> text=Переадресация…');
   assert.equal(await page.isVisible('#reinit-dlg'), true);
   assert.equal(await page.inputValue('#reinit-word'), '');
-  assert.equal(await page.textContent('#reinit-dlg b'), 'WYIUSVMDDHDLDD');
+  assert.equal(await page.textContent('#reinit-dlg b'), 'ПЕРЕАДРЕСАЦИЯ');
   await page.fill('#reinit-word', 'нет');
   await page.click('#reinit-dlg button.danger >> text=Переадресовать');
   await page.waitForSelector('.toast.error');

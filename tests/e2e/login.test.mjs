@@ -42,6 +42,14 @@ test('without a session only the login form shows; a wrong password says so', as
   assert.equal(await page.textContent('#login button[type=submit]'), 'Войти');
   for (const sel of ['header.top', '#tabs', 'main', '#stamp']) assert.equal(await visible(page, sel), false, sel);
 
+  // "показать пароль" shows what was typed, for a password typed on a phone.
+  await page.fill('#login-password', 'не тот');
+  assert.equal(await page.getAttribute('#login-password', 'type'), 'password');
+  await page.check('#login-show');
+  assert.equal(await page.getAttribute('#login-password', 'type'), 'text');
+  await page.uncheck('#login-show');
+  assert.equal(await page.getAttribute('#login-password', 'type'), 'password');
+
   await signIn(page, 'не тот');
   await until(async () => await page.textContent('#login-error') === 'неверный пароль', 'the wrong password to be told');
   assert.equal(await visible(page, 'header.top'), false);

@@ -38,7 +38,7 @@ test('pressing and dragging paints a row; painting back drops the edits', async 
   const page = await matrixPage();
   await drag(page, cell(0, 0), cell(0, 3));
   assert.equal(await marks(page, 0), '++++');
-  assert.equal(await barText(page), 'Не записано изменений: 4. «Записать» разошлёт их командами 0x77 / 0x78.');
+  assert.equal(await barText(page), 'Не записано изменений: 4. «Записать» разошлёт их в светильники и проверит каждое чтением.');
   assert.equal(await page.isEnabled('#btn-apply'), true);
   assert.equal(await page.getAttribute('#apply-bar', 'class'), 'apply-bar dirty');
 
@@ -109,7 +109,7 @@ test('export writes the membership with the pending edits; import turns a file i
   assert.deepEqual(file.units[1].groups, []);
   assert.equal(file.units[1].name, 'Кухня');
   assert.equal(file.units[5].groups_known, false);
-  await page.waitForSelector('.toast.ok >> text=Экспортировано: 1 светильников с группами');
+  await page.waitForSelector('.toast.ok >> text=Экспортировано: 1 светильник с группами');
 
   const importFile = async units => {
     const doc = { format: 'rux-dali-groups', version: 1, units };
@@ -135,7 +135,7 @@ test('export writes the membership with the pending edits; import turns a file i
   await page.setInputFiles('#import-file', { name: 'x.json', mimeType: 'application/json', buffer: Buffer.from('{"format":1}') });
   await page.waitForSelector('.toast.error >> text=это не файл матрицы групп RUX DALI');
   await page.setInputFiles('#import-file', { name: 'y.json', mimeType: 'application/json', buffer: Buffer.from('{oops') });
-  await page.waitForSelector('.toast.error >> text=/^файл не разобрался как JSON: /');
+  await page.waitForSelector('.toast.error >> text=файл не разобрался как JSON — это не файл экспорта матрицы');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

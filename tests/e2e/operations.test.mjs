@@ -100,8 +100,10 @@ test('naming a unit and a group from their cards; switching the group', async ()
   await until(() => page.isChecked('#group-cards .card:nth-child(2) .toggle input'), 'the switch stays on');
   await page.click('nav.tabs >> text=Светильники');
   await page.fill('#units-search', 'прих');
-  assert.deepEqual(await page.$$eval('#unit-cards .card:not([hidden]) .plate', p => p.map(x => x.textContent)), ['5']);
-  assert.equal(await page.textContent('#units-count'), 'показано 1 из 64, ответили на опрос 0');
+  // The lamps are found anew after each connect: the filter shows unit 5 once it has answered.
+  await until(async () => (await page.$$eval('#unit-cards .card:not([hidden]) .plate', p => p.map(x => x.textContent))).join() === '5',
+    'the one card found');
+  assert.equal(await page.textContent('#units-count'), 'показано 1 из 64 адресов · на шине 8 светильников');
   await page.context().close();
 });
 
@@ -165,5 +167,40 @@ test('a job shows its progress and result, and a closed result stays closed', as
   await later.waitForSelector('#dot.on');
   assert.equal(await later.isVisible('#job-dlg'), false);
   await later.context().close();
+  await page.context().close();
+});
+
+test('a job started on another device shows as a strip there, not as a dialog', async () => {
+  await connected();
+  const here = await openPage(browser, sys.url + '/#units');
+  const there = await openPage(browser, sys.url + '/#units');
+  await here.waitForSelector('#dot.on');
+  await there.waitForSelector('#dot.on');
+  // The server is held up, so the job runs long enough to be seen on both.
+  await sys.control('fault delay 30');
+  try {
+    await here.click('#btn-refresh');
+    await here.waitForSelector('#job-dlg:not([hidden]) #job-title >> text=Чтение состояния светильников и групп');
+    await there.waitForSelector('#job-strip:not([hidden])');
+    assert.match(await there.textContent('#job-strip-text'),
+      /^Чтение состояния светильников и групп · \d+ из 80 — начато на другом устройстве$/);
+    assert.equal(await there.isVisible('#job-dlg'), false);
+  } finally {
+    await sys.control('fault clear');
+  }
+  await there.waitForSelector('#job-strip', { state: 'hidden', timeout: 30000 });
+  assert.equal(await there.isVisible('#job-dlg'), false, 'nor its end');
+  await here.waitForSelector('#job-count >> text=Готово', { timeout: 30000 });
+  await here.context().close();
+  await there.context().close();
+});
+
+test('a server out of reach is told in Russian', async () => {
+  await connected();
+  const page = await openPage(browser, sys.url + '/#units');
+  await page.waitForSelector('#dot.on');
+  await page.route('**/api/refresh', route => route.abort('connectionrefused'));
+  await page.click('#btn-refresh');
+  await page.waitForSelector('.toast.error >> text=сеть недоступна: нет связи с сервером RUX DALI');
   await page.context().close();
 });

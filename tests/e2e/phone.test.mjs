@@ -1,9 +1,11 @@
-// The page on a phone (390×844, touch): nothing but the matrix scrolls
-// sideways, the matrix keeps its header row and unit column in view, and every
-// matrix action works by touch.
+// The page on a phone (390×844, touch, coarse pointer): nothing but the
+// matrix scrolls sideways, the matrix keeps its header row and unit column in
+// view, every matrix action works by touch, every control a person taps is
+// 44×44 CSS px at least, notices leave the write button free and go at a
+// tap, and unwritten matrix edits survive a reload and are asked about before they go.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { PHONE, launchBrowser, openPage, startSystem, storedLamps } from './harness.mjs';
+import { PHONE, launchBrowser, openPage, startSystem, storedLamps, until } from './harness.mjs';
 
 let sys, browser;
 before(async () => {
@@ -33,6 +35,8 @@ test('no tab needs sideways page scrolling', async () => {
 
 test('the matrix scrolls inside its frame with the header row and unit column in view', async () => {
   const page = await phonePage('matrix');
+  // All 64 addresses: the filter starts ticked once lamps have answered.
+  await page.uncheck('#mx-present');
   const frame = await page.$('#mx-frame');
   assert.ok(await frame.evaluate(f => f.scrollWidth > f.clientWidth), 'the matrix is wider than its frame');
   await frame.evaluate(f => f.scrollTo(300, 400));
@@ -47,6 +51,8 @@ test('the matrix scrolls inside its frame with the header row and unit column in
 test('a tap marks a cell and a long press opens its menu', async () => {
   const page = await phonePage('matrix');
   const target = '#mx .mx-row:nth-child(2) .cell:nth-child(2)';
+  // Rows are finger-high: under the phone's header the first ones start low, so the frame goes to the top.
+  await page.locator('#mx-frame').evaluate(f => f.scrollIntoView());
   await page.tap(target);
   assert.equal(await page.textContent(target), '+');
   assert.match(await page.textContent('#apply-text'), /^Не записано изменений: 1\./);
@@ -66,7 +72,97 @@ test('a tap marks a cell and a long press opens its menu', async () => {
   assert.equal(await page.textContent(target), '');
   assert.equal(await page.textContent('#apply-text'), 'Изменений нет');
 
+  // The column of the bus's lamps only: the two that answered.
   await page.tap('#mx .ghead:nth-child(4)');
-  assert.equal(await page.$$eval('#mx .cell:nth-child(4)', c => c.filter(x => x.textContent === '+').length), 64);
+  assert.equal(await page.$$eval('#mx .cell:nth-child(4)', c => c.filter(x => x.textContent === '+').length), 2);
+  await page.context().close();
+});
+
+// The matrix's first rows sit low under the tall phone header: the frame goes to the top first.
+async function tapCell(page, cell) {
+  await page.locator('#mx-frame').evaluate(f => f.scrollIntoView());
+  await page.tap(cell);
+}
+
+// Every visible control of the page with the box a finger hits: a box in a
+// label is hit through its label, as is the switch of a card.
+const tapTargets = page => page.evaluate(() => {
+  const out = [];
+  const seen = new Set();
+  const controls = document.querySelectorAll('button, select, input, [tabindex="0"], .mx .ghead, .mx .cell, label.check, label.toggle');
+  for (const c of controls) {
+    const target = c.closest('label') || c;
+    if (seen.has(target)) continue;
+    seen.add(target);
+    const r = target.getBoundingClientRect();
+    const style = getComputedStyle(target);
+    if (r.width === 0 || r.height === 0 || style.visibility === 'hidden' || target.closest('[hidden]')) continue;
+    if (c.type === 'file') continue;
+    const name = (target.id ? '#' + target.id : target.tagName.toLowerCase() + '.' + target.className) +
+      ' «' + (target.textContent || c.value || c.placeholder || '').trim().slice(0, 30) + '»';
+    out.push({ name, width: Math.round(r.width * 10) / 10, height: Math.round(r.height * 10) / 10 });
+  }
+  return out;
+});
+
+test('with a coarse pointer every visible control is at least 44×44 on every tab', async () => {
+  const page = await phonePage('units');
+  assert.equal(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), true, 'the phone has a coarse pointer');
+  const small = [];
+  for (const tab of ['units', 'groups', 'matrix', 'switches', 'log']) {
+    await page.tap(`nav.tabs button[data-tab=${tab}]`);
+    for (const t of await tapTargets(page)) {
+      if (t.width < 44 || t.height < 44) small.push(`${tab}: ${t.name} ${t.width}×${t.height}`);
+    }
+  }
+  assert.deepEqual(small, []);
+  await page.context().close();
+});
+
+const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+test('a notice leaves the write button free and goes at a tap', async () => {
+  const page = await phonePage('matrix');
+  await tapCell(page, '#mx .mx-row:nth-child(1) .cell:nth-child(1)');
+  await page.fill('#host', '');
+  await page.tap('#btn-connect');
+  const notice = page.locator('.toast', { hasText: 'укажите адрес контроллера' });
+  await notice.waitFor();
+  await until(async () => !overlap(await notice.boundingBox(), await page.locator('#btn-apply').boundingBox()),
+    'the write bar above the notice');
+  await notice.tap();
+  await notice.waitFor({ state: 'detached', timeout: 2000 });
+  await page.context().close();
+});
+
+test('unwritten edits survive a reload and are asked about before they go', async () => {
+  const page = await phonePage('matrix');
+  const cell = '#mx .mx-row:nth-child(2) .cell:nth-child(3)';
+  await tapCell(page, cell);
+  assert.equal(await page.textContent(cell), '+');
+  await page.reload();
+  await page.waitForSelector('#dot.on');
+  await until(async () => (await page.textContent(cell)) === '+', 'the edit back after the reload');
+
+  // "Подключить" asks; dismissed, the edit stays.
+  const questions = [];
+  page.on('dialog', d => {
+    questions.push(d.message());
+    if (questions.length === 1) d.dismiss();
+    else d.accept();
+  });
+  await page.tap('#btn-connect');
+  await until(() => questions.length === 1, 'the question');
+  assert.match(questions[0], /^Не записано в светильники: 1 изменение\. Подключение — правки пропадут\./);
+  assert.equal(await page.textContent(cell), '+');
+
+  // "Отменить все правки" asks too; accepted, the edit goes, also from the next visit.
+  await page.tap('#btn-undo-all');
+  await until(() => questions.length === 2, 'the second question');
+  assert.equal(await page.textContent(cell), '');
+  assert.equal(await page.textContent('#apply-text'), 'Изменений нет');
+  await page.reload();
+  await page.waitForSelector('#dot.on');
+  assert.equal(await page.textContent('#apply-text'), 'Изменений нет');
   await page.context().close();
 });

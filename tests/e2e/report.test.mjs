@@ -83,18 +83,20 @@ test('the handover report opens from the log tab and prints to PDF with the inst
   assert.ok(text.includes('Адрес ' + sys.simAddr), text);
   assert.ok(state.bus.firmware && text.includes('Прошивка ' + state.bus.firmware), text);
   assert.ok(state.bus.serial && text.includes('Серийный номер ' + state.bus.serial), text);
-  assert.ok(text.includes('Время работы (как сообщает контроллер) ' + (state.bus.uptime ?? 'нет данных')), text);
+  // Uptime with its units, as people say it.
+  assert.match(text, /Время работы \(как сообщает контроллер\) (\d+ ?мин )?\d+ ?с /);
   assert.match(text, /составлен \d\d\.\d\d\.\d{4} \d\d:\d\d/);
-  // Four counted against the five the settings and the scan know; the missing one by name.
-  assert.match(text, /Найдено на шине при последнем подсчёте: 4; ожидалось: 5/);
-  assert.match(text, /Не ответили: 5 «Склад»/);
+  // The four lamps of the bus; the named address that does not answer is no lamp of it.
+  assert.match(text, /Светильников на шине: 4 \(подсчёт контроллера: 4\)/);
+  assert.doesNotMatch(text, /Склад|Не отвечают/);
   // Unit 1 in groups 1 and 3 with its read-back, unit 2 in group 1; the group and switch rows.
-  assert.match(text, /\n ?1 Коридор ✓ ✓ уровень 10, горит\n/);
+  // The count at the end switched the lamps off, and the search after it read each lamp's level.
+  assert.match(text, /\n ?1 Коридор ✓ ✓ погашен\n/);
   assert.match(text, /\n ?2 Кухня ✓ /);
-  assert.match(text, /\n ?1 Холл 2\n/);
-  assert.match(text, /\n ?3 Дежурный свет 1\n/);
-  assert.match(text, /\n ?3 У входа выключатель группа DALI № 3 работает: горит \(\d\d:\d\d:\d\d\)\n/);
-  assert.ok(state.verify && text.includes(`Последняя проверка в ${state.verify.at}: опрошено светильников 1, не ответили 0.`), text);
+  // Two groups to a row.
+  assert.match(text, /\n ?1 Холл 2 3 Дежурный свет 1\n/);
+  assert.match(text, /\n ?3 У входа выключатель группа DALI № 3 работает: горит \(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\)\n/);
+  assert.ok(state.verify && text.includes(`Последняя проверка ${state.verify.at}: опрошено 1 светильник, не ответили 0.`), text);
   // The refused command and the dropped connection, and nothing of the buttons.
   assert.match(text, /0x75 светильник вкл\/выкл → ОШИБКА/);
   assert.match(text, /Соединение с 127\.0\.0\.1:\d+ разорвано/);
@@ -105,7 +107,7 @@ test('the handover report opens from the log tab and prints to PDF with the inst
   await page.context().close();
 });
 
-// A minimal RFC 4180 reader: quoted fields with doubled quotes, CRLF rows.
+// A minimal RFC 4180 reader with the semicolon of Russian Excel: quoted fields with doubled quotes, CRLF rows.
 function parseCSV(text) {
   const rows = [];
   let row = [], field = '', quoted = false;
@@ -116,7 +118,7 @@ function parseCSV(text) {
       else if (c === '"') quoted = false;
       else field += c;
     } else if (c === '"') quoted = true;
-    else if (c === ',') { row.push(field); field = ''; }
+    else if (c === ';') { row.push(field); field = ''; }
     else if (c === '\r' && text[i + 1] === '\n') { row.push(field); rows.push(row); row = []; field = ''; i++; }
     else field += c;
   }
@@ -126,7 +128,7 @@ function parseCSV(text) {
 
 test('the log tab downloads every kept entry as CSV that Excel reads as UTF-8', async () => {
   // One entry whose text holds a quote, a comma, a line break and Cyrillic, on top of the real log.
-  const tricky = { seq: 999999, time: '23:59:59.999', kind: 'info', text: 'Имя «Холл, "южный"»\nвторая строка' };
+  const tricky = { seq: 999999, date: '31.12.2026', time: '23:59:59.999', kind: 'info', text: 'Имя «Холл; "южный"»\nвторая строка' };
   const page = await openPage(browser, sys.url + '/#log', undefined, p => p.route('**/api/log?n=1000', async route => {
     const res = await route.fetch();
     route.fulfill({ response: res, json: [...await res.json(), tricky] });
@@ -139,13 +141,41 @@ test('the log tab downloads every kept entry as CSV that Excel reads as UTF-8', 
   const rows = parseCSV(bytes.toString('utf8').slice(1));
 
   const entries = await log();
-  assert.deepEqual(rows[0], ['№', 'время', 'вид', 'текст', 'кадр (HEX)', 'команда']);
+  assert.deepEqual(rows[0], ['№', 'дата', 'время', 'вид', 'текст', 'кадр (HEX)', 'команда']);
   const cmd = c => (c ? '0x' + c.toString(16).toUpperCase().padStart(2, '0') : '');
-  const want = entries.map(e => [String(e.seq), e.time, e.kind, e.text, e.hex || '', cmd(e.cmd)]);
+  const want = entries.map(e => [String(e.seq), e.date, e.time, e.kind, e.text, e.hex || '', cmd(e.cmd)]);
+  assert.ok(entries.every(e => /^\d\d\.\d\d\.\d{4}$/.test(e.date)), 'every entry has its date');
   // The service may log more after the download; the file holds what was there then, in order.
   assert.deepEqual(rows.slice(1, -1), want.slice(0, rows.length - 2));
-  assert.deepEqual(rows.at(-1), [String(tricky.seq), tricky.time, tricky.kind, tricky.text, '', '']);
-  assert.ok(rows.some(r => r[2] === 'tx' && r[4] !== '' && r[5] !== ''), 'sent frames with their bytes and command');
-  assert.ok(rows.some(r => r[3].includes(', ')), 'a real line with a comma');
+  assert.deepEqual(rows.at(-1), [String(tricky.seq), tricky.date, tricky.time, tricky.kind, tricky.text, '', '']);
+  assert.ok(rows.some(r => r[3] === 'tx' && r[5] !== '' && r[6] !== ''), 'sent frames with their bytes and command');
+  assert.ok(rows.some(r => r[4].includes(', ')), 'a real line with a comma');
   await page.context().close();
+});
+
+// A full installation: n named lamps, each in a group, and 16 named groups.
+function fullBus(n) {
+  const lamps = {};
+  for (let i = 0; i < n; i++) {
+    lamps[i] = { name: 'Светильник в помещении ' + (i + 1), groups: 1 << (i % 16), groups_read: true, scanned: true, present: true };
+  }
+  const groups = Object.fromEntries(Array.from({ length: 16 }, (_, g) => [g, { name: 'Группа помещения ' + (g + 1) }]));
+  return addr => ({ devices: { [addr]: { lamps, groups } } });
+}
+
+test('the report takes one A4 page for 16 lamps and two for 64', async () => {
+  for (const [lamps, pages] of [[16, 1], [64, 2]]) {
+    const bus = await startSystem({ simArgs: ['-bus-up', '-units', String(lamps)], settings: fullBus(lamps) });
+    try {
+      const page = await openPage(browser, bus.url + '/report.html');
+      await page.waitForSelector('body[data-ready="yes"]');
+      assert.equal(await page.$$eval('table.matrix tbody tr', r => r.length), lamps);
+      const file = path.join(tmp, `full-${lamps}.pdf`);
+      await page.pdf({ path: file, format: 'A4', printBackground: true });
+      assert.equal(execFileSync('pdfinfo', [file], { encoding: 'utf8' }).match(/Pages:\s+(\d+)/)[1], String(pages), `${lamps} lamps`);
+      await page.context().close();
+    } finally {
+      await bus.stop();
+    }
+  }
 });

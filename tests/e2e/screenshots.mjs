@@ -1,5 +1,6 @@
-// Screenshots of every tab on a desktop (1280×800) and a phone (390×844),
-// and of the naming walk and the switch checklist on the phone, against the
+// Screenshots of every tab, the job, re-addressing and discovery dialogs and
+// the report on a desktop (1280×800) and a phone (390×844), and of the naming
+// walk and the switch checklist on the phone, against the
 // simulator, for looking at the page (the README's are phone-walk.png and
 // phone-check.png):
 //   node tests/e2e/screenshots.mjs OUTPUT_DIR
@@ -45,11 +46,37 @@ try {
       await page.screenshot({ path: path.join(out, `${label}-${tab}.png`) });
     }
     await page.context().close();
+    await otherDialogs(device, label);
   }
   await commissioningDialogs();
 } finally {
   await browser.close();
   await sys.stop();
+}
+
+// The job dialog of a refresh, the re-addressing dialog, the discovery
+// dialog with a refused search (answered here: no search leaves the machine)
+// and the report.
+async function otherDialogs(device, label) {
+  const page = await openPage(browser, sys.url + '/#units', device, p => p.route('**/api/discover', route =>
+    route.fulfill({ status: 502, json: { error: 'поиск не удался: не найдено ни одного активного IPv4-интерфейса' } })));
+  await page.waitForSelector('#dot.on');
+  await page.click('#btn-refresh');
+  await page.waitForSelector('#job-dlg:not([hidden])');
+  await page.screenshot({ path: path.join(out, `${label}-job.png`) });
+  await page.waitForSelector('#job-count >> text=Готово', { timeout: 30000 });
+  await page.click('#btn-job-close');
+  await page.click('#bus >> text=Переадресация…');
+  await page.screenshot({ path: path.join(out, `${label}-reinit.png`) });
+  await page.click('#btn-reinit-cancel');
+  await page.click('#btn-discover');
+  await page.waitForSelector('#discover-list .bad');
+  await page.screenshot({ path: path.join(out, `${label}-discover.png`) });
+  await page.click('#btn-discover-close');
+  await page.goto(sys.url + '/report.html');
+  await page.waitForSelector('body[data-ready="yes"]');
+  await page.screenshot({ path: path.join(out, `${label}-report.png`), fullPage: true });
+  await page.context().close();
 }
 
 // The naming walk at its first lamp, then the switch checklist after one

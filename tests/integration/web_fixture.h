@@ -39,6 +39,8 @@ struct Config {
     web::Options o;
     o.statePeriod = 20ms;
     o.keepAlivePeriod = 50ms;
+    // The transcripts count every request; the tests of the search for lamps turn it on.
+    o.findLamps = false;
     return o;
   }();
   web::HttpOptions http;

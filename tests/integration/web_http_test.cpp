@@ -30,6 +30,7 @@ TEST(WebHttp, RoutingAndStatusCodes) {
       {"GET", "/", 200, "text/html; charset=utf-8", "<!DOCTYPE html>"},
       {"HEAD", "/", 200, "text/html; charset=utf-8", ""},
       {"GET", "/js/app.js", 200, "text/javascript; charset=utf-8", ""},
+      {"GET", "/app.js", 200, "text/javascript; charset=utf-8", "// The page's entry script"},
       {"GET", "/style.css", 200, "text/css; charset=utf-8", ""},
       {"GET", "/missing.png", 404, "text/plain; charset=utf-8", "404 page not found"},
       {"GET", "/api/connect", 404, "text/plain; charset=utf-8", "404 page not found"},

@@ -34,7 +34,7 @@ TEST(WebService, StartConnectsToTheStoredControllerAndProbesTheBus) {
   EXPECT_EQ(bus["count_known"], false);  // the connect probe does not count
   EXPECT_EQ(bus["firmware"], "1.12 от 05.03.2024");
   EXPECT_FALSE(bus["serial"].get<std::string>().empty());
-  EXPECT_EQ(bus["checked_at"].get<std::string>().size(), 8u);
+  EXPECT_EQ(bus["checked_at"].get<std::string>().size(), 19u);
   EXPECT_EQ(doc["status"]["connected"], true);
   EXPECT_EQ(doc["controller"]["auto_connect"], true);
 }

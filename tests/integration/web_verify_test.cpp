@@ -184,7 +184,7 @@ TEST(WebVerify, StateDocumentTellsWhenTheLastPassEndedAndWhatItFound) {
   auto pass = stateDoc()["verify"];
   EXPECT_EQ(pass["read"], 2);
   EXPECT_EQ(pass["silent"], 1);
-  EXPECT_TRUE(std::regex_match(pass["at"].get<std::string>(), std::regex(R"(\d\d:\d\d:\d\d)"))) << pass;
+  EXPECT_TRUE(std::regex_match(pass["at"].get<std::string>(), std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"))) << pass;
   EXPECT_EQ(pass.size(), 3u);
 }
 

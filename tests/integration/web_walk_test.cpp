@@ -180,7 +180,7 @@ TEST(WebWalk, NoUnitsThatAnsweredNoWalk) {
   ASSERT_TRUE(svc.WaitProbed());
   auto res = Post(svc, "/api/walk/names", "{}");
   EXPECT_EQ(res.status, 409);
-  EXPECT_EQ(res.body, ErrorBody("нет светильников, ответивших на опрос, — сначала считайте группы с шины"));
+  EXPECT_EQ(res.body, ErrorBody("на шине не нашлось ни одного светильника — пересчитайте светильники в шапке страницы"));
   EXPECT_FALSE(svc.server->live().jobSlot().snapshot());
 }
 

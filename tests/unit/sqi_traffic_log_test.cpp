@@ -105,15 +105,16 @@ TEST(TrafficLog, QueuesEndWithTheClientAndLateCancelIsSafe) {
 }
 
 TEST(EncodeLogEntry, OptionalKeysLeftOut) {
-  sqi::LogEntry info{7, "12:00:00.000", "info", "Подключение к <a&b>", "", 0};
+  sqi::LogEntry info{7, "12:00:00.000", "info", "Подключение к <a&b>", "", 0, ""};
   EXPECT_EQ(sqi::EncodeLogEntry(info),
             R"({"seq":7,"time":"12:00:00.000","kind":"info","text":"Подключение к \u003ca\u0026b\u003e"})");
-  sqi::LogEntry rx{8, "12:00:00.001", "rx", "0x75 светильник вкл/выкл → OK", "7E 02", 0x75};
+  sqi::LogEntry rx{8, "12:00:00.001", "rx", "0x75 светильник вкл/выкл → OK", "7E 02", 0x75, "04.01.2027"};
   EXPECT_EQ(
       sqi::EncodeLogEntry(rx),
-      R"({"seq":8,"time":"12:00:00.001","kind":"rx","text":"0x75 светильник вкл/выкл → OK","hex":"7E 02","cmd":117})");
+      R"({"seq":8,"date":"04.01.2027","time":"12:00:00.001","kind":"rx","text":"0x75 светильник вкл/выкл → OK","hex":"7E 02","cmd":117})");
   auto parsed = util::ParseJson(sqi::EncodeLogEntry(info));
   ASSERT_TRUE(parsed);
   EXPECT_FALSE(parsed->contains("hex"));
   EXPECT_FALSE(parsed->contains("cmd"));
+  EXPECT_FALSE(parsed->contains("date"));
 }

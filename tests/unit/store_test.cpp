@@ -364,6 +364,23 @@ TEST(StoreSave, HandWrittenTitleSurvivesSaves) {
   EXPECT_EQ(cfg.Devices["10.0.0.5:1824"].Lamps.size(), 3u);
 }
 
+TEST(StoreSave, HandoverNamesAreKeptPerControllerAndLeftOutWhenEmpty) {
+  testkit::TempDir dir;
+  std::string path = dir.File("config.json");
+  auto st = openOk(path);
+  ASSERT_TRUE(st);
+  const store::HandoverNames names{"ЖК «Северный»", "ООО \"Заказчик\"", "Иванов"};
+  ASSERT_TRUE(st->SetHandover("10.0.0.5:1824", names));
+  ASSERT_TRUE(st->SetLampName("10.0.0.6:1824", 0, "Лампа", ""));
+  auto reopened = openOk(path);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->Handover("10.0.0.5:1824"), names);
+  EXPECT_EQ(reopened->Handover("10.0.0.6:1824"), store::HandoverNames{});
+  EXPECT_EQ(reopened->Handover("10.0.0.7:1824"), store::HandoverNames{});
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(text.find("handover"), text.rfind("handover")) << "only the controller that has names writes them";
+}
+
 TEST(StoreSave, PathWithoutDirectoryIsWrittenInTheWorkingDirectory) {
   testkit::TempDir dir;
   ChangeDir cd(dir.Path());

@@ -52,6 +52,8 @@ void hStream(Services& s, httplib::Response& w, const Request& r);
 // The controller and its bus (ops_conn.cpp).
 void hConnect(Services& s, httplib::Response& w, const Request& r);
 void hDisconnect(Services& s, httplib::Response& w, const Request& r);
+void hHandover(Services& s, httplib::Response& w, const Request& r);
+void hHandoverGet(Services& s, httplib::Response& w, const Request& r);
 void hBusProbe(Services& s, httplib::Response& w, const Request& r);
 void hBusEnable(Services& s, httplib::Response& w, const Request& r);
 

@@ -9,7 +9,9 @@
 namespace web {
 namespace {
 
-constexpr const char* kConfirmWord = "WYIUSVMDDHDLDD";  // the word the page asks the user to type
+// The word the page asks the user to type, and the older Latin one scripts send.
+constexpr const char* kConfirmWord = "ПЕРЕАДРЕСАЦИЯ";
+constexpr const char* kScriptConfirmWord = "WYIUSVMDDHDLDD";
 
 }  // namespace
 
@@ -46,7 +48,8 @@ void hBusReinit(Services& s, httplib::Response& w, const Request& r) {
   reinitBody body;
   // An unreadable body leaves the word empty, and an empty word is refused below.
   if (auto read = readJSON(r, body); !read) body.confirm.clear();
-  if (util::UpperCase(util::TrimSpace(body.confirm)) != kConfirmWord) {
+  const std::string word = util::UpperCase(util::TrimSpace(body.confirm));
+  if (word != kConfirmWord && word != kScriptConfirmWord) {
     fail(w, 400, "операция не подтверждена");
     return;
   }

@@ -128,6 +128,21 @@ void hGroupName(Services& s, httplib::Response& w, const Request& r) {
   saved(s, w, s.store.SetGroupName(s.link.Addr(), *group, trimmed(body.name)));
 }
 
+// The names the handover report carries, kept per controller.
+void hHandover(Services& s, httplib::Response& w, const Request& r) {
+  handoverBody body;
+  if (!readBody(w, r, body) || !fits(w, tooLong("object", body.object)) || !fits(w, tooLong("customer", body.customer)) ||
+      !fits(w, tooLong("installer", body.installer))) {
+    return;
+  }
+  saved(s, w, s.store.SetHandover(s.link.Addr(), {trimmed(body.object), trimmed(body.customer), trimmed(body.installer)}));
+}
+
+void hHandoverGet(Services& s, httplib::Response& w, const Request&) {
+  const auto names = s.store.Handover(s.link.Addr());
+  writeJSON(w, nlohmann::json{{"object", names.Object}, {"customer", names.Customer}, {"installer", names.Installer}});
+}
+
 void hSwitchName(Services& s, httplib::Response& w, const Request& r) {
   auto input = target(s, w, r, kInputs, false);
   nameBody body;

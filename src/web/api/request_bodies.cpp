@@ -30,6 +30,12 @@ util::Status decodeBody(const nlohmann::json& j, levelBody& b) { return util::Re
 
 util::Status decodeBody(const nlohmann::json& j, nameBody& b) { return util::ReadString(j, "name", b.name); }
 
+util::Status decodeBody(const nlohmann::json& j, handoverBody& b) {
+  TRY(util::ReadString(j, "object", b.object));
+  TRY(util::ReadString(j, "customer", b.customer));
+  return util::ReadString(j, "installer", b.installer);
+}
+
 util::Status decodeBody(const nlohmann::json& j, loginBody& b) { return util::ReadString(j, "password", b.password); }
 
 util::Status decodeBody(const nlohmann::json& j, lampNameBody& b) {

@@ -30,6 +30,11 @@ struct nameBody {
   std::string name;
 };
 
+// POST /api/report/handover
+struct handoverBody {
+  std::string object, customer, installer;
+};
+
 // POST /api/login
 struct loginBody {
   std::string password;
@@ -127,6 +132,7 @@ struct discoverBody {
 util::Status decodeBody(const nlohmann::json& j, powerBody& b);
 util::Status decodeBody(const nlohmann::json& j, levelBody& b);
 util::Status decodeBody(const nlohmann::json& j, nameBody& b);
+util::Status decodeBody(const nlohmann::json& j, handoverBody& b);
 util::Status decodeBody(const nlohmann::json& j, loginBody& b);
 util::Status decodeBody(const nlohmann::json& j, lampNameBody& b);
 util::Status decodeBody(const nlohmann::json& j, namesBody& b);

@@ -60,6 +60,8 @@ void AddRoutes(Router& mux, Core& core) {
   route("POST /api/switch/{n}/bind", &hSwitchBind);
   route("POST /api/switch/{n}/unbind", &hSwitchUnbind);
   route("POST /api/switch/{n}/name", &hSwitchName);
+  route("GET /api/report/handover", &hHandoverGet);
+  route("POST /api/report/handover", &hHandover);
   route("POST /api/job/cancel", &hJobCancel);
   route("POST /api/scan", &hScan);
   route("POST /api/unit/{n}/read", &hUnitRead);

@@ -7,6 +7,14 @@
 #include "web/core/core.h"
 
 namespace web {
+namespace {
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 void Core::connectTo(const std::string& addr) {
   model_.reset();
@@ -34,12 +42,19 @@ void Core::countBus() {
   // wait. One asked for while a count runs joins it: that count's record and
   // toast serve both, and the bus is not walked again.
   if (counting_.exchange(true)) return;
+  model_.setCountingSince(nowMs());
+  live_.markDirty();
   bool spawned = tasks_.Spawn("busProbe", [this](std::stop_token) {
     probeBus(true);
+    model_.setCountingSince(0);
+    live_.markDirty();
     counting_.store(false);
     live_.toast("info", "Опрос шины выполнен");
   });
-  if (!spawned) counting_.store(false);
+  if (!spawned) {
+    counting_.store(false);
+    model_.setCountingSince(0);
+  }
 }
 
 util::Status Core::enableBus() {
@@ -54,7 +69,7 @@ void Core::probeBus(bool withCount) {
   const std::string addr = cli_->Addr();
   auto pin = cli_->PinTo(addr);
   BusState bus;
-  bus.CheckedAt = util::Clock(std::chrono::system_clock::now());
+  bus.CheckedAt = util::DayClock(std::chrono::system_clock::now());
   if (auto fw = cli_->FirmwareVersion()) bus.Firmware = fw->String();
   if (auto serial = cli_->Serial()) bus.Serial = *serial;
   if (auto uptime = cli_->Uptime()) bus.Uptime = *uptime;
@@ -67,17 +82,20 @@ void Core::probeBus(bool withCount) {
   auto last = model_.bus();
   bus.Count = last.Count;
   bus.CountKnown = last.CountKnown;
+  bus.CountingSince = last.CountingSince;
   if (bus.IsDali) {
     auto ready = cli_->GroupEna(0);
     bus.ReadyKnown = true;
     bus.Ready = ready.has_value();
     if (!ready) cli_->Info(fmt::format("Шина DALI не отвечает: {}", ready.error().Message()));
   }
+  bool counted = false;
   if (bus.IsDali && withCount) {
     cli_->Info(fmt::format("Опрос шины: ПЛК обойдёт все {} адреса, светильники мигнут и погаснут", kUnits));
     if (auto count = cli_->DaliCount()) {
       bus.Count = *count;
       bus.CountKnown = true;
+      counted = true;
       cli_->Info(fmt::format("На шине DALI отвечает светильников: {}", *count));
     } else {
       cli_->Info(fmt::format("Не удалось опросить шину: {}", count.error().Message()));
@@ -87,8 +105,36 @@ void Core::probeBus(bool withCount) {
                            sqi::PortModeName(static_cast<std::uint8_t>(bus.Mode))));
   }
   if (cli_->Addr() != addr) return;
+  // The units of a count, and those of a bus first seen, are found without a second request.
+  const bool find = opts_.findLamps && (counted || (!withCount && bus.Ready && facts_.presentUnits(addr).empty()));
+  // A search of its own says it runs as a count does; one beside a running count leaves the count's mark.
+  const bool ownMark = find && !withCount && bus.CountingSince == 0;
   model_.setBus(std::move(bus));
   live_.markDirty();
+  if (ownMark) model_.setCountingSince(nowMs());
+  if (find) findLamps(addr);
+  if (ownMark) model_.setCountingSince(0);
+  live_.markDirty();
+}
+
+void Core::findLamps(const std::string& addr) {
+  cli_->Info(fmt::format("Ищем, какие из {} адресов отвечают: по запросу на адрес, около 3 с", kUnits));
+  int found = 0;
+  for (int unit = 0; unit < kUnits; ++unit) {
+    if (cli_->Addr() != addr) return;
+    auto level = cli_->UnitRealLevel(unit);
+    if (level || sqi::IsNoAnswer(level.error())) {
+      model_.setUnitPresence(unit, level.has_value());
+      found += level.has_value();
+      // The level a lamp reports is what it shows: a lamp at 0 is dark. 255 says nothing.
+      if (level && *level != 255) model_.setUnitReal(unit, *level, *level > 0, false);
+    } else if (sqi::IsBusDown(level.error()) || !cli_->Status().Connected) {
+      return;
+    }
+    // The page sees the lamps appear as the search goes.
+    if (unit % 16 == 15) live_.markDirty();
+  }
+  cli_->Info(fmt::format("Ответили на шине: {} из {} адресов", found, kUnits));
 }
 
 }  // namespace web

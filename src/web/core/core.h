@@ -79,6 +79,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // Reads the controller and bus state into a fresh bus record; a probe
   // during which the link was pointed at another controller changes nothing.
   void probeBus(bool withCount);
+  // Asks each of the 64 addresses once which answer (one query each, about
+  // 3 s on a real bus) and records the answer as the unit's presence.
+  void findLamps(const std::string& addr);
   // A bus probe with count on a task of its own, ending with a toast; one
   // asked for while a count runs joins it.
   void countBus();

@@ -36,7 +36,7 @@ void Core::driftPass(const std::string& addr, std::stop_token stop) {
   for (const auto& u : facts_.knownUnits(addr)) {
     if (driftOf(u) != Drift::None) ++pass.Drifted;
   }
-  pass.At = util::Clock(std::chrono::system_clock::now());
+  pass.At = util::DayClock(std::chrono::system_clock::now());
   // A change in the count is worth a line in the traffic log; the same count again is not.
   if (pass.Drifted != model_.read([](const model::Data& d) { return d.drift.Drifted; })) {
     cli_->Info(fmt::format("Сверка со схемой сдачи: отличаются светильников: {} из {}", pass.Drifted, pass.Checked));

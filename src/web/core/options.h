@@ -22,6 +22,7 @@ struct Options {
   std::chrono::milliseconds walkLinkWait = 30s;     // after a lost link, how long the walk waits to put the lamps back
   std::chrono::milliseconds switchPressWait = 60s;  // how long the switch checklist waits for one switch to be pressed
   std::chrono::milliseconds driftEvery = 15min;     // how often an idle bus is compared with the baseline
+  bool findLamps = true;  // a count, and a first connection to a bus, ask every address whether it answers
 };
 
 inline constexpr std::size_t kVerifyQueue = 64;

@@ -122,7 +122,7 @@ void Core::verifyGroups(const std::string& addr, const std::vector<int>& groups,
   }
   // A pass cut short by the link still tells what it read.
   if (pass.Read == 0) return;
-  pass.At = util::Clock(std::chrono::system_clock::now());
+  pass.At = util::DayClock(std::chrono::system_clock::now());
   model_.setVerified(std::move(pass));
   live_.markDirty();
 }

@@ -3,6 +3,7 @@
 // live model. It only reads; the settings are not touched.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "sqi/errors.h"
@@ -11,6 +12,15 @@
 
 namespace web {
 namespace {
+
+// The bus queries of a unit's step (commanded level and on state, then the
+// level and on state it reports) and of a group's (what it reports; the
+// controller answers its commanded level from memory).
+constexpr int kUnitQueries = 4;
+constexpr int kGroupQueries = 2;
+// A query nothing answers takes its own time: the pace of the steps of each kind.
+constexpr const char* kAnswers = "answers";
+constexpr const char* kSilent = "silent";
 
 // The job record goes out after every this many units, and after every
 // group; the state after every this many units.
@@ -52,18 +62,24 @@ void refreshGroup(const JobTools& tools, int group) {
 util::Status refreshStates(const JobTools& tools) {
   // Counted on the job's task only.
   auto silent = std::make_shared<int>(0);
+  const auto known = tools.facts.knownUnits(tools.link.Addr());
+  auto groupAnswers = [&](int group) {
+    return std::ranges::any_of(known, [&](const UnitState& u) { return u.Present && u.GroupsKnown && (u.Groups >> group & 1); });
+  };
   JobPlan plan;
   plan.kind = "refresh";
   plan.title = "Чтение состояния светильников и групп";
   for (int unit = 0; unit < kUnits; ++unit) {
     plan.steps.push_back(
-        {fmt::format("Светильник {}", unit + 1), [tools, unit, silent](std::stop_token) { return refreshUnit(tools, unit, *silent); }});
+        {fmt::format("Светильник {}", unit + 1), [tools, unit, silent](std::stop_token) { return refreshUnit(tools, unit, *silent); },
+         kUnitQueries, known[static_cast<std::size_t>(unit)].Present ? kAnswers : kSilent});
   }
   for (int group = 0; group < kGroups; ++group) {
     plan.steps.push_back({fmt::format("Группа {}", group + 1), [tools, group](std::stop_token) {
                             refreshGroup(tools, group);
                             return StepEnd::Uncounted();
-                          }});
+                          },
+                          kGroupQueries, groupAnswers(group) ? kAnswers : kSilent});
   }
   plan.progressAfter = true;
   plan.pushAfter = [](int step) { return step >= kUnits || (step + 1) % kRefreshPushEvery == 0; };

@@ -3,14 +3,28 @@
 #include "util/task_group.h"
 
 namespace web {
+
+std::chrono::milliseconds TimeLeft(const std::vector<JobStep>& steps, std::size_t next,
+                                   const std::map<std::string, PaceSoFar>& kinds, std::chrono::milliseconds pause) {
+  PaceSoFar all;
+  for (const auto& [kind, so] : kinds) {
+    all.onBus += so.onBus;
+    all.cost += so.cost;
+  }
+  std::chrono::steady_clock::duration left{};
+  for (std::size_t i = next; i < steps.size(); ++i) {
+    auto kind = kinds.find(steps[i].pace);
+    const PaceSoFar& pace = kind != kinds.end() && kind->second.cost > 0 ? kind->second : all;
+    if (pace.cost > 0) left += pace.onBus * steps[i].cost / pace.cost;
+    left += pause;
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(left);
+}
+
 namespace {
 
 using std::chrono::milliseconds;
 
-// The remaining steps at the pace of those done: their mean time plus the pause after each.
-milliseconds leftAtPace(std::chrono::steady_clock::duration onBus, int done, int total, milliseconds pause) {
-  return std::chrono::duration_cast<milliseconds>((onBus / done + pause) * (total - done));
-}
 
 // How the steps ended: what the job record is to say, the line logged just
 // before it does, and what runs once the slot is free.
@@ -30,6 +44,7 @@ stepsEnd runSteps(const JobTools& tools, std::stop_token stop, std::stop_token c
   auto moved = [&] { return cli.Addr() != plan.link; };
   // The steps' own time, without the pauses: the time spent on the controller.
   std::chrono::steady_clock::duration onBus{};
+  std::map<std::string, PaceSoFar> kinds;
   for (int i = 0; i < total; ++i) {
     if (stop.stop_requested() || (plan.watchCancel && cancel.stop_requested())) {
       // Logged first: whoever sees the job ended finds its last line in the log.
@@ -44,9 +59,12 @@ stepsEnd runSteps(const JobTools& tools, std::stop_token stop, std::stop_token c
     auto began = std::chrono::steady_clock::now();
     StepEnd end = step.run(ends);
     if (plan.metered) {
-      onBus += std::chrono::steady_clock::now() - began;
+      const auto took = std::chrono::steady_clock::now() - began;
+      onBus += took;
+      kinds[step.pace].onBus += took;
+      kinds[step.pace].cost += step.cost;
       slot.meter(std::chrono::duration_cast<milliseconds>(onBus).count(),
-                 leftAtPace(onBus, i + 1, total, plan.pause).count());
+                 TimeLeft(plan.steps, static_cast<std::size_t>(i) + 1, kinds, plan.pause).count());
     }
     if (end.count != StepEnd::Count::None) slot.tally(end.count == StepEnd::Count::Ok);
     if (moved()) return {"", kLinkLost, "", {}};

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -63,7 +64,24 @@ struct JobStep {
   // raised by a cancel (where the plan watches it) and by the process stop,
   // so a step that waits for something ends its wait at once.
   std::function<StepEnd(std::stop_token ends)> run;
+  // The bus commands the step sends, and its kind: a query nothing answers
+  // takes another time than one a lamp answers. The time left is paced per
+  // command of each kind, so lighter steps still to come are not taken at
+  // the pace of heavier ones done.
+  int cost = 1;
+  std::string pace{};
 };
+
+// The bus time spent on the steps of one kind so far, and their cost.
+struct PaceSoFar {
+  std::chrono::steady_clock::duration onBus{};
+  int cost = 0;
+};
+
+// The time the steps from next on will take: each at the time per command of
+// its kind so far, else of all steps so far; plus the pause after each.
+std::chrono::milliseconds TimeLeft(const std::vector<JobStep>& steps, std::size_t next,
+                                   const std::map<std::string, PaceSoFar>& kinds, std::chrono::milliseconds pause);
 
 // What a job that ran through says at its end; then runs after the slot is
 // free and before the final job record is sent.

@@ -197,7 +197,7 @@ class checkRun {
   // The state goes out at once: the job record that counts the verdict
   // comes after it, so a page never counts a result its list lacks.
   void record(int input, const verdict& v) {
-    tools_.live.liveModel().setSwitchCheck(input, v.check, v.text, util::Clock(std::chrono::system_clock::now()));
+    tools_.live.liveModel().setSwitchCheck(input, v.check, v.text, util::DayClock(std::chrono::system_clock::now()));
     tools_.pushState();
   }
 

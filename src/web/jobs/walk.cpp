@@ -92,7 +92,7 @@ class walkRun {
 util::Status walkNames(const JobTools& tools, bool darkOthers) {
   const std::string key = tools.link.Addr();
   std::vector<int> units = tools.facts.presentUnits(key);
-  if (units.empty()) return util::Fail("нет светильников, ответивших на опрос, — сначала считайте группы с шины");
+  if (units.empty()) return util::Fail("на шине не нашлось ни одного светильника — пересчитайте светильники в шапке страницы");
   auto run = std::make_shared<walkRun>(tools, key, units, darkOthers);
   JobPlan plan;
   plan.link = key;

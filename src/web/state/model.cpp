@@ -204,6 +204,16 @@ void model::setUnitGroups(int unit, std::uint16_t mask, bool present, const std:
   recountLocked();
 }
 
+void model::setUnitPresence(int unit, bool present) {
+  std::unique_lock lock(mu_);
+  if (!validUnit(unit)) return;
+  auto& u = data_.units[unit];
+  u.Present = present;
+  u.Scanned = true;
+  if (present) u.Error.clear();
+  recountLocked();
+}
+
 void model::setUnitGroupBit(int unit, int group, bool member) {
   std::unique_lock lock(mu_);
   if (!validUnit(unit) || !validGroup(group)) return;
@@ -289,6 +299,11 @@ void model::setBusCount(int count) {
   std::unique_lock lock(mu_);
   data_.bus.Count = count;
   data_.bus.CountKnown = true;
+}
+
+void model::setCountingSince(std::int64_t since) {
+  std::unique_lock lock(mu_);
+  data_.bus.CountingSince = since;
 }
 
 BusState model::bus() const {

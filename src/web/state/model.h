@@ -109,6 +109,9 @@ struct BusState {
   std::string Serial;
   std::uint32_t Uptime = 0;
   std::string CheckedAt;
+  // While a count and the search for the answering addresses run: when it
+  // began, milliseconds since the epoch; 0 otherwise.
+  std::int64_t CountingSince = 0;
 };
 
 // The last pass of the background verification: when it ended and how many
@@ -178,6 +181,9 @@ class model {
   void setGroupReal(int group, int level, bool on, bool mixed, bool silent);
   void setUnitError(int unit, const std::string& text);
   void setUnitGroups(int unit, std::uint16_t mask, bool present, const std::string& error);
+  // Whether the unit answered a query of its own, its groups unread.
+  void setUnitPresence(int unit, bool present);
+  void setCountingSince(std::int64_t since);
   void setUnitGroupBit(int unit, int group, bool member);
   // A membership change the controller reported: as setUnitGroupBit, but
   // the unit's error stays, since only a read-back shows the unit took it.

@@ -54,6 +54,7 @@ void writeBus(util::JsonWriter& w, const BusState& bus) {
   if (!bus.Serial.empty()) w.Key("serial").String(bus.Serial);
   if (bus.Uptime != 0) w.Key("uptime").Uint(bus.Uptime);
   if (!bus.CheckedAt.empty()) w.Key("checked_at").String(bus.CheckedAt);
+  if (bus.CountingSince != 0) w.Key("counting_since").Uint(static_cast<std::uint64_t>(bus.CountingSince));
   w.EndObject();
 }
 

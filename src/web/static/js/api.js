@@ -2,9 +2,12 @@
 import { signIn } from './login.js';
 import { toast } from './notices.js';
 
-// POSTs a JSON body; yields the parsed answer, or null after showing an error
-// notice, so callers that get null do no more.
-export async function api(path, body) {
+// What a failed fetch or an answer that is no JSON tells people; the browser's own words are English.
+export const NETWORK_DOWN = 'сеть недоступна: нет связи с сервером RUX DALI';
+
+// POSTs a JSON body; yields { data } with the parsed answer, or { error }
+// with the text for people; a refused session brings the login form.
+export async function post(path, body) {
   let res, text;
   try {
     res = await fetch(path, {
@@ -13,27 +16,32 @@ export async function api(path, body) {
       body: JSON.stringify(body || {}),
     });
     text = await res.text();
-  } catch (e) {
-    toast('сеть недоступна: ' + e.message, 'error');
-    return null;
+  } catch {
+    return { error: NETWORK_DOWN };
   }
   let data;
   try {
     data = text === '' ? {} : JSON.parse(text);
-  } catch (e) {
-    toast('сеть недоступна: ' + e.message, 'error');
-    return null;
+  } catch {
+    return { error: NETWORK_DOWN };
   }
   if (res.status === 401) {
     signIn();
-    return null;
+    return { error: null };
   }
   if (res.status < 200 || res.status > 299) {
     const msg = data && typeof data.error === 'string' ? data.error : '';
-    toast(msg || 'ошибка ' + res.status, 'error');
-    return null;
+    return { error: msg || 'ошибка ' + res.status };
   }
-  return data;
+  return { data };
+}
+
+// As post, but yields the answer, or null after showing an error notice, so
+// callers that get null do no more.
+export async function api(path, body) {
+  const { data, error } = await post(path, body);
+  if (error) toast(error, 'error');
+  return data ?? null;
 }
 
 // GETs a JSON document quietly; null when it cannot be had.

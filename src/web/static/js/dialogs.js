@@ -2,7 +2,9 @@
 // re-addressing dialog, which asks for a typed word before a destructive run.
 import { api } from './api.js';
 import { $, setProp } from './dom.js';
-import { S } from './state.js';
+import { isOwn, renderStrip, startJob } from './own-jobs.js';
+import { S, lampsOf } from './state.js';
+import { LAMPS, counted } from './words.js';
 
 let dismissedJob = 0;  // a finished job the user has closed, or one from before the page was opened
 
@@ -13,7 +15,9 @@ export function dismissJob(id) {
 export function renderJob(job) {
   const dlg = $('job-dlg');
   // The naming walk, the remap and the switch checklist have dialogs of their own.
-  if (!job || job.kind === 'walk' || job.kind === 'remap' || job.kind === 'switch_check' || (!job.running && job.id === dismissedJob)) {
+  const ownDialog = job && (job.kind === 'walk' || job.kind === 'remap' || job.kind === 'switch_check');
+  renderStrip(ownDialog ? null : job);
+  if (!job || ownDialog || (!job.running && job.id === dismissedJob) || !isOwn(job)) {
     setProp(dlg, 'hidden', true);
     return;
   }
@@ -62,6 +66,11 @@ function jobSummary(j) {
   } else if (j.kind === 'switches') {
     parts.push('входов ' + j.total, 'прочитано ' + j.ok);
     if (j.failed > 0) parts.push('с ошибкой ' + j.failed);
+  } else if (j.kind === 'refresh' || j.kind === 'bulk') {
+    // These jobs cover all 64 addresses: the empty ones are no lamps that failed.
+    const lamps = S ? lampsOf().length : 0;
+    return (j.message ? j.message + '\n' : '') + (lamps ? 'На шине ' + counted(lamps, LAMPS) +
+      '; адреса без светильников не отвечают, это не ошибка.' : '');
   } else {
     return j.message || '';
   }
@@ -79,7 +88,7 @@ export function openReinit() {
 
 // A refused word keeps the dialog open; the refusal arrives as an error notice.
 async function reinit() {
-  const r = await api('/api/bus/reinit', { confirm: $('reinit-word').value.trim() });
+  const r = await startJob('/api/bus/reinit', { confirm: $('reinit-word').value.trim() });
   if (r) $('reinit-dlg').hidden = true;
 }
 

@@ -1,6 +1,6 @@
 // The discovery dialog: one broadcast search of the networks the server is
 // on, the devices that answered, and a connection to the one the user picks.
-import { api } from './api.js';
+import { post } from './api.js';
 import { $, el } from './dom.js';
 import { connect } from './frame.js';
 
@@ -34,14 +34,18 @@ function foundItem(d) {
 
 const note = text => el('p', { className: 'hint', textContent: text });
 
-// A refused search has shown its error notice by the time it yields nothing.
+// A refused search says why in the dialog, where the empty list is.
 async function findDevices() {
   const search = ++searches;
   const list = $('discover-list');
   list.replaceChildren(note('Идёт широковещательный поиск…'));
   $('discover-dlg').hidden = false;
-  const found = await api('/api/discover', { timeout_ms: kSearchMs });
+  const { data: found, error } = await post('/api/discover', { timeout_ms: kSearchMs });
   if (search !== searches) return;
+  if (error) {
+    list.replaceChildren(el('p', { className: 'bad', textContent: error }));
+    return;
+  }
   if (!Array.isArray(found) || found.length === 0) {
     list.replaceChildren(note('Ничего не найдено. Проверьте, что вы в одной сети с контроллером '
       + 'и что порт 1902 не занят другой утилитой поиска.'));

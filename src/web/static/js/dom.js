@@ -49,8 +49,10 @@ export function downloadFile(name, blob) {
 }
 
 const two = n => String(n).padStart(2, '0');
+// A day as installers write it: 18.12.2026, local time.
+export const day = d => `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}`;
 // A moment as installers write it: 18.12.2026 09:05, local time.
-export const dateTime = d => `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()} ${two(d.getHours())}:${two(d.getMinutes())}`;
+export const dateTime = d => `${day(d)} ${two(d.getHours())}:${two(d.getMinutes())}`;
 
 // A controller address as a piece of a file name.
 export const fileTag = addr => addr.replace(/[:.]/g, '-');

@@ -3,9 +3,10 @@
 import { api } from './api.js';
 import { openReinit } from './dialogs.js';
 import { $, dateTime, el, focused, intOr, setProp } from './dom.js';
-import { discardEdits } from './matrix.js';
+import { discardEdits, editsMayGo } from './matrix.js';
 import { toast } from './notices.js';
-import { DEFAULT_CONTROLLER_PORT, S } from './state.js';
+import { DEFAULT_CONTROLLER_PORT, S, lampList, missingLamps } from './state.js';
+import { LAMPS, counted } from './words.js';
 
 let busButtons = null;
 
@@ -18,8 +19,22 @@ function renderConn() {
   setProp($('btn-disconnect'), 'disabled', !st.enabled);
 }
 
+// The address fields follow the link, also when another page or a script
+// pointed it elsewhere; a field being typed in is left alone.
+let shownAddr = null;
+function followLink() {
+  const addr = S.status.addr || '';
+  if (addr === shownAddr) return;
+  const at = addr.lastIndexOf(':');
+  if (at <= 0 || focused($('host')) || focused($('port'))) return;
+  shownAddr = addr;
+  $('host').value = addr.slice(0, at).replace(/^\[|\]$/g, '');
+  $('port').value = addr.slice(at + 1);
+}
+
 // An emptied host field takes the stored controller again with the next snapshot.
 function refillHost() {
+  followLink();
   const host = $('host');
   if (!host.value && !focused(host) && S.controller && S.controller.host) host.value = S.controller.host;
 }
@@ -44,6 +59,7 @@ export function connect() {
     toast('укажите адрес контроллера', 'error');
     return;
   }
+  if (!editsMayGo('Подключение')) return;
   discardEdits();
   api('/api/connect', { host, port: portValue(), save: true });
 }
@@ -59,8 +75,31 @@ function busBadges() {
   if (b.firmware) items.push(['прошивка ' + b.firmware, '']);
   if (b.mode_known) items.push(b.is_dali ? ['вход 16: шина DALI', 'ok'] : ['вход 16 не в режиме DALI', 'warn']);
   if (b.ready_known) items.push(b.ready ? ['шина отвечает', 'ok'] : ['шина не отвечает', 'bad']);
-  if (b.count_known) items.push(['светильников на шине: ' + b.count, b.count > 0 ? 'ok' : 'warn']);
+  const live = b.is_dali && b.ready_known && b.ready;
+  if (b.counting_since) {
+    items.push(['идёт опрос шины: ' + clock(Date.now() - b.counting_since), 'warn']);
+  } else if (live && b.count_known) {
+    items.push(['на шине ' + counted(b.count, LAMPS), b.count > 0 ? 'ok' : 'warn']);
+  }
+  const missing = missingLamps();
+  if (missing.length) items.push(['не отвечают: ' + missing.length + ' — ' + lampList(missing), 'bad']);
   return { items, urgent: (b.ready_known && !b.ready) || !b.is_dali };
+}
+
+const clock = ms => {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+};
+
+// A running count's time goes on between snapshots.
+let countTicker = 0;
+function tickCount() {
+  const counting = !!(S.bus && S.bus.counting_since);
+  if (counting && !countTicker) countTicker = setInterval(renderBus, 1000);
+  if (!counting && countTicker) {
+    clearInterval(countTicker);
+    countTicker = 0;
+  }
 }
 
 function renderBus() {
@@ -90,10 +129,13 @@ function renderStamp() {
 // drawn again only when its part of the snapshot did.
 export function renderFrame(changes) {
   refillHost();
+  // The missing lamps of the bus area are the units'.
+  if (changes.units.length) renderBus();
   if (!changes.frame) return;
   renderConn();
   renderSaveError();
   renderBus();
+  tickCount();
   renderStamp();
 }
 
@@ -108,15 +150,15 @@ export function buildFrame() {
   busButtons = {
     enable: el('button', {
       textContent: 'Поднять шину',
-      title: 'Команда 0x08: переводит вход 16 в режим DALI и поднимает шину; ШИМ-канал 1 становится линией TX. ' +
+      title: 'Переводит вход 16 в режим DALI и поднимает шину; ШИМ-канал 1 становится линией TX. ' +
         'Нужна после каждого перезапуска контроллера: режим входа он хранит постоянно, а инициализацию шины — только до перезапуска.',
       onclick: () => api('/api/bus/enable'),
     }),
     probe: el('button', {
       className: 'small',
       textContent: 'Пересчитать лампы',
-      title: 'Контроллер обойдёт все 64 адреса. Группы и адреса сохранятся, но каждый найденный светильник мигнёт ' +
-        'и останется выключенным. На полной шине — до полутора минут.',
+      title: 'Контроллер обойдёт все 64 адреса (до полутора минут на полной шине), затем сервис спросит каждый адрес, ' +
+        'отвечает ли он (около 3 с). Группы и адреса сохранятся, но каждый найденный светильник мигнёт и останется выключенным.',
       onclick: () => {
         if (confirm('Пересчёт ламп: каждый светильник мигнёт и погаснет.\nНастройки групп при этом не теряются. Продолжить?')) {
           api('/api/bus/probe');

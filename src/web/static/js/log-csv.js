@@ -5,17 +5,20 @@ import { downloadFile, fileTag } from './dom.js';
 import { toast } from './notices.js';
 import { S, controllerAddr } from './state.js';
 
-const HEADER = ['№', 'время', 'вид', 'текст', 'кадр (HEX)', 'команда'];
+const HEADER = ['№', 'дата', 'время', 'вид', 'текст', 'кадр (HEX)', 'команда'];
 
-// A field quoted when it must be: quotes doubled, commas and line breaks kept inside the quotes.
-const csvField = v => (/[",\r\n]/.test(v) ? '"' + v.replaceAll('"', '""') + '"' : v);
+// Russian Excel splits on semicolons: a comma is the decimal separator there.
+const SEP = ';';
+
+// A field quoted when it must be: quotes doubled, separators and line breaks kept inside the quotes.
+const csvField = v => (/[";\r\n]/.test(v) ? '"' + v.replaceAll('"', '""') + '"' : v);
 
 const cmdText = cmd => (cmd ? '0x' + cmd.toString(16).toUpperCase().padStart(2, '0') : '');
 
 // Rows end in CRLF; the byte order mark makes Excel read the file as UTF-8.
 export function logCSV(entries) {
-  const rows = [HEADER, ...entries.map(e => [String(e.seq), e.time, e.kind, e.text, e.hex || '', cmdText(e.cmd)])];
-  return '\uFEFF' + rows.map(r => r.map(csvField).join(',') + '\r\n').join('');
+  const rows = [HEADER, ...entries.map(e => [String(e.seq), e.date || '', e.time, e.kind, e.text, e.hex || '', cmdText(e.cmd)])];
+  return '\uFEFF' + rows.map(r => r.map(csvField).join(SEP) + '\r\n').join('');
 }
 
 export async function downloadLogCSV() {

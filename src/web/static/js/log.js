@@ -1,5 +1,5 @@
 // The log tab: the controller traffic as it happens, at most LOG_MAX lines.
-import { $, el, setProp } from './dom.js';
+import { $, day, el, setProp } from './dom.js';
 import { downloadLogCSV } from './log-csv.js';
 import { S } from './state.js';
 import { isShown, onTabShown } from './tabs.js';
@@ -20,6 +20,9 @@ function scrollLog() {
   });
 }
 
+// The time of an entry, with its date when that is not today's.
+const stamp = e => (e.date && e.date !== day(new Date()) ? e.date + ' ' : '') + e.time;
+
 export function addLog(entries) {
   if (!isShown('log')) {
     unseen.push(...entries);
@@ -35,7 +38,7 @@ function appendLog(entries) {
   for (const e of entries) {
     if (!e) continue;
     const line = el('div', null,
-      el('span', { className: 'dim', textContent: e.time }), ' ',
+      el('span', { className: 'dim', textContent: stamp(e) }), ' ',
       el('span', { className: 'k-' + e.kind, textContent: e.text }));
     if (e.hex && hex) line.append('   ', el('span', { className: 'dim', textContent: e.hex }));
     box.append(line);

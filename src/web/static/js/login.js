@@ -1,6 +1,7 @@
 // The login screen of a service with a password. Without a session the page
 // shows nothing but the form until the right password is given; a session
 // that ends brings the form back, and "Выйти" in the header ends it.
+import { NETWORK_DOWN } from './api.js';
 import { $, el, setProp } from './dom.js';
 import { toast } from './notices.js';
 
@@ -16,8 +17,8 @@ async function send(input, error, submit) {
       body: JSON.stringify({ password: input.value }),
     });
     data = await res.json().catch(() => ({}));
-  } catch (e) {
-    error.textContent = 'сеть недоступна: ' + e.message;
+  } catch {
+    error.textContent = NETWORK_DOWN;
     return false;
   } finally {
     submit.disabled = false;
@@ -32,6 +33,7 @@ function showForm(done) {
   const input = el('input', { id: 'login-password', type: 'password', autocomplete: 'current-password' });
   const error = el('div', { id: 'login-error', className: 'login-error', role: 'alert' });
   const submit = el('button', { type: 'submit', className: 'primary', textContent: 'Войти' });
+  const show = el('input', { type: 'checkbox', id: 'login-show', onchange: () => { input.type = show.checked ? 'text' : 'password'; } });
   const form = el('form', {
     className: 'dialog login',
     onsubmit: async ev => {
@@ -42,7 +44,7 @@ function showForm(done) {
       done();
     },
   }, el('h3', { textContent: 'RUX DALI' }), el('label', { htmlFor: 'login-password', textContent: 'Пароль' }), input,
-  error, el('div', { className: 'buttons' }, submit));
+  el('label', { className: 'check' }, show, ' показать пароль'), error, el('div', { className: 'buttons' }, submit));
   const veil = el('div', { id: 'login', className: 'veil login-veil' }, form);
   document.body.classList.add('signed-out');
   document.body.append(veil);

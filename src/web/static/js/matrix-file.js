@@ -7,6 +7,7 @@ import { renderMatrix } from './matrix.js';
 import { toast } from './notices.js';
 import { GROUPS, S, UNITS, controllerAddr } from './state.js';
 import { showTab } from './tabs.js';
+import { LAMPS, LAMPS_OF, counted } from './words.js';
 
 export async function exportMatrix() {
   if (!S) {
@@ -40,7 +41,7 @@ export async function exportMatrix() {
   };
   const blob = new Blob([JSON.stringify(doc, null, 2)], { type: 'application/json;charset=utf-8' });
   downloadFile('rux-dali-groups_' + fileTag(controller) + '_' + now.toISOString().slice(0, 10) + '.json', blob);
-  const told = 'Экспортировано: ' + doc.units.filter(u => u.mask).length + ' светильников с группами';
+  const told = 'Экспортировано: ' + counted(doc.units.filter(u => u.mask).length, LAMPS) + ' с группами';
   // Only the bus as it stands is as built: a file with unsaved edits is a plan.
   if (doc.includes_unsaved) {
     toast(told + '; с неприменёнными правками, схема сдачи не обновлена', 'ok');
@@ -64,7 +65,7 @@ export async function importMatrix(file) {
   try {
     doc = JSON.parse(await file.text());
   } catch (e) {
-    toast('файл не разобрался как JSON: ' + e.message, 'error');
+    toast('файл не разобрался как JSON — это не файл экспорта матрицы', 'error');
     return;
   }
   if (!doc || typeof doc !== 'object' || doc.format !== 'rux-dali-groups' || !Array.isArray(doc.units)) {
@@ -107,7 +108,7 @@ export async function importMatrix(file) {
   if (skipped > 0) parts.push('пропущено строк без данных: ' + skipped);
   toast('Импорт — ' + parts.join(', '), changes ? 'warn' : 'ok');
   if (blind) {
-    toast('У ' + blind + ' светильников текущие группы не читались с шины — правки посчитаны' +
+    toast('У ' + counted(blind, LAMPS_OF) + ' текущие группы не читались с шины — правки посчитаны' +
       ' от пустого состояния. Если это не то, что нужно, сначала «Считать с шины».', 'warn');
   }
 }

@@ -3,9 +3,12 @@
 import { api } from './api.js';
 import { presence } from './cards.js';
 import { $, el, intOr, setProp } from './dom.js';
-import { current, effective, failed, keyOf, pend } from './edits.js';
+import { current, effective, failed, keepEdits, keyOf, pend, takeKeptEdits } from './edits.js';
+import { presentFilter, tickOnceAnswered } from './filters.js';
+import { startJob } from './own-jobs.js';
 import { GROUPS, S, UNITS, jobRunning, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
+import { CHANGES, counted } from './words.js';
 
 const mxCells = [];     // [unit][group] -> cell
 const mxRows = [];      // per unit: {head, row, num, name, dot}
@@ -20,6 +23,11 @@ export function discardEdits() {
   pend.clear();
   failed.clear();
   renderMatrix();
+}
+
+// Whether unwritten edits may go: asks when there are any.
+export function editsMayGo(what) {
+  return pend.size === 0 || confirm('Не записано в светильники: ' + counted(pend.size, CHANGES) + '. ' + what + ' — правки пропадут. Продолжить?');
 }
 
 // The names are one column that sticks to the left edge and the group heads one
@@ -175,6 +183,7 @@ function drawRow(i) {
   setProp(r.row, 'hidden', hidden);
   r.num.classList.toggle('dim', u.scanned && !u.present);
   setProp(r.name, 'textContent', u.name);
+  setProp(r.name, 'title', (u.name ? u.name + ' — ' : '') + 'нажмите, чтобы переименовать');
   setProp(r.dot, 'className', 'dot ' + presence(u));
   setProp(r.dot, 'title', u.present ? 'светильник ответил на шине'
     : u.error ? u.error : u.scanned ? 'светильник не ответил' : 'светильник не опрашивался');
@@ -186,9 +195,13 @@ function drawMatrix(changes) {
   if (!S) return;
   // The table stays out of layout until a snapshot fills it: the empty one would be laid out and painted for nothing.
   setProp($('mx'), 'hidden', false);
+  if (tickOnceAnswered($('mx-present'))) changes = null;
   for (const g of toDraw(changes, 'groups', GROUPS)) {
     const gr = S.groups[g];
     setProp(mxHeads[g].name, 'textContent', gr.name || '');
+    // The full name where the column cuts it.
+    setProp(mxHeads[g].head, 'title', 'Группа ' + (g + 1) + (gr.name ? ' «' + gr.name + '»' : '') +
+      ': нажмите — пометить или снять всю колонку');
     setProp(mxHeads[g].count, 'textContent', gr.members > 0 ? gr.members + ' шт.' : '');
   }
   for (const u of toDraw(changes, 'units', UNITS)) drawRow(u);
@@ -202,6 +215,7 @@ const showMatrix = drawnWhenShown('matrix', drawMatrix);
 // now report are done, shown or not: the end of a write judges what is left.
 export function renderMatrix(changes = null) {
   if (!S) return;
+  if (takeKeptEdits()) changes = null;
   for (const [k, want] of [...pend]) {
     const [u, g] = k.split(':').map(Number);
     if (want === current(u, g)) pend.delete(k);
@@ -215,11 +229,13 @@ function renderApplyBar() {
   setProp($('apply-text'), 'textContent', n === 0 ? 'Изменений нет'
     : running ? 'Осталось записать: ' + n + ' — идёт запись в светильники…'
       : f > 0 ? 'Не приняли изменение: ' + f + ' — отмечены сиреневым'
-        : 'Не записано изменений: ' + n + '. «Записать» разошлёт их командами 0x77 / 0x78.');
+        : 'Не записано изменений: ' + n + '. «Записать» разошлёт их в светильники и проверит каждое чтением.');
   const btn = $('btn-apply');
   setProp(btn, 'textContent', f > 0 && !running ? 'Повторить незаписанные (' + f + ')' : 'Записать в светильники');
   setProp(btn, 'disabled', n === 0 || running);
+  setProp($('btn-undo-all'), 'hidden', n === 0 || running);
   $('apply-bar').classList.toggle('dirty', n > 0);
+  keepEdits();
 }
 
 // A job's progress changes what the scan and write buttons allow.
@@ -240,7 +256,7 @@ async function applyMatrix() {
   // Waiting starts before the answer: the snapshot that ends the job may arrive first.
   const wait = { after: S && S.job ? S.job.id : 0, total: changes.length };
   applyWait = wait;
-  if (!(await api('/api/apply', { changes })) && applyWait === wait) applyWait = null;
+  if (!(await startJob('/api/apply', { changes })) && applyWait === wait) applyWait = null;
 }
 
 // The end of a write is judged on a snapshot only: one that shows the job
@@ -268,11 +284,20 @@ export function buildMatrixTab() {
     ev.target.value = '';
     if (file) await (await matrixFile()).importMatrix(file);
   });
-  $('btn-scan').addEventListener('click', () => api('/api/scan', {
+  $('btn-scan').addEventListener('click', () => startJob('/api/scan', {
     from: Math.max(1, intOr($('scan-from').value, 1)) - 1,
     to: Math.min(UNITS, intOr($('scan-to').value, UNITS)) - 1,
   }));
-  $('mx-present').addEventListener('change', () => renderMatrix());
+  presentFilter($('mx-present'), () => renderMatrix());
   $('mx-named').addEventListener('change', () => renderMatrix());
   $('btn-apply').addEventListener('click', applyMatrix);
+  $('btn-undo-all').addEventListener('click', () => {
+    if (editsMayGo('Отменить все правки')) discardEdits();
+  });
+  // A reload or a closed page asks while edits are unwritten (they are kept for the next visit as well).
+  addEventListener('beforeunload', ev => {
+    if (!pend.size) return;
+    ev.preventDefault();
+    ev.returnValue = '';
+  });
 }

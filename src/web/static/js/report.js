@@ -1,12 +1,13 @@
 // The handover report: what is built on the bus of the controller the service
 // points at, as one page to print or save as PDF. Drawn once from the state
 // document and the traffic log; what the service does not know says so.
-import { wholeLog } from './api.js';
+import { getJSON, wholeLog } from './api.js';
 import { $, dateTime, el } from './dom.js';
-import { GROUPS, controllerAddr, driftText } from './state.js';
+import { GROUPS, MAXLVL, controllerAddr, driftText, lampList, lampsOf, missingLamps } from './state.js';
+import { LAMPS, counted, duration } from './words.js';
 
 const NO_DATA = 'нет данных';
-
+const pct = v => Math.round(Math.min(v, MAXLVL) / MAXLVL * 100) + '%';
 
 const cell = (tag, text, className = '') => el(tag, { textContent: text, className });
 const row = (tag, texts) => el('tr', null, ...texts.map(t => cell(tag, t)));
@@ -19,7 +20,10 @@ function table(className, head, rows) {
 
 const section = (title, ...body) => [el('h2', { textContent: title }), ...body];
 const none = text => el('p', { className: 'none', textContent: text });
-const factRow = ([k, v]) => el('tr', null, cell('th', k), cell('td', v === '' || v === undefined ? NO_DATA : String(v)));
+const factCells = ([k, v]) => [cell('th', k), cell('td', v === '' || v === undefined ? NO_DATA : String(v))];
+
+// Two records side by side in each row: the sheet is wide and its height is what runs out.
+const pairs = list => Array.from({ length: Math.ceil(list.length / 2) }, (_, i) => list.slice(2 * i, 2 * i + 2));
 
 function controllerSection(s) {
   const b = s.bus || {}, st = s.status || {};
@@ -28,44 +32,36 @@ function controllerSection(s) {
     ['Связь', st.connected ? 'подключено' : 'нет связи' + (st.last_error ? ': ' + st.last_error : '')],
     ['Прошивка', b.firmware],
     ['Серийный номер', b.serial],
-    ['Время работы (как сообщает контроллер)', b.uptime],
+    ['Время работы (как сообщает контроллер)', b.uptime ? duration(b.uptime) : ''],
     ['Вход 16', b.mode_known ? (b.is_dali ? 'шина DALI' : 'не в режиме DALI') : ''],
     ['Шина отвечает', b.ready_known ? (b.ready ? 'да' : 'нет') : ''],
     ['Последний опрос шины', b.checked_at],
   ];
-  return section('Контроллер', table('facts', null, facts.map(factRow)));
+  return section('Контроллер', table('facts', null, pairs(facts).map(p => el('tr', null, ...p.flatMap(factCells)))));
 }
-
-// Expected are the units the service knew before this count: a name, a read
-// membership or a scan result, whether from the bus or from the settings file.
-const known = u => u.name || u.groups_known || u.scanned;
 
 function unitState(u) {
-  if (u.scanned && !u.present) return 'не ответил';
+  if (u.scanned && !u.present) return 'не отвечает';
   if (u.real_known && u.real_silent) return 'молчит при проверке';
-  if (u.real_known) return 'уровень ' + u.real_level + (u.real_on ? ', горит' : ', погашен');
-  return u.present ? 'на шине' : '—';
+  if (u.real_known) return u.real_on ? 'горит, ' + pct(u.real_level) : 'погашен';
+  return 'на шине';
 }
 
+// The lamps of this bus only: the empty addresses are no part of a handover.
 function unitsSection(s) {
   const b = s.bus || {};
-  const units = s.units.filter(known);
-  const missing = units.filter(u => u.scanned && !u.present);
-  const counted = b.count_known ? String(b.count) : NO_DATA;
-  const summary = el('p', null, `Найдено на шине при последнем подсчёте: ${counted}; ожидалось: ` +
-    (units.length ? `${units.length} (известны по настройкам и опросам)` : NO_DATA) + '.');
-  const out = [summary];
-  if (missing.length) {
-    out.push(el('p', { className: 'bad', textContent: 'Не ответили: ' +
-      missing.map(u => (u.index + 1) + (u.name ? ' «' + u.name + '»' : '')).join(', ') }));
-  }
-  if (!units.length) return section('Светильники и группы', ...out, none('Светильники ещё не опрашивались и не названы.'));
+  const units = lampsOf(s);
+  const missing = missingLamps(s);
+  const countText = b.count_known ? String(b.count) : NO_DATA;
+  const out = [el('p', null, `Светильников на шине: ${units.length} (подсчёт контроллера: ${countText}).`)];
+  if (missing.length) out.push(el('p', { className: 'bad', textContent: 'Не отвечают: ' + missing.length + ' — ' + lampList(missing) }));
+  if (!units.length) return section('Светильники и группы', ...out, none('Ни один адрес шины не ответил.'));
   const groupHead = Array.from({ length: GROUPS }, (_, g) => cell('th', String(g + 1), 'g'));
   const head = el('tr', null, cell('th', '№'), cell('th', 'Имя'), ...groupHead, cell('th', 'Состояние'));
   const rows = units.map(u => el('tr', null, cell('td', String(u.index + 1)), cell('td', u.name || '', 'n'),
     ...Array.from({ length: GROUPS }, (_, g) => cell('td', !u.groups_known ? '?' : (u.groups >> g) & 1 ? '✓' : '', 'g')),
     cell('td', unitState(u))));
-  out.push(table('matrix', head, rows));
+  out.push(el('div', { className: 'wide' }, table('matrix', head, rows)));
   out.push(el('p', { className: 'sub', textContent: '✓ — в группе; ? — группы светильника не читались.' }));
   return section('Светильники и группы', ...out);
 }
@@ -73,8 +69,9 @@ function unitsSection(s) {
 function groupsSection(s) {
   const groups = s.groups.filter(g => g.name || g.members);
   if (!groups.length) return section('Группы', none('Группы не названы и пусты.'));
-  return section('Группы', table('', row('th', ['Группа', 'Имя', 'Светильников']),
-    groups.map(g => row('td', [String(g.index + 1), g.name || '', String(g.members)]))));
+  const head = ['Группа', 'Имя', 'Светильников'];
+  return section('Группы', table('groups', row('th', groups.length > 1 ? [...head, ...head] : head),
+    pairs(groups).map(p => row('td', p.flatMap(g => [String(g.index + 1), g.name || '', String(g.members)])))));
 }
 
 function switchesSection(s) {
@@ -92,9 +89,9 @@ function switchesSection(s) {
 function verificationSection(s) {
   const v = s.verify;
   if (!v) return section('Фоновая проверка', none('Проверок ещё не было: ' + NO_DATA + '.'));
-  const silent = s.units.filter(u => u.real_known && u.real_silent);
-  const text = `Последняя проверка в ${v.at}: опрошено светильников ${v.read}, не ответили ${v.silent}.` +
-    (silent.length ? ' Молчат при проверке: ' + silent.map(u => u.index + 1).join(', ') + '.' : '');
+  const silent = lampsOf(s).filter(u => u.real_known && u.real_silent);
+  const text = `Последняя проверка ${v.at}: опрошено ${counted(v.read, LAMPS)}, не ответили ${v.silent}.` +
+    (silent.length ? ' Молчат при проверке: ' + lampList(silent) + '.' : '');
   return section('Фоновая проверка', el('p', { textContent: text }));
 }
 
@@ -106,8 +103,8 @@ function driftSection(s) {
   }
   const inBaseline = s.units.filter(u => u.baseline_groups !== undefined).length;
   const d = s.drift;
-  const text = `Схема сдачи от ${dateTime(new Date(s.baseline_at))}, светильников в ней: ${inBaseline}. ` +
-    (d ? `Последняя сверка в ${d.at}: проверено ${d.checked}, отличаются ${d.drifted}.` : 'Сверок с шиной ещё не было.');
+  const text = `Схема сдачи от ${dateTime(new Date(s.baseline_at))}, в ней ${counted(inBaseline, LAMPS)}. ` +
+    (d ? `Последняя сверка ${d.at}: проверено ${d.checked}, отличаются ${d.drifted}.` : 'Сверок с шиной ещё не было.');
   const drifted = s.units.filter(u => u.drift);
   if (!drifted.length) return section(title, el('p', { textContent: text }));
   return section(title, el('p', { textContent: text }), table('', row('th', ['№', 'Название', 'Отличие']),
@@ -115,14 +112,46 @@ function driftSection(s) {
 }
 
 // The failures of the link, and the controller's refusals among the replies.
-const isErrorLine = e => e.kind === 'error' || (e.kind === 'rx' && e.text.includes('ОШИБКА'));
+// A read that an empty address or group leaves unanswered, or whose lamps
+// answer differently, is no error: it is how the service learns which
+// addresses are lamps, and the lamp table shows the silent ones. A reply
+// carries its request's flag, the frame's third byte: 00 for a read.
+const silentRead = e => /\((0xF1|0xF2)\)$/.test(e.text) && (e.hex || '').split(' ')[2] === '00';
+const isErrorLine = e => e.kind === 'error' || (e.kind === 'rx' && e.text.includes('ОШИБКА') && !silentRead(e));
 
 function errorsSection(log) {
   if (!Array.isArray(log)) return section('Ошибки в журнале обмена', none('Журнал не загрузился: ' + NO_DATA + '.'));
   const lines = log.filter(isErrorLine);
   if (!lines.length) return section('Ошибки в журнале обмена', none(`Ошибок нет (записей в журнале: ${log.length}).`));
-  return section('Ошибки в журнале обмена', table('log', row('th', ['Время', 'Запись']),
-    lines.map(e => el('tr', null, cell('td', e.time, 't'), cell('td', e.text)))));
+  // Errors repeat: each text once, with how often and when last.
+  const byText = new Map();
+  for (const e of lines) {
+    const seen = byText.get(e.text) || { n: 0 };
+    byText.set(e.text, { n: seen.n + 1, last: ((e.date ? e.date + ' ' : '') + e.time).replace(/\.\d+$/, '') });
+  }
+  return section('Ошибки в журнале обмена', table('log', row('th', ['Последний раз', 'Раз', 'Запись']),
+    [...byText].map(([text, e]) => el('tr', null, cell('td', e.last, 't'), cell('td', String(e.n)), cell('td', text)))));
+}
+
+// Where and between whom the handover is: typed once per controller and kept
+// in the service's settings, or written in by hand on the printed sheet; then the signatures.
+const HANDOVER = [['object', 'Объект'], ['customer', 'Заказчик'], ['installer', 'Монтажник']];
+
+function signatures(names) {
+  const fields = {};
+  const save = () => fetch('/api/report/handover', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(Object.fromEntries(HANDOVER.map(([key]) => [key, fields[key].value]))),
+  }).then(res => { $('report-status').textContent = res.ok ? 'Сохранено.' : 'Не сохранилось: сервис ответил ' + res.status + '.'; },
+    () => { $('report-status').textContent = 'Не сохранилось: нет связи с сервером RUX DALI.'; });
+  const field = (key, label) => {
+    fields[key] = el('input', { type: 'text', id: 'handover-' + key, className: 'line', value: names?.[key] || '', onchange: save,
+      autocomplete: 'off', ariaLabel: label });
+    return el('label', { className: 'sign' }, el('span', { textContent: label }), fields[key]);
+  };
+  const line = label => el('div', { className: 'sign' }, el('span', { textContent: label }), el('span', { className: 'line' }));
+  return section('Сдача', ...HANDOVER.map(([key, label]) => field(key, label)), el('div', { className: 'signs' },
+    line('Сдал (подпись, дата)'), line('Принял (подпись, дата)')));
 }
 
 async function loadState() {
@@ -131,7 +160,7 @@ async function loadState() {
     if (res.status === 401) return { error: 'Нужен вход: войдите на главной странице и откройте отчёт снова.' };
     return res.ok ? { state: await res.json() } : { error: 'Сервис ответил ошибкой ' + res.status + '.' };
   } catch (e) {
-    return { error: 'Сервис недоступен: ' + e.message };
+    return { error: 'Нет связи с сервером RUX DALI.' };
   }
 }
 
@@ -143,12 +172,13 @@ async function draw() {
     return;
   }
   const log = await wholeLog();
+  const names = await getJSON('/api/report/handover');
   const made = new Date();
   $('report').replaceChildren(
     el('h1', { textContent: 'Отчёт о сдаче освещения DALI' }),
     el('p', { className: 'sub', textContent: `Контроллер ${controllerAddr(s)} · составлен ${dateTime(made)} · RUX DALI ${s.version}` }),
     ...controllerSection(s), ...unitsSection(s), ...groupsSection(s), ...switchesSection(s),
-    ...verificationSection(s), ...driftSection(s), ...errorsSection(log));
+    ...verificationSection(s), ...driftSection(s), ...errorsSection(log), ...signatures(names));
   document.title = `Отчёт DALI ${controllerAddr(s)} ${dateTime(made)}`;
   $('report-status').textContent = 'Готово к печати.';
   document.body.dataset.ready = 'yes';

@@ -59,4 +59,23 @@ export function driftText(u) {
   return '';
 }
 
+// A lamp of this bus: an address that answered (a count's search, a scan, a
+// read, a write), or one the baseline or the re-addressing snapshot holds.
+// Everything the page offers people works on these; the other addresses are empty.
+export function isLamp(u, s = S) {
+  return u.present || u.baseline_groups !== undefined || !!s?.readdress?.lamps.some(l => l.old === u.index);
+}
+
+export const lampsOf = (s = S) => s.units.filter(u => isLamp(u, s));
+
+// Whether any address answered: until then the page cannot tell lamps from empty addresses.
+export const lampsAnswered = (s = S) => s.units.some(u => u.present);
+
+// Lamps of the baseline that do not answer now, whatever the filters show.
+export const missingLamps = (s = S) => s.units.filter(u => u.baseline_groups !== undefined &&
+  (u.drift === 'silent' || (u.scanned && !u.present) || (u.real_known && u.real_silent)));
+
+// "№ 21 «Коридор», № 30" for people.
+export const lampList = units => units.map(u => '№ ' + (u.index + 1) + (u.name ? ' «' + u.name + '»' : '')).join(', ');
+
 export const jobRunning = () => !!(S && S.job && S.job.running);

@@ -2,19 +2,26 @@
 // group or an output channel; input 16 is the bus's receive line and stays out.
 import { api } from './api.js';
 import { $, el, focused, sendText, setField, setProp } from './dom.js';
-import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS, toDraw } from './state.js';
+import { startJob } from './own-jobs.js';
+import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS, isLamp, lampsAnswered, lampsOf, toDraw } from './state.js';
 import { checkable, checkText } from './switch-check.js';
 import { drawnWhenShown } from './tabs.js';
 
 const OBJECTS = [[2, 'светильник DALI'], [3, 'группа DALI'], [0, 'диммер TRIAC'], [1, 'ШИМ']];
 const swRows = [];
 
-// snap: the snapshot whose names the entries carry, or null for numbers alone.
-function targetsOf(obj, snap) {
-  const named = (list, i) => (list && list[i] && list[i].name ? (i + 1) + ' — ' + list[i].name : String(i + 1));
-  if (obj === 2) return Array.from({ length: UNITS }, (_, i) => named(snap && snap.units, i));
-  if (obj === 3) return Array.from({ length: GROUPS }, (_, i) => named(snap && snap.groups, i));
-  return Array.from({ length: 5 }, (_, i) => 'канал ' + (i + 1) + (obj === 1 && i === 0 ? ' (занят линией TX DALI)' : ''));
+// [value, text] of each target; snap: the snapshot whose names the entries
+// carry, or null for numbers alone. Lamps are the bus's once any answered,
+// and the one the input is bound to.
+function targetsOf(obj, snap, bound) {
+  const named = (list, i) => [i, list && list[i] && list[i].name ? (i + 1) + ' — ' + list[i].name : String(i + 1)];
+  const all = n => Array.from({ length: n }, (_, i) => i);
+  if (obj === 2) {
+    const lamps = snap && lampsAnswered(snap) ? snap.units.filter(u => isLamp(u, snap) || u.index === bound).map(u => u.index) : all(UNITS);
+    return lamps.map(i => named(snap && snap.units, i));
+  }
+  if (obj === 3) return all(GROUPS).map(i => named(snap && snap.groups, i));
+  return all(5).map(i => [i, 'канал ' + (i + 1) + (obj === 1 && i === 0 ? ' (занят линией TX DALI)' : '')]);
 }
 
 // The names the target lists show, as one key: the lists are relabelled when it changes.
@@ -26,8 +33,8 @@ function relabelTargets(snap) {
   if (key === labelled) return;
   labelled = key;
   for (const row of swRows) {
-    const texts = targetsOf(Number(row.obj.value), snap);
-    [...row.tgt.options].forEach((o, v) => setProp(o, 'textContent', texts[v]));
+    const texts = new Map(targetsOf(Number(row.obj.value), snap, boundLamp(row, snap)).map(([v, t]) => [String(v), t]));
+    for (const o of row.tgt.options) if (texts.has(o.value)) setProp(o, 'textContent', texts.get(o.value));
   }
 }
 
@@ -38,11 +45,17 @@ function movedText(sw, snap) {
     ' — после переадресации он не размещён: привяжите заново или снимите';
 }
 
+// The lamp the row's input is bound to, or -1.
+function boundLamp(row, snap) {
+  const sw = snap && snap.switches[row.port];
+  return sw && sw.bound && sw.ctrl_obj === 2 ? sw.ctrl_ch : -1;
+}
+
 function fillTargets(row, snap = S) {
   const prev = row.tgt.value;
-  const texts = targetsOf(Number(row.obj.value), snap);
-  row.tgt.replaceChildren(...texts.map((t, v) => el('option', { value: String(v), textContent: t })));
-  if (prev !== '' && Number(prev) < texts.length) row.tgt.value = prev;
+  const targets = targetsOf(Number(row.obj.value), snap, boundLamp(row, snap));
+  row.tgt.replaceChildren(...targets.map(([v, t]) => el('option', { value: String(v), textContent: t })));
+  if (prev !== '' && targets.some(([v]) => String(v) === prev)) row.tgt.value = prev;
 }
 
 function buildSwitchRow(p) {
@@ -52,6 +65,7 @@ function buildSwitchRow(p) {
     onchange: () => sendText(name, text => api(`/api/switch/${p}/name`, { name: text }), () => S.switches[p].name),
   });
   const row = {
+    port: p,
     name,
     mode: el('span', { className: 'tag', textContent: '—' }),
     obj: el('select', { disabled: reserved }, ...OBJECTS.map(([v, t]) => el('option', { value: String(v), textContent: t }))),
@@ -87,11 +101,23 @@ function buildSwitchRow(p) {
   return row;
 }
 
+// The lamp lists follow the bus's lamps, refilled only when those change.
+let lampsKey = null;
+function refillLampLists() {
+  const key = lampsAnswered() ? lampsOf().map(u => u.index + ':' + u.name).join() : '';
+  if (key === lampsKey) return;
+  lampsKey = key;
+  for (const row of swRows) if (Number(row.obj.value) === 2 && !focused(row.tgt)) fillTargets(row);
+}
+
 function drawSwitches(changes) {
   if (!S) return;
+  refillLampLists();
   relabelTargets(S);
+  const onlyBound = $('sw-bound').checked;
   for (const p of toDraw(changes, 'switches', PORTS)) {
     const sw = S.switches[p], row = swRows[p];
+    setProp(row.tr, 'hidden', onlyBound && !sw.bound);
     setField(row.name, sw.name);
     if (p === DALI_RX_PORT) continue;
     setProp(row.mode, 'textContent', sw.mode_known ? sw.mode_name : '—');
@@ -121,5 +147,6 @@ export const renderSwitches = drawnWhenShown('switches', drawSwitches, buildSwit
 function buildSwitches() {
   for (let p = 0; p < PORTS; p++) swRows.push(buildSwitchRow(p));
   $('sw-rows').append(...swRows.map(r => r.tr));
-  $('btn-sw-scan').addEventListener('click', () => api('/api/switches/scan'));
+  $('sw-bound').addEventListener('change', () => drawSwitches(null));
+  $('btn-sw-scan').addEventListener('click', () => startJob('/api/switches/scan'));
 }

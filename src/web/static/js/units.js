@@ -1,9 +1,12 @@
 // The units tab: one card per DALI unit, with its groups, switch, level and bus answer.
 import { api } from './api.js';
-import { levelSlider, levelText, powerSwitch, presence, showBusLine } from './cards.js';
+import { levelSlider, levelText, powerSwitch, presence, showBusLine, shownState } from './cards.js';
 import { $, el, sendText, setField, setProp } from './dom.js';
-import { GROUPS, MAXLVL, S, UNITS, driftText, toDraw } from './state.js';
+import { presentFilter, tickOnceAnswered } from './filters.js';
+import { startJob } from './own-jobs.js';
+import { GROUPS, MAXLVL, S, UNITS, driftText, lampList, lampsOf, missingLamps, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
+import { LAMPS, counted } from './words.js';
 
 const unitCards = [];
 let groupNames = [];  // the group names the chips were drawn with
@@ -20,13 +23,13 @@ function buildUnitCard(i) {
     chips: el('div', { className: 'chips' }),
     chipKey: null,
     power: powerSwitch(on => api(`/api/unit/${i}/power`, { on })),
-    slider: levelSlider(level => api(`/api/unit/${i}/level`, { level }), () => S.units[i].level),
+    slider: levelSlider(level => api(`/api/unit/${i}/level`, { level }), () => shownState(S.units[i])),
     bus: el('div', { className: 'busline', hidden: true }),
     drift: el('div', { className: 'busline', hidden: true }),
     restore: el('button', {
       className: 'small', textContent: 'Вернуть группы', hidden: true,
       title: 'записать группы этого светильника по схеме сдачи, с проверкой',
-      onclick: () => api(`/api/unit/${i}/restore`),
+      onclick: () => startJob(`/api/unit/${i}/restore`),
     }),
     err: el('div', { className: 'err', hidden: true }),
   };
@@ -72,7 +75,8 @@ function renderChips(c, u) {
 
 function renderUnitBus(line, u) {
   if (!u.real_known) {
-    setProp(line, 'hidden', true);
+    if (u.state_known) setProp(line, 'hidden', true);
+    else showBusLine(line, 'состояние не известно — нажмите «Прочитать»', 'unknown');
     return;
   }
   if (u.real_silent) {
@@ -81,9 +85,12 @@ function renderUnitBus(line, u) {
   }
   let text = 'по шине: ' + (u.real_on ? 'горит' : 'не горит') + ', ' + levelText(u.real_level);
   let tone = u.real_on ? 'ok' : '';
-  if (u.state_known && u.real_level !== 255 && Math.abs(u.real_level - u.level) > 2) {
+  // A lamp commanded off that reads off matches, whatever arc level it keeps for the next switch-on.
+  const wanted = shownState({ ...u, real_known: false });
+  if (u.state_known && u.real_level !== 255 && (wanted.on !== u.real_on ||
+      (wanted.on && wanted.levelKnown && Math.abs(u.real_level - wanted.level) > 2))) {
     tone = 'warn';
-    text += ' — задавали ' + u.level;
+    text += ' — задавали ' + (wanted.on ? (wanted.levelKnown ? levelText(wanted.level) : 'включить') : 'погасить');
   }
   showBusLine(line, text, tone);
 }
@@ -98,11 +105,13 @@ function drawUnitCard(i) {
   const u = S.units[i], c = unitCards[i];
   setProp(c.card, 'hidden', !cardVisible(u, i));
   setField(c.name, u.name);
-  c.card.classList.toggle('lit', u.on && u.level > 0);
+  const st = shownState(u);
+  c.card.classList.toggle('lit', st.on);
+  c.card.classList.toggle('unknown', !st.known);
   c.card.classList.toggle('faded', u.scanned && !u.present);
   setProp(c.dot, 'className', 'dot ' + presence(u));
-  c.power.set(u.on);
-  c.slider.set(u.level);
+  c.power.set(st);
+  c.slider.set(st);
   renderChips(c, u);
   renderUnitBus(c.bus, u);
   if (u.drift) showBusLine(c.drift, driftText(u), u.drift === 'silent' ? 'bad' : 'warn');
@@ -115,11 +124,20 @@ function drawUnitCard(i) {
 // The cards of the changed units; a renamed group changes the chips of every card.
 function drawUnits(changes) {
   if (!S) return;
-  const all = !changes || changes.groups.some(g => S.groups[g].name !== groupNames[g]);
+  const ticked = tickOnceAnswered($('units-present'));
+  const all = ticked || !changes || changes.groups.some(g => S.groups[g].name !== groupNames[g]);
   groupNames = S.groups.map(gr => gr.name);
   for (const i of toDraw(all ? null : changes, 'units', UNITS)) drawUnitCard(i);
-  const shown = unitCards.filter(c => !c.card.hidden).length, present = S.units.filter(u => u.present).length;
-  setProp($('units-count'), 'textContent', 'показано ' + shown + ' из ' + UNITS + ', ответили на опрос ' + present);
+  const shown = unitCards.filter(c => !c.card.hidden).length;
+  setProp($('units-count'), 'textContent', 'показано ' + shown + ' из ' + UNITS + ' адресов · на шине ' + counted(lampsOf().length, LAMPS));
+  renderMissing($('units-missing'));
+}
+
+// The lamps of the baseline that do not answer, named, whatever the filters hide.
+export function renderMissing(badge) {
+  const missing = missingLamps();
+  setProp(badge, 'hidden', !missing.length);
+  setProp(badge, 'textContent', missing.length ? 'не отвечают: ' + missing.length + ' — ' + lampList(missing) : '');
 }
 
 // changes: what the last snapshot changed (from keepSnapshot), or null to draw every card.
@@ -128,9 +146,9 @@ export const renderUnits = drawnWhenShown('units', drawUnits, buildUnits);
 function buildUnits() {
   for (let i = 0; i < UNITS; i++) unitCards.push(buildUnitCard(i));
   $('unit-cards').append(...unitCards.map(c => c.card));
-  $('btn-refresh').addEventListener('click', () => api('/api/refresh'));
-  $('btn-all-on').addEventListener('click', () => api('/api/all', { on: true, level: MAXLVL }));
-  $('btn-all-off').addEventListener('click', () => api('/api/all', { on: false }));
-  $('units-present').addEventListener('change', () => drawUnits(null));
+  $('btn-refresh').addEventListener('click', () => startJob('/api/refresh'));
+  $('btn-all-on').addEventListener('click', () => startJob('/api/all', { on: true, level: MAXLVL }));
+  $('btn-all-off').addEventListener('click', () => startJob('/api/all', { on: false }));
+  presentFilter($('units-present'), () => drawUnits(null));
   $('units-search').addEventListener('input', () => drawUnits(null));
 }
