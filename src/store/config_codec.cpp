@@ -203,9 +203,9 @@ util::Status readDevice(const Json& obj, Device& dev) {
   TRY(util::ReadString(obj, "title", dev.Title));
   TRY_ASSIGN(const Json* handover, findObject(obj, "handover"));
   if (handover != nullptr) {
-    TRY(util::ReadString(*handover, "object", dev.Handover.Object));
-    TRY(util::ReadString(*handover, "customer", dev.Handover.Customer));
-    TRY(util::ReadString(*handover, "installer", dev.Handover.Installer));
+    TRY(readName(*handover, "object", dev.Handover.Object));
+    TRY(readName(*handover, "customer", dev.Handover.Customer));
+    TRY(readName(*handover, "installer", dev.Handover.Installer));
   }
   TRY(readTable(obj, "lamps", "лампа", dev.Lamps, readLamp));
   TRY(readTable(obj, "groups", "группа", dev.Groups, readGroup));

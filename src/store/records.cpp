@@ -87,7 +87,8 @@ util::Status Store::SetGroupName(const std::string& key, int group, const std::s
 util::Status Store::SetHandover(const std::string& key, const HandoverNames& names) {
   {
     std::unique_lock lock(mu_);
-    deviceLocked(key).Handover = names;
+    deviceLocked(key).Handover = {util::CleanName(names.Object), util::CleanName(names.Customer),
+                                  util::CleanName(names.Installer)};
   }
   return Save();
 }

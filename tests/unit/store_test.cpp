@@ -205,7 +205,8 @@ TEST(StoreNames, ControlAndReorderingCharactersNeverReachTheStore) {
   std::string path = dir.File("config.json");
   WriteFile(path, R"({"devices":{"a":{"lamps":{"1":{"name":"a\u0000b\u202Ec","note":"\u001b[2Jx\r\ny"}},)"
                   R"("groups":{"2":{"name":"\u2067G\u2069"}},"switches":{"3":{"name":"S\u0085\u007f"}},)"
-                  R"("readdress_snapshot":{"lamps":{"4":{"name":"\u200Fold","note":"\u009bn"}}}}}})");
+                  R"("readdress_snapshot":{"lamps":{"4":{"name":"\u200Fold","note":"\u009bn"}}},)"
+                  R"("handover":{"object":"\u202Eo","customer":"c\u0000","installer":"i\u001b"}}}})");
   auto st = openOk(path);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->Lamps("a")[1].Name, "abc");
@@ -216,12 +217,14 @@ TEST(StoreNames, ControlAndReorderingCharactersNeverReachTheStore) {
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->Lamps["4"].Name, "old");
   EXPECT_EQ(snapshot->Lamps["4"].Note, "n");
+  EXPECT_EQ(st->Handover("a"), (store::HandoverNames{"o", "c", "i"}));
 
   using namespace std::string_literals;
   ASSERT_TRUE(st->SetLampName("a", 5, "x\0y\u202D"s, "\u2066z"));
   ASSERT_TRUE(st->SetGroupName("a", 6, "\tg\u200E"));
   ASSERT_TRUE(st->SetSwitchName("a", 7, "\u0090s"));
   ASSERT_TRUE(st->SetNames("a", {{8, "\u202Al", "\u202Cm"}}, {{9, "\x7fg", ""}}, {{10, "\x01s", ""}}));
+  ASSERT_TRUE(st->SetHandover("a", {"\u2068O", "C\u0085", "\u007fI"}));
   for (const auto& reread : {st, openOk(path)}) {
     ASSERT_TRUE(reread);
     auto lamps = reread->Lamps("a");
@@ -233,6 +236,7 @@ TEST(StoreNames, ControlAndReorderingCharactersNeverReachTheStore) {
     EXPECT_EQ(reread->Groups("a")[9].Name, "g");
     EXPECT_EQ(reread->Switches("a")[7].Name, "s");
     EXPECT_EQ(reread->Switches("a")[10].Name, "s");
+    EXPECT_EQ(reread->Handover("a"), (store::HandoverNames{"O", "C ", "I"}));
   }
 }
 
