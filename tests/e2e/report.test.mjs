@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, startSystem, until } from './harness.mjs';
+import { PHONE, launchBrowser, openPage, startSystem, until } from './harness.mjs';
 
 let sys, browser, tmp;
 before(async () => {
@@ -104,6 +104,14 @@ test('the handover report opens from the log tab and prints to PDF with the inst
   const pages = execFileSync('pdfinfo', [file], { encoding: 'utf8' }).match(/Pages:\s+(\d+)/)[1];
   assert.equal(pages, '1');
   assert.deepEqual(errors, []);
+  await page.context().close();
+});
+
+test('the report fits a phone\'s width: one record a row where two do not fit', async () => {
+  const page = await openPage(browser, sys.url + '/report.html', PHONE);
+  await page.waitForSelector('body[data-ready="yes"]');
+  const { scroll, width } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: innerWidth }));
+  assert.ok(scroll <= width, `the report is ${scroll} px wide on a ${width} px screen`);
   await page.context().close();
 });
 
