@@ -110,8 +110,12 @@ test('the handover report opens from the log tab and prints to PDF with the inst
 test('the report fits a phone\'s width: one record a row where two do not fit', async () => {
   const page = await openPage(browser, sys.url + '/report.html', PHONE);
   await page.waitForSelector('body[data-ready="yes"]');
-  const { scroll, width } = await page.evaluate(() => ({ scroll: document.documentElement.scrollWidth, width: innerWidth }));
-  assert.ok(scroll <= width, `the report is ${scroll} px wide on a ${width} px screen`);
+  // A phone's browser zooms out to whatever is wider than the screen, so the screen's own width is the measure.
+  const width = PHONE.viewport.width;
+  const [scroll, wide] = await page.evaluate(w => [document.documentElement.scrollWidth,
+    [...document.querySelectorAll('body *')].filter(e => e.getBoundingClientRect().right > w).slice(0, 5)
+      .map(e => e.tagName + '.' + e.className + ' ' + (e.textContent || '').slice(0, 40))], width);
+  assert.ok(scroll <= width, `the report is ${scroll} px wide on a ${width} px screen: ${wide.join('; ')}`);
   await page.context().close();
 });
 

@@ -80,7 +80,7 @@ function switchesSection(s) {
   // The checklist covers switches bound to a DALI lamp or group.
   const check = sw => sw.check ? `${sw.check_text} (${sw.check_at})`
     : sw.bound && (sw.ctrl_obj === 2 || sw.ctrl_obj === 3) ? 'не проверялся' : '';
-  return section('Выключатели', table('', row('th', ['Вход', 'Название', 'Режим', 'Управляет', 'Проверка нажатием']),
+  return section('Выключатели', table('switches', row('th', ['Вход', 'Название', 'Режим', 'Управляет', 'Проверка нажатием']),
     inputs.map(sw => row('td', [String(sw.num), sw.name || '', sw.mode_known ? sw.mode_name : NO_DATA,
       sw.bound ? sw.target || '' : sw.error || 'не привязан', check(sw)]))));
 }
