@@ -181,4 +181,32 @@ TEST(WebSwitchCheck, ThePromptMovesOnAndTheListHoldsEveryVerdictCounted) {
   EXPECT_EQ(shown, 2);
 }
 
+// A skip and the press racing: a skip answered as taken (200) leaves the
+// switch unchecked and counted as skipped; one refused (409) came after the
+// press, which counts.
+TEST(WebSwitchCheck, ASkipRacingThePressCountsExactlyWhenItWasTaken) {
+  Service svc(jobtest::Quiet());
+  ASSERT_TRUE(svc.WaitProbed());
+  int skipsTaken = 0;
+  for (int round = 0; round < 20; ++round) {
+    bind(svc, 0, sim::kObjUnit, round % 2);  // another lamp each round: a new binding clears what was found
+    ASSERT_EQ(Post(svc, "/api/switches/check").body, kOkBody);
+    ASSERT_TRUE(waitAsked(svc, 0)) << round;
+    auto [pressed, skipped] = jobtest::Together(
+        [&] { return jobtest::Answer{svc.sim->PressSwitch(0) ? 200 : 500, ""}; },
+        [&] { return Post(svc, "/api/switch/0/skip"); });
+    ASSERT_EQ(pressed.status, 200) << round;
+    auto job = WaitJobEnded(svc);
+    ASSERT_TRUE(job) << round;
+    ASSERT_TRUE(skipped.status == 200 || skipped.status == 409) << skipped.body;
+    const bool taken = skipped.status == 200;
+    skipsTaken += taken;
+    EXPECT_EQ(job->Message, taken ? "Работают: 0, не отреагировали: 0, не нажаты или пропущены: 1"
+                                   : "Работают: 1, не отреагировали: 0")
+        << round;
+    EXPECT_EQ(switchOf(svc, 0).Check == web::SwitchCheck::Works, !taken) << round;
+  }
+  RecordProperty("skips_taken", skipsTaken);
+}
+
 }  // namespace

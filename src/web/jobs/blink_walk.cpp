@@ -147,7 +147,8 @@ bool blinkWalk::blinkUntilAnswered(int unit, store::FoundLamp was, std::stop_tok
     on = !on;
     answer = desk.wait(tools_.options.walkBlink, ends);
   }
-  desk.close();
+  // An answer taken while the link dropped still counts: its sender was told so.
+  if (auto late = desk.close(); !answer) answer = std::move(late);
   tools_.live.jobSlot().show(std::nullopt);
   tools_.live.pushJob();
   return linkUp;

@@ -82,8 +82,9 @@ class checkRun {
     std::stop_callback onAnswer(desk.open(kSwitchCheckJob, input), [&wake] { wake.request_stop(); });
     tools_.live.jobSlot().showInput(input);
     tools_.live.pushJob();
-    const press seen = watch(input, wanted, wake.get_token());
-    desk.close();
+    press seen = watch(input, wanted, wake.get_token());
+    // A skip taken while the press came in was answered as taken: it stands, not the press.
+    if (desk.close()) seen.on.reset();
     web::jobs& slot = tools_.live.jobSlot();
     slot.showInput(std::nullopt);
     // The dialog no longer asks for the switch just pressed while its target is read back.

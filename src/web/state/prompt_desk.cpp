@@ -11,10 +11,12 @@ std::stop_token promptDesk::open(std::string_view kind, int item) {
   return answered_.get_token();
 }
 
-void promptDesk::close() {
+std::optional<PromptAnswer> promptDesk::close() {
   std::lock_guard lock(mu_);
   item_.reset();
+  auto left = std::move(answer_);
   answer_.reset();
+  return left;
 }
 
 promptDesk::Outcome promptDesk::answer(std::string_view kind, int item, PromptAnswer a,

@@ -41,8 +41,9 @@ class promptDesk {
   // dropped. The token is raised when an answer comes, for a job that waits
   // on something else as well.
   std::stop_token open(std::string_view kind, int item);
-  // No answer is taken any more.
-  void close();
+  // No answer is taken any more. Returns the answer taken and not yet waited
+  // for: its sender was told it was taken, so the job must honour it.
+  std::optional<PromptAnswer> close();
   // Hands the answer over when a job waits for item: first accept runs
   // (under the desk's lock, see above); when it returns false the answer is
   // Refused and the job waits on. NotWaiting: accept was not called.
