@@ -38,10 +38,6 @@ after(async () => {
   if (tmp) rmSync(tmp, { recursive: true, force: true });
 });
 
-const post = (route, body) => fetch(sys.url + route, {
-  method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}),
-});
-
 test('the connection found the lamps without a button; the missing one is counted and named', async () => {
   const s = await sys.state();
   assert.deepEqual(s.units.filter(u => u.present).map(u => u.index), ANSWERING);
@@ -92,7 +88,7 @@ test('what nothing read or commanded is drawn as unknown; a group shows what it 
   await page.waitForSelector(`${card}:not(.unknown)`);
   await page.click(`${card} .toggle`);
   await until(async () => !(await sys.control('state')).units[ANSWERING[0]].on, 'the lamp off at the simulator');
-  assert.equal((await post(`/api/unit/${ANSWERING[0]}/read`)).status, 200);
+  assert.equal((await sys.post(`/api/unit/${ANSWERING[0]}/read`)).status, 200);
   await until(async () => (await sys.state()).units[ANSWERING[0]].real_known, 'the read-back');
   await until(async () => (await page.textContent(`${card} .busline:not([hidden])`)) === 'по шине: не горит, 0% (0)', 'the read-back on the card');
   assert.equal(await page.textContent(`${card} .lvl`), '0%');
@@ -170,14 +166,14 @@ test('the address fields follow the link; a count says it runs and its badge goe
   const port = sys.simAddr.split(':')[1];
   assert.equal(await page.inputValue('#port'), port);
   // Another page, or a script, points the link at another port of this machine: the fields follow.
-  assert.equal((await post('/api/connect', { host: '127.0.0.1', port: 1, save: false })).status, 200);
+  assert.equal((await sys.post('/api/connect', { host: '127.0.0.1', port: 1, save: false })).status, 200);
   await until(async () => (await page.inputValue('#port')) === '1', 'the port field following the link');
-  assert.equal((await post('/api/connect', { host: '127.0.0.1', port: Number(port), save: true })).status, 200);
+  assert.equal((await sys.post('/api/connect', { host: '127.0.0.1', port: Number(port), save: true })).status, 200);
   await until(async () => (await page.inputValue('#port')) === port, 'the port field back');
   await page.waitForSelector('#dot.on');
 
   const badges = () => page.$$eval('#bus .badge', b => b.map(x => x.textContent));
-  assert.equal((await post('/api/bus/probe')).status, 200);
+  assert.equal((await sys.post('/api/bus/probe')).status, 200);
   await until(async () => (await badges()).some(t => /^идёт опрос шины: \d+:\d\d$/.test(t)), 'the running count with its time');
   await until(async () => (await badges()).includes('на шине 9 светильников'), 'the count');
   // The controller restarts: its bus comes back down, and the count goes with it.

@@ -140,6 +140,9 @@ export async function startSystem({ simArgs = [], connect = true, settings = nul
     control: line => simControl(ports.control, line),
     controlLines: lines => simControlLines(ports.control, lines),
     state: async () => (await fetch(url + '/api/state')).json(),
+    post: (route, body = {}) => fetch(url + route, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    }),
     stopServer: () => stopProcess(server),
     startServer,
     async stop() {

@@ -31,9 +31,6 @@ after(async () => {
   if (tmp) rmSync(tmp, { recursive: true, force: true });
 });
 
-const post = (route, body) => fetch(sys.url + route, {
-  method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body || {}),
-});
 const log = async () => (await fetch(sys.url + '/api/log?n=1000')).json();
 
 // The installation the report describes: memberships read by a scan, a bound
@@ -41,17 +38,17 @@ const log = async () => (await fetch(sys.url + '/api/log?n=1000')).json();
 // a read-back of the background verification and a count of the bus.
 async function commission() {
   await sys.controlLines(['unit-groups 0 5', 'unit-groups 1 1', 'fault refuse 0x75 0xF1']);
-  assert.equal((await post('/api/scan', { from: 0, to: 4 })).status, 200);
+  assert.equal((await sys.post('/api/scan', { from: 0, to: 4 })).status, 200);
   await until(async () => {
     const job = (await sys.state()).job;
     return job && job.kind === 'scan' && !job.running;
   }, 'the group scan to end', 30000);
-  assert.equal((await post('/api/switch/2/bind', { ctrl_obj: 3, ctrl_ch: 2 })).status, 200);
-  assert.equal((await post('/api/switch/2/name', { name: 'У входа' })).status, 200);
-  assert.equal((await post('/api/unit/1/power', { on: true })).status, 502);
+  assert.equal((await sys.post('/api/switch/2/bind', { ctrl_obj: 3, ctrl_ch: 2 })).status, 200);
+  assert.equal((await sys.post('/api/switch/2/name', { name: 'У входа' })).status, 200);
+  assert.equal((await sys.post('/api/unit/1/power', { on: true })).status, 502);
   await sys.control('fault clear');
   // The switch checklist: the switch is pressed and its group reacts.
-  assert.equal((await post('/api/switches/check')).status, 200);
+  assert.equal((await sys.post('/api/switches/check')).status, 200);
   await until(async () => (await sys.state()).job.input === 2, 'the checklist to ask for switch 3');
   await sys.control('press 2');
   await until(async () => !(await sys.state()).job.running, 'the checklist to end');
@@ -61,7 +58,7 @@ async function commission() {
   await sys.control('fault close');
   await until(async () => (await log()).some(e => e.kind === 'error'), 'the dropped connection in the log');
   await until(async () => (await sys.state()).status.connected, 'the link to come back');
-  assert.equal((await post('/api/bus/probe')).status, 200);
+  assert.equal((await sys.post('/api/bus/probe')).status, 200);
   await until(async () => (await sys.state()).bus.count_known, 'the bus count');
 }
 

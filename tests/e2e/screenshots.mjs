@@ -82,7 +82,6 @@ async function otherDialogs(device, label) {
 // The naming walk at its first lamp, then the switch checklist after one
 // switch was pressed, with two wall switches bound.
 async function commissioningDialogs() {
-  const post = (route, body = {}) => fetch(sys.url + route, { method: 'POST', body: JSON.stringify(body) });
   const page = await openPage(browser, sys.url + '/#units', PHONE);
   await page.waitForSelector('#dot.on');
   await page.tap('#btn-walk');
@@ -93,9 +92,9 @@ async function commissioningDialogs() {
   await page.waitForSelector('#walk-end:not([hidden])');
   await page.tap('#btn-walk-done');
 
-  await post('/api/switch/0/bind', { ctrl_obj: 3, ctrl_ch: 0 });
-  await post('/api/switch/0/name', { name: 'Коридор, у входа' });
-  await post('/api/switch/1/bind', { ctrl_obj: 2, ctrl_ch: 2 });
+  await sys.post('/api/switch/0/bind', { ctrl_obj: 3, ctrl_ch: 0 });
+  await sys.post('/api/switch/0/name', { name: 'Коридор, у входа' });
+  await sys.post('/api/switch/1/bind', { ctrl_obj: 2, ctrl_ch: 2 });
   await page.tap('nav.tabs button[data-tab=switches]');
   await page.tap('#btn-sw-check');
   await until(async () => (await sys.state()).job?.input === 0, 'the checklist to ask for switch 1');

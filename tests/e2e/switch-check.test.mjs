@@ -15,9 +15,6 @@ after(async () => {
   await sys?.stop();
 });
 
-const post = (path, body = {}) =>
-  fetch(sys.url + path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-
 // Waits until the dialog asks for switch n and its skip button takes a tap.
 async function untilAsked(page, text) {
   await until(async () => (await page.textContent('#check-now')) === text && !(await page.isDisabled('#btn-check-skip')),
@@ -26,9 +23,9 @@ async function untilAsked(page, text) {
 
 test('on a phone the checklist asks for each switch, ticks a press and leaves a skip to press', async () => {
   for (const [input, unit] of [[0, 0], [1, 1]]) {
-    assert.equal((await post(`/api/switch/${input}/bind`, { ctrl_obj: 2, ctrl_ch: unit })).status, 200);
+    assert.equal((await sys.post(`/api/switch/${input}/bind`, { ctrl_obj: 2, ctrl_ch: unit })).status, 200);
   }
-  assert.equal((await post('/api/switch/0/name', { name: 'Коридор' })).status, 200);
+  assert.equal((await sys.post('/api/switch/0/name', { name: 'Коридор' })).status, 200);
   const page = await openPage(browser, sys.url + '/#switches', PHONE);
   await page.waitForSelector('#dot.on');
   await page.tap('#btn-sw-check');
