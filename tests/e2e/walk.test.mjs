@@ -121,7 +121,7 @@ test('a walk names the lamps from the keyboard and leaves them as they were', as
   await page.keyboard.press('Enter');
 
   await page.waitForSelector('#walk-end:not([hidden])');
-  assert.equal(await page.textContent('#walk-result'), 'Названо: 2, пропущено: 0, не видно: 2');
+  assert.equal(await page.textContent('#walk-result'), 'Названо: 2, пропущено: 0, не видно: светильник 2');
   assert.equal(await page.isHidden('#job-dlg'), true, 'the walk has no second dialog');
   const st = await sys.state();
   assert.deepEqual(st.units.slice(0, 3).map(u => u.name), ['Коридор', '', 'Кухня']);
@@ -176,9 +176,12 @@ test('a walk started on the laptop is a strip on the phone until it is opened th
   // The laptop follows and can still answer.
   await untilBlinks(laptop, 2);
   await untilBlinks(phone, 2);
-  await laptop.click('#btn-walk-cancel');
+  await laptop.click('#btn-walk-hidden');
+  await untilBlinks(phone, 3);
+  await phone.tap('#btn-walk-hidden');
   await phone.waitForSelector('#walk-end:not([hidden])');
-  assert.equal(await phone.textContent('#walk-result'), 'Обход отменён. Названо: 1, пропущено: 0');
+  assert.equal(await phone.textContent('#walk-result'), 'Названо: 1, пропущено: 0, не видно: светильники 2, 3');
+  await laptop.waitForSelector('#walk-end:not([hidden])');
   assert.equal((await sys.state()).units[0].name, 'Прихожая');
   assert.deepEqual(await simLamps(), found);
   assert.deepEqual(phone.errors, []);
