@@ -166,6 +166,8 @@ test('a walk started on the laptop is a strip on the phone until it is opened th
   assert.match(await phone.textContent('#job-strip-text'), / · 0 из 3 — начато на другом устройстве$/);
   assert.equal(await phone.isHidden('#walk-dlg'), true, 'no dialog to close on the phone');
   assert.equal(await laptop.isHidden('#job-strip'), true, 'the laptop has its dialog, no strip');
+  const here = await phone.$eval('#btn-job-here', b => ({ right: b.getBoundingClientRect().right, text: b.scrollWidth, box: b.clientWidth }));
+  assert.ok(here.right <= 390 && here.text <= here.box, `'Открыть здесь' is whole on the screen: ${JSON.stringify(here)}`);
 
   // The installer takes the walk to the phone and names the first lamp there.
   await phone.tap('#btn-job-here');
