@@ -135,6 +135,48 @@ test('a notice leaves the write button free and goes at a tap', async () => {
   await page.context().close();
 });
 
+// The buttons in scope whose centre a notice covers: what a tap there would hit instead.
+const underNotices = (page, scope) => page.evaluate(scope => [...document.querySelectorAll(scope + ' button')]
+  .filter(b => b.offsetParent !== null)
+  .map(b => ({ b, r: b.getBoundingClientRect() }))
+  .map(({ b, r }) => ({ b, x: r.x + r.width / 2, y: r.y + r.height / 2 }))
+  .filter(({ x, y }) => x >= 0 && x < innerWidth && y >= 0 && y < innerHeight)
+  .filter(({ x, y }) => document.elementFromPoint(x, y)?.closest('#toasts'))
+  .map(({ b }) => b.id || b.textContent.trim()), scope);
+
+test('notices lie over no button: not a dialog\'s, not the write bar\'s, not at the end of the page', async () => {
+  const page = await phonePage('units');
+  // A refused word stays in the dialog and each refusal is a notice: they stack up.
+  await page.tap('button >> text=Переадресация…');
+  await page.fill('#reinit-word', 'НЕТ');
+  for (let i = 1; i <= 6; i++) {
+    await page.tap('#btn-reinit-go');
+    await until(async () => (await page.$$('.toast:not(.out)')).length >= Math.min(i, 3), 'notice ' + i);
+  }
+  await until(async () => (await underNotices(page, '#reinit-dlg')).length === 0,
+    'the dialog above the notices', 3000).catch(async () =>
+    assert.deepEqual(await underNotices(page, '#reinit-dlg'), [], 'dialog buttons under the notices'));
+  assert.ok((await page.$$('.toast:not(.out)')).length <= 3, 'only the newest notices stay');
+  await page.tap('#btn-reinit-cancel');
+  const up = page.locator('.toast:not(.out)');
+  while (await up.count()) await up.first().tap();
+
+  // The matrix with an unwritten edit, scrolled to its end, with the notices up.
+  await page.tap('nav.tabs button[data-tab=matrix]');
+  await tapCell(page, '#mx .mx-row:nth-child(1) .cell:nth-child(1)');
+  await page.fill('#host', '');
+  await page.tap('#btn-connect');
+  await page.tap('#btn-connect');
+  await page.locator('.toast').first().waitFor();
+  for (const at of ['top', 'end']) {
+    await page.evaluate(at => scrollTo(0, at === 'end' ? document.documentElement.scrollHeight : 0), at);
+    await until(async () => (await underNotices(page, at === 'end' ? 'body' : '.apply-bar')).length === 0,
+      'nothing under the notices at the ' + at, 3000).catch(async () =>
+      assert.deepEqual(await underNotices(page, 'body'), [], at + ': buttons under the notices'));
+  }
+  await page.context().close();
+});
+
 test('unwritten edits survive a reload and are asked about before they go', async () => {
   const page = await phonePage('matrix');
   const cell = '#mx .mx-row:nth-child(2) .cell:nth-child(3)';

@@ -92,7 +92,7 @@ test('the handover report opens from the log tab and prints to PDF with the inst
   assert.match(text, /\n ?2 Кухня ✓ /);
   // Two groups to a row.
   assert.match(text, /\n ?1 Холл 2 3 Дежурный свет 1\n/);
-  assert.match(text, /\n ?3 У входа выключатель группа DALI № 3 работает: горит \(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\)\n/);
+  assert.match(text, /\n ?3 У входа выключатель группа DALI № 3 работает: группа включилась \(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\)\n/);
   assert.ok(state.verify && text.includes(`Последняя проверка ${state.verify.at}: опрошено 1 светильник, не ответили 0.`), text);
   // The refused command and the dropped connection, and nothing of the buttons.
   assert.match(text, /0x75 светильник вкл\/выкл → ОШИБКА/);

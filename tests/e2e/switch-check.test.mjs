@@ -37,7 +37,7 @@ test('on a phone the checklist asks for each switch, ticks a press and leaves a 
   await sys.control('press 0');
   await untilAsked(page, 'Нажмите выключатель 2');
   const ticked = [
-    'выключатель 1 «Коридор» → светильник DALI № 1: работает: горит',
+    'выключатель 1 «Коридор» → светильник DALI № 1: работает: светильник включился',
     'выключатель 2 → светильник DALI № 2: ещё не проверен',
   ];
   // The tick comes with the next state message, a moment after the next prompt.
@@ -50,7 +50,7 @@ test('on a phone the checklist asks for each switch, ticks a press and leaves a 
   assert.equal(await page.textContent('#check-result'), 'Работают: 1, не отреагировали: 0, не нажаты или пропущены: 1');
   await page.tap('#btn-check-done');
   assert.equal(await page.isHidden('#check-dlg'), true);
-  await until(async () => (await page.locator('#sw-rows tr:nth-child(1) .check').textContent()) === 'работает: горит',
+  await until(async () => (await page.locator('#sw-rows tr:nth-child(1) .check').textContent()) === 'работает: светильник включился',
     'the first row ticked');
   assert.equal(await page.locator('#sw-rows tr:nth-child(2) .check').textContent(), 'ещё не проверен');
   assert.deepEqual(page.errors, []);

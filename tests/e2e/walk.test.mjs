@@ -121,7 +121,7 @@ test('a walk names the lamps from the keyboard and leaves them as they were', as
   await page.keyboard.press('Enter');
 
   await page.waitForSelector('#walk-end:not([hidden])');
-  assert.equal(await page.textContent('#walk-result'), 'Названо: 2, пропущено: 0, не видно: 2');
+  assert.equal(await page.textContent('#walk-result'), 'Названо: 2, пропущено: 0, не видно: светильник 2');
   assert.equal(await page.isHidden('#job-dlg'), true, 'the walk has no second dialog');
   const st = await sys.state();
   assert.deepEqual(st.units.slice(0, 3).map(u => u.name), ['Коридор', '', 'Кухня']);
@@ -153,4 +153,41 @@ test('on a phone the walk fits the screen and can be cancelled', async () => {
   assert.deepEqual(await simLamps(), found);
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+test('a walk started on the laptop is a strip on the phone until it is opened there, and both can answer', async () => {
+  const found = await simLamps();
+  const laptop = await openWalk();
+  const phone = await openPage(browser, sys.url + '/#units', PHONE, noteAnswers);
+  await phone.waitForSelector('#dot.on');
+  await laptop.click('#btn-walk-start');
+  await untilBlinks(laptop, 1);
+  await phone.waitForSelector('#job-strip:not([hidden])');
+  assert.match(await phone.textContent('#job-strip-text'), / · 0 из 3 — начато на другом устройстве$/);
+  assert.equal(await phone.isHidden('#walk-dlg'), true, 'no dialog to close on the phone');
+  assert.equal(await laptop.isHidden('#job-strip'), true, 'the laptop has its dialog, no strip');
+  const here = await phone.$eval('#btn-job-here', b => ({ right: b.getBoundingClientRect().right, text: b.scrollWidth, box: b.clientWidth }));
+  assert.ok(here.right <= 390 && here.text <= here.box, `'Открыть здесь' is whole on the screen: ${JSON.stringify(here)}`);
+
+  // The installer takes the walk to the phone and names the first lamp there.
+  await phone.tap('#btn-job-here');
+  await untilBlinks(phone, 1);
+  assert.equal(await phone.isHidden('#job-strip'), true);
+  await phone.fill('#walk-name', 'Прихожая');
+  await phone.tap('#btn-walk-save');
+  // The laptop follows and can still answer.
+  await untilBlinks(laptop, 2);
+  await untilBlinks(phone, 2);
+  await laptop.click('#btn-walk-hidden');
+  await untilBlinks(phone, 3);
+  await phone.tap('#btn-walk-hidden');
+  await phone.waitForSelector('#walk-end:not([hidden])');
+  assert.equal(await phone.textContent('#walk-result'), 'Названо: 1, пропущено: 0, не видно: светильники 2, 3');
+  await laptop.waitForSelector('#walk-end:not([hidden])');
+  assert.equal((await sys.state()).units[0].name, 'Прихожая');
+  assert.deepEqual(await simLamps(), found);
+  assert.deepEqual(phone.errors, []);
+  assert.deepEqual(laptop.errors, []);
+  await phone.context().close();
+  await laptop.context().close();
 });

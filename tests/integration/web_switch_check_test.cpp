@@ -59,13 +59,13 @@ TEST(WebSwitchCheck, EachSwitchIsTickedByItsTargetsEventAndReadBack) {
   ASSERT_TRUE(svc.sim->PressSwitch(0));
   ASSERT_TRUE(waitAsked(svc, 1));
   EXPECT_EQ(switchOf(svc, 0).Check, web::SwitchCheck::Works);
-  EXPECT_EQ(switchOf(svc, 0).CheckText, "работает: горит");
+  EXPECT_EQ(switchOf(svc, 0).CheckText, "работает: светильник включился");
   EXPECT_TRUE(svc.sim->UnitOn(0)) << "the press left the lamp on";
 
   ASSERT_TRUE(svc.sim->PressSwitch(1));  // the group was switched on above: now off
   ASSERT_TRUE(waitAsked(svc, 2));
   EXPECT_EQ(switchOf(svc, 1).Check, web::SwitchCheck::Works);
-  EXPECT_EQ(switchOf(svc, 1).CheckText, "работает: погас");
+  EXPECT_EQ(switchOf(svc, 1).CheckText, "работает: группа погасла");
 
   ASSERT_TRUE(svc.sim->PressSwitch(2));
   ASSERT_TRUE(waitAsked(svc, 3));

@@ -124,7 +124,7 @@ TEST(WebWalk, NamesSkipNotSeenAndCancelLeaveEveryLampAsFound) {
                                  .Total = 8,
                                  .Done = 4,
                                  .Running = false,
-                                 .Message = "Обход отменён. Названо: 2, пропущено: 1, не видно: 3",
+                                 .Message = "Обход отменён. Названо: 2, пропущено: 1, не видно: светильник 3",
                                  .Error = "",
                                  .Ok = 2,
                                  .Failed = 1,

@@ -181,8 +181,11 @@ class checkRun {
       }
     }
     tools_.live.markDirty();
-    if (silent.empty() && stayed.empty()) return verdict{SwitchCheck::Works, on ? "работает: горит" : "работает: погас"};
     const bool one = target.object == sqi::kObjUnit;
+    if (silent.empty() && stayed.empty()) {
+      const char* reacted = one ? (on ? "светильник включился" : "светильник погас") : (on ? "группа включилась" : "группа погасла");
+      return verdict{SwitchCheck::Works, fmt::format("работает: {}", reacted)};
+    }
     std::vector<std::string> seen;
     if (!silent.empty()) {
       seen.push_back(one ? "светильник не отвечает по шине" : "по шине не ответили светильники " + unitNumbers(silent));

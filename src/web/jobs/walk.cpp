@@ -51,7 +51,10 @@ class walkRun {
   std::string summary() const {
     std::string text = fmt::format("Названо: {}, пропущено: {}", named_, skipped_);
     if (placed_ > 0) text += fmt::format(", из снимка до переадресации: {}", placed_);
-    if (!hidden_.empty()) text += fmt::format(", не видно: {}", unitNumbers(hidden_));
+    // The numbers are the lamps', not a count: the noun says so.
+    if (!hidden_.empty()) {
+      text += fmt::format(", не видно: {} {}", hidden_.size() == 1 ? "светильник" : "светильники", unitNumbers(hidden_));
+    }
     if (auto notes = blinks_.notes(); !notes.empty()) text += "; " + notes;
     return text;
   }

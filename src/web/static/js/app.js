@@ -3,6 +3,7 @@
 // builds the screens and hands each snapshot and stream message to them.
 import { getJSON } from './api.js';
 import { buildDialogs, dismissJob, renderJob } from './dialogs.js';
+import { buildStrip } from './own-jobs.js';
 import { buildDiscovery } from './discovery.js';
 import { buildFrame, fillController, renderFrame } from './frame.js';
 import { renderGroups } from './groups.js';
@@ -49,6 +50,10 @@ function onJobMessage(job) {
   if (!S || !job) return;
   S.job = job;
   renderMatrixJob();
+  drawJob(job);
+}
+
+function drawJob(job) {
   renderJob(job);
   renderWalk(job);
   renderRemapParts(null, job);
@@ -114,6 +119,7 @@ function build() {
   buildLogout();
   buildWalk();
   buildCheck();
+  buildStrip(drawJob);
 }
 
 async function start() {

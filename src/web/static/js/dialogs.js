@@ -16,7 +16,7 @@ export function renderJob(job) {
   const dlg = $('job-dlg');
   // The naming walk, the remap and the switch checklist have dialogs of their own.
   const ownDialog = job && (job.kind === 'walk' || job.kind === 'remap' || job.kind === 'switch_check');
-  renderStrip(ownDialog ? null : job);
+  renderStrip(job);
   if (!job || ownDialog || (!job.running && job.id === dismissedJob) || !isOwn(job)) {
     setProp(dlg, 'hidden', true);
     return;

@@ -1,9 +1,10 @@
 // The dialogs of the jobs that wait on the installer (the naming walk, the
 // remap, the switch checklist): in the dialog prefix-dlg, the views
 // prefix-start (where there is one), prefix-step and prefix-end, the
-// progress bar and count, and the end view with the job's result.
-import { api } from './api.js';
+// progress bar and count, and the end view with the job's result. A job
+// another device started opens here only from its strip.
 import { $, setProp } from './dom.js';
+import { isOwn, startJob } from './own-jobs.js';
 
 export function promptDialog(prefix) {
   const dialog = () => $(prefix + '-dlg');
@@ -16,6 +17,8 @@ export function promptDialog(prefix) {
   };
   return {
     show,
+    // Another device's job shows as the strip here until it is opened on purpose.
+    here: job => isOwn(job),
     hide: () => { dialog().hidden = true; },
     openStart: () => {
       dialog().firstElementChild.classList.remove('bad');
@@ -27,7 +30,7 @@ export function promptDialog(prefix) {
     begin: async (path, body) => {
       setProp($(prefix + '-now'), 'textContent', 'Готовим обход…');
       show('step');
-      if (!await api(path, body)) show('start');
+      if (!await startJob(path, body)) show('start');
     },
     progress: (job, text) => {
       setProp($(prefix + '-bar').style, 'transform', 'scaleX(' + (job.total > 0 ? job.done / job.total : 0) + ')');

@@ -103,7 +103,7 @@ function fillTable(rows) {
 
 // Every job record, from the stream or a snapshot.
 export function renderRemap(job) {
-  if (!job || job.kind !== 'remap') return;
+  if (!job || job.kind !== 'remap' || (job.running && !dialog.here(job))) return;
   if (job.running) {
     followed = job.id;
     dialog.show('step');

@@ -1,9 +1,10 @@
 // The switch checklist dialog: the installer presses the wall switches one
 // by one, and the list says for each whether its target reacted. The dialog
-// follows the checklist's job record, so a reloaded page (or a second one)
-// picks the checklist up where it stands.
+// follows the checklist's job record, so a reloaded page (or a second one, from
+// its strip) picks the checklist up where it stands.
 import { api } from './api.js';
 import { $, el, setProp } from './dom.js';
+import { startJob } from './own-jobs.js';
 import { promptDialog } from './prompt-dialog.js';
 import { S } from './state.js';
 
@@ -34,7 +35,7 @@ function close() {
 
 // Every job record, from the stream or a snapshot.
 export function renderCheck(job) {
-  if (!job || job.kind !== 'switch_check') return;
+  if (!job || job.kind !== 'switch_check' || (job.running && !dialog.here(job))) return;
   if (job.running) {
     followed = job.id;
     asked = job.input ?? null;
@@ -54,7 +55,7 @@ export function renderCheck(job) {
 }
 
 export function buildCheck() {
-  $('btn-sw-check').addEventListener('click', () => api('/api/switches/check'));
+  $('btn-sw-check').addEventListener('click', () => startJob('/api/switches/check'));
   $('btn-check-skip').addEventListener('click', () => {
     if (asked !== null) api(`/api/switch/${asked}/skip`);
   });

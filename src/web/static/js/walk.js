@@ -1,8 +1,8 @@
 // The naming walk dialog: the units that answered blink one by one, and the
 // installer names each, skips it or says it cannot be seen; while a snapshot
 // before a re-addressing waits, a lamp of it not placed yet can be picked. The dialog
-// follows the walk's job record, so a reloaded page (or a second one) picks
-// the walk up where it stands.
+// follows the walk's job record, so a reloaded page (or a second one, from
+// its strip) picks the walk up where it stands.
 import { api } from './api.js';
 import { $, el, setProp } from './dom.js';
 import { promptDialog } from './prompt-dialog.js';
@@ -86,7 +86,7 @@ function showPrompt(job) {
 
 // Every job record, from the stream or a snapshot.
 export function renderWalk(job) {
-  if (!job || job.kind !== 'walk') return;
+  if (!job || job.kind !== 'walk' || (job.running && !dialog.here(job))) return;
   if (job.running) {
     followed = job.id;
     dialog.show('step');
