@@ -20,7 +20,13 @@ run() {
 
 run build
 run build-asan -DRUX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DRUX_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+# Some tests run the service as another user (nobody), which must read the
+# suppressions too: a checkout may sit in a directory only its owner enters.
+tsan_supp=$(mktemp /tmp/rux-tsan-XXXXXX.supp)
+trap 'rm -f "$tsan_supp"' EXIT
+cp tests/tsan.supp "$tsan_supp"
+chmod 644 "$tsan_supp"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$tsan_supp" \
   run build-tsan -DRUX_SANITIZE=thread -DRUX_BENCH=OFF -DRUX_UNIT_TESTS=OFF
 echo "== build-fuzz"
 scripts/fuzz.sh 30
