@@ -188,7 +188,7 @@ class JobWatch {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::pair<clock_type::time_point, nlohmann::json>> seen_;  // guarded by mu_
-  std::string ended_;                                                     // guarded by mu_
+  std::string ended_;                                                    // guarded by mu_
   std::jthread reader_;
 };
 
@@ -229,7 +229,8 @@ Timed timeJob(SimProcess& sim, JobWatch& watch, httplib::Client& http, const std
   auto [end, record] = watch.WaitEnded(after);
   Timed timed{end - start, sim.BusTime(), cpuTime() - cpu0, record, ms(record["bus_ms"].get<double>())};
   for (const auto& [at, job] : watch.RecordsAfter(after)) {
-    if (job["running"].get<bool>() && job.contains("left_ms") && 2 * job["done"].get<int>() >= job["total"].get<int>()) {
+    if (job["running"].get<bool>() && job.contains("left_ms") &&
+        2 * job["done"].get<int>() >= job["total"].get<int>()) {
       timed.leftEstimate = ms(job["left_ms"].get<double>());
       timed.leftReal = end - at;
       break;
@@ -325,9 +326,10 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < jobs.size(); ++i) {
         shownBus[i].push_back(jobs[i]->shownBus / jobs[i]->bus);
         leftEstimate[i].push_back(jobs[i]->leftEstimate / jobs[i]->leftReal);
-        fmt::print("       {}: bus time shown {:.0f} ms of {:.0f} ms charged; half way {:.0f} ms left said, {:.0f} ms taken\n",
-                   kJobNames[i], jobs[i]->shownBus.count(), jobs[i]->bus.count(), jobs[i]->leftEstimate.count(),
-                   jobs[i]->leftReal.count());
+        fmt::print(
+            "       {}: bus time shown {:.0f} ms of {:.0f} ms charged; half way {:.0f} ms left said, {:.0f} ms taken\n",
+            kJobNames[i], jobs[i]->shownBus.count(), jobs[i]->bus.count(), jobs[i]->leftEstimate.count(),
+            jobs[i]->leftReal.count());
       }
     }
     for (auto& share : cpuShare) share *= 100;
@@ -336,8 +338,8 @@ int main(int argc, char** argv) {
         "CPU of this process (service, HTTP client and stream reader) during the scan {} ms = {}% of one core; "
         "link alone: scan {}, apply {}\n",
         runs, spread(scanRatio, "{:.4f}"), spread(applyRatio, "{:.4f}"), spread(applyRatioNoPause, "{:.4f}"),
-        spread(refreshRatio, "{:.4f}"), spread(cpuMs, "{:.0f}"), spread(cpuShare, "{:.2f}"), spread(scanFloor, "{:.4f}"),
-        spread(applyFloor, "{:.4f}"));
+        spread(refreshRatio, "{:.4f}"), spread(cpuMs, "{:.0f}"), spread(cpuShare, "{:.2f}"),
+        spread(scanFloor, "{:.4f}"), spread(applyFloor, "{:.4f}"));
     for (std::size_t i = 0; i < kJobNames.size(); ++i) {
       fmt::print("{}: bus time shown / charged {}, time left said half way / taken {}\n", kJobNames[i],
                  spread(shownBus[i], "{:.3f}"), spread(leftEstimate[i], "{:.3f}"));

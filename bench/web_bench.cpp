@@ -13,8 +13,8 @@
 #include "store/store.h"
 #include "util/json.h"
 #include "web/core/state_document.h"
-#include "web/state/live.h"
 #include "web/server.h"
+#include "web/state/live.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 //                                       side for SECS seconds: the bytes each
 //                                       took on the wire
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,8 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "sqi/client.h"
 #include "store/store.h"

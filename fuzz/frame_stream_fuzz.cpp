@@ -15,9 +15,7 @@
 namespace {
 
 // Short pieces split headers and checksums; long ones hold several frames.
-std::size_t nextCut(std::minstd_rand& cuts) {
-  return 1 + cuts() % ((cuts() & 1) != 0 ? 16 : sqi::kMaxFrameSize);
-}
+std::size_t nextCut(std::minstd_rand& cuts) { return 1 + cuts() % ((cuts() & 1) != 0 ? 16 : sqi::kMaxFrameSize); }
 
 // Encode, then read back alone: one frame with the same fields, its bytes
 // exactly the encoded ones.

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "web/http/respond.h"
 #include "web/api/request_bodies.h"
+#include "web/http/respond.h"
 
 namespace {
 
@@ -108,9 +108,9 @@ void decode(const std::string& text) {
 
 using decoder = void (*)(const std::string&);
 constexpr decoder kDecoders[] = {
-    decode<web::powerBody>,    decode<web::levelBody>,   decode<web::nameBody>,   decode<web::lampNameBody>,
-    decode<web::namesBody>,    decode<web::connectBody>, decode<web::reinitBody>, decode<web::bindBody>,
-    decode<web::scanBody>,     decode<web::applyBody>,   decode<web::groupBody>,  decode<web::allBody>,
+    decode<web::powerBody>,    decode<web::levelBody>,   decode<web::nameBody>,       decode<web::lampNameBody>,
+    decode<web::namesBody>,    decode<web::connectBody>, decode<web::reinitBody>,     decode<web::bindBody>,
+    decode<web::scanBody>,     decode<web::applyBody>,   decode<web::groupBody>,      decode<web::allBody>,
     decode<web::discoverBody>, decode<web::walkBody>,    decode<web::walkAnswerBody>,
 };
 

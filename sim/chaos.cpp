@@ -104,15 +104,9 @@ const char* Chaos::inject() {
       garbageTicks_ = draw(1, kMaxWindowTicks);
       break;
     }
-    case Kind::Reset:
-      sim_.CloseConnections();
-      break;
-    case Kind::Drop:
-      sim_.DropReplies(draw(1, kMaxDropped));
-      break;
-    case Kind::Restart:
-      sim_.Restart(std::chrono::milliseconds(draw(0, kMaxBootMs)));
-      break;
+    case Kind::Reset: sim_.CloseConnections(); break;
+    case Kind::Drop: sim_.DropReplies(draw(1, kMaxDropped)); break;
+    case Kind::Restart: sim_.Restart(std::chrono::milliseconds(draw(0, kMaxBootMs))); break;
   }
   return chosen.name;
 }

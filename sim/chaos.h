@@ -37,7 +37,7 @@ class Chaos {
 
   Simulator& sim_;
   const ChaosOptions options_;
-  std::mt19937 rng_;     // only the driver thread
+  std::mt19937 rng_;      // only the driver thread
   int delayTicks_ = 0;    // only the driver thread: ticks the reply delay still holds
   int garbageTicks_ = 0;  // only the driver thread: ticks the garbage still holds
 

@@ -164,7 +164,9 @@ std::string Simulator::Control(std::string_view line) {
   if (cmd == "press") {
     auto input = a.Number(1, 0, kPorts - 1);
     if (!input || a.Size() != 2) return badArgs;
-    return PressSwitch(static_cast<int>(*input)) ? kOk : errorLine("вход не привязан к светильнику или группе, либо шина не поднята");
+    return PressSwitch(static_cast<int>(*input))
+               ? kOk
+               : errorLine("вход не привязан к светильнику или группе, либо шина не поднята");
   }
   if (cmd == "dim") {
     auto input = a.Number(1, 0, kPorts - 1);

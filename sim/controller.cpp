@@ -46,16 +46,13 @@ bool isRequest(const sqi::Frame& request) { return request.Flag == sqi::kFlagGet
 bool daliFlagAllowed(std::uint8_t cmd, std::uint8_t flag) {
   switch (cmd) {
     case 0x77:
-    case 0x78:
-      return flag == sqi::kFlagSet;
+    case 0x78: return flag == sqi::kFlagSet;
     case 0x79:
     case 0x7C:
     case 0x7D:
     case 0x7E:
-    case 0x7F:
-      return flag == sqi::kFlagGet;
-    default:
-      return true;
+    case 0x7F: return flag == sqi::kFlagGet;
+    default: return true;
   }
 }
 
@@ -83,17 +80,13 @@ std::chrono::milliseconds daliTime(const sqi::Frame& request) {
   const bool set = request.Flag == sqi::kFlagSet;
   switch (request.Cmd) {
     case 0x75:
-    case 0x76:
-      return set ? kSendTime : kQueryTime;
+    case 0x76: return set ? kSendTime : kQueryTime;
     case 0x77:
-    case 0x78:
-      return 2 * kSendTime;  // configuration commands are sent twice
-    case 0x79:
-      return 2 * kQueryTime;  // groups 0-7 and groups 8-15
+    case 0x78: return 2 * kSendTime;   // configuration commands are sent twice
+    case 0x79: return 2 * kQueryTime;  // groups 0-7 and groups 8-15
     case 0x7A:
-    case 0x7B:
-      return set ? kSendTime : std::chrono::milliseconds{};  // GET: the controller's own memory
-    default:  // 0x7C..0x7F
+    case 0x7B: return set ? kSendTime : std::chrono::milliseconds{};  // GET: the controller's own memory
+    default:                                                          // 0x7C..0x7F
       return kQueryTime;
   }
 }
@@ -149,32 +142,24 @@ Outcome Controller::Handle(const sqi::Frame& request) {
   switch (request.Cmd) {
     case 0x01:
     case 0x08:
-    case 0xF6:
-      return handleInput(request);
-    case 0x09:
-      return handleSwitch(request);
-    case 0x74:
-      return handleBus(request);
+    case 0xF6: return handleInput(request);
+    case 0x09: return handleSwitch(request);
+    case 0x74: return handleBus(request);
     case 0x75:
     case 0x76:
     case 0x77:
     case 0x78:
     case 0x79:
     case 0x7C:
-    case 0x7D:
-      return handleUnit(request);
+    case 0x7D: return handleUnit(request);
     case 0x7A:
-    case 0x7B:
-      return handleGroup(request);
+    case 0x7B: return handleGroup(request);
     case 0x7E:
-    case 0x7F:
-      return handleRealGroup(request);
+    case 0x7F: return handleRealGroup(request);
     case 0xFB:
     case 0xFD:
-    case 0xFE:
-      return handleInfo(request);
-    default:
-      return refuse(kErrUnknownCommand);
+    case 0xFE: return handleInfo(request);
+    default: return refuse(kErrUnknownCommand);
   }
 }
 
@@ -217,17 +202,10 @@ Outcome Controller::handleSwitch(const sqi::Frame& request) {
   int channels = 0;
   switch (object) {
     case kObjTriac:
-    case kObjPwm:
-      channels = 5;
-      break;
-    case kObjUnit:
-      channels = kUnits;
-      break;
-    case kObjGroup:
-      channels = kGroups;
-      break;
-    default:
-      return refuse(kErrSwitchMode);
+    case kObjPwm: channels = 5; break;
+    case kObjUnit: channels = kUnits; break;
+    case kObjGroup: channels = kGroups; break;
+    default: return refuse(kErrSwitchMode);
   }
   if (channel >= channels) return refuse(kErrSwitchChannel);
   // PWM channel 1 is the bus transmit line while the bus is up.
@@ -254,10 +232,8 @@ Outcome Controller::handleUnit(const sqi::Frame& request) {
 
   if (set) {
     switch (request.Cmd) {
-      case 0x75:
-        return ok({}, setUnitOn(u, p[1] != 0));
-      case 0x76:
-        return ok({}, setUnitLevel(u, p[1]));
+      case 0x75: return ok({}, setUnitOn(u, p[1] != 0));
+      case 0x76: return ok({}, setUnitLevel(u, p[1]));
       default: {  // 0x77, 0x78
         const std::uint8_t g = p[1];
         auto lost = faults.ignoredWrites.find(u);
@@ -277,12 +253,9 @@ Outcome Controller::handleUnit(const sqi::Frame& request) {
   if (!unit.present) return refuse(kErrNoAnswer);
   switch (request.Cmd) {
     case 0x75:
-    case 0x7D:
-      return ok({u, byte(unit.on)});
-    case 0x76:
-      return ok({u, unit.level});
-    case 0x7C:
-      return ok({u, unit.on ? unit.level : std::uint8_t{0}});
+    case 0x7D: return ok({u, byte(unit.on)});
+    case 0x76: return ok({u, unit.level});
+    case 0x7C: return ok({u, unit.on ? unit.level : std::uint8_t{0}});
     default: {  // 0x79
       std::uint16_t mask = unit.groups;
       auto script = faults.groupScripts.find(u);
@@ -320,10 +293,8 @@ Outcome Controller::handleRealGroup(const sqi::Frame& request) {
 Outcome Controller::handleInfo(const sqi::Frame& request) {
   if (request.Flag != sqi::kFlagGet) return refuse(kErrUnknownCommand);
   switch (request.Cmd) {
-    case 0xFB:
-      return ok(serial_);
-    case 0xFD:
-      return ok(firmware_);
+    case 0xFB: return ok(serial_);
+    case 0xFD: return ok(firmware_);
     default: {  // 0xFE
       auto up = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
       auto s = static_cast<std::uint32_t>(up.count());

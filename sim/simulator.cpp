@@ -187,9 +187,8 @@ void Simulator::Impl::acceptProtocol(int fd) {
     return true;
   });
   // Registered under connsMu before its reader can broadcast anything.
-  conns.push_back(std::make_unique<Connection>(fd, [this](Connection& self, std::stop_token stop) {
-    serveProtocol(self, stop);
-  }));
+  conns.push_back(
+      std::make_unique<Connection>(fd, [this](Connection& self, std::stop_token stop) { serveProtocol(self, stop); }));
 }
 
 void Simulator::Impl::acceptControl(Simulator& owner, int fd) {
@@ -204,9 +203,8 @@ void Simulator::Impl::acceptControl(Simulator& owner, int fd) {
     finished.push_back(std::move(c));
     return true;
   });
-  controls.push_back(std::make_unique<Connection>(fd, [this, &owner](Connection& self, std::stop_token stop) {
-    serveControl(owner, self, stop);
-  }));
+  controls.push_back(std::make_unique<Connection>(
+      fd, [this, &owner](Connection& self, std::stop_token stop) { serveControl(owner, self, stop); }));
 }
 
 void Simulator::Impl::serveProtocol(Connection& self, std::stop_token stop) {

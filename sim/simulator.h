@@ -29,7 +29,6 @@
 #include "sim/discovery.h"
 #include "sqi/frame.h"
 #include "util/error.h"
-#include "util/error.h"
 
 namespace sim {
 

@@ -172,8 +172,7 @@ int run(int argc, char** argv) {
   printBanner(*st, boundAddress(listen, http.Port()));
 
   std::jthread serving;
-  auto servingFailed =
-      serveUntilSignal(http, signals, serving, [&server] { server->core().saves().reloadSettings(); });
+  auto servingFailed = serveUntilSignal(http, signals, serving, [&server] { server->core().saves().reloadSettings(); });
   if (!servingFailed) {
     fmt::print("\nЗавершение работы…\n");
     std::fflush(stdout);

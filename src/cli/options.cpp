@@ -82,7 +82,8 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
     std::size_t dashes = a[1] == '-' ? 2 : 1;
     if (a.size() == 2 && dashes == 2) break;  // "--" ends the options
     std::string body = a.substr(dashes);
-    if (body.empty() || body[0] == '-' || body[0] == '=') return failure(fmt::format("неверный синтаксис параметра: {}", a));
+    if (body.empty() || body[0] == '-' || body[0] == '=')
+      return failure(fmt::format("неверный синтаксис параметра: {}", a));
     std::string name = body;
     std::optional<std::string> value;
     if (auto eq = body.find('='); eq != std::string::npos) {
@@ -101,7 +102,8 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
       bool on = true;
       if (value) {
         auto b = parseBool(*value);
-        if (!b) return failure(fmt::format("неверное значение {} для -{}: нужно true или false", util::Quote(*value), name));
+        if (!b)
+          return failure(fmt::format("неверное значение {} для -{}: нужно true или false", util::Quote(*value), name));
         on = *b;
       }
       assignBool(r.options, name, on);

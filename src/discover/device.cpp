@@ -79,18 +79,18 @@ bool readField(const nlohmann::json& value, const Field& field, ControllerInfo& 
   if (value.is_null()) return true;
   return std::visit(
       overloaded{
-          [&](std::string ControllerInfo::*m) {
+          [&](std::string ControllerInfo::* m) {
             if (!value.is_string()) return false;
             info.*m = value.get<std::string>();
             return true;
           },
-          [&](double ControllerInfo::*m) {
+          [&](double ControllerInfo::* m) {
             if (!value.is_number()) return false;
             info.*m = value.get<double>();
             return true;
           },
-          [&](std::int64_t ControllerInfo::*m) { return util::ReadIntValue(value, field.key, info.*m).has_value(); },
-          [&](int ControllerInfo::*m) { return util::ReadIntValue(value, field.key, info.*m).has_value(); },
+          [&](std::int64_t ControllerInfo::* m) { return util::ReadIntValue(value, field.key, info.*m).has_value(); },
+          [&](int ControllerInfo::* m) { return util::ReadIntValue(value, field.key, info.*m).has_value(); },
           [&](Dropped) { return value.is_string(); },
       },
       field.member);
@@ -241,10 +241,10 @@ std::string EncodeInfo(const ControllerInfo& info, std::string_view password) {
   for (const auto& f : kFields) {
     w.Key(f.key);
     std::visit(overloaded{
-                   [&](std::string ControllerInfo::*m) { w.String(info.*m); },
-                   [&](double ControllerInfo::*m) { w.Double(info.*m); },
-                   [&](std::int64_t ControllerInfo::*m) { w.Int(info.*m); },
-                   [&](int ControllerInfo::*m) { w.Int(info.*m); },
+                   [&](std::string ControllerInfo::* m) { w.String(info.*m); },
+                   [&](double ControllerInfo::* m) { w.Double(info.*m); },
+                   [&](std::int64_t ControllerInfo::* m) { w.Int(info.*m); },
+                   [&](int ControllerInfo::* m) { w.Int(info.*m); },
                    [&](Dropped) { w.String(password); },
                },
                f.member);

@@ -147,14 +147,12 @@ class receiver {
       case ReplyBook::Outcome::FirstLeftOut:
         o_.warnf("слишком много ответов: учтено устройств — {}, ответы остальных адресов отброшены", book_.Devices());
         return;
-      case ReplyBook::Outcome::LeftOut:
-        return;
+      case ReplyBook::Outcome::LeftOut: return;
       case ReplyBook::Outcome::New:
         if (book_.Devices() <= kLoggedReplies) o_.logf("  ← ответ от {} (через {})", ip, via);
         break;
       case ReplyBook::Outcome::Replaced:
-      case ReplyBook::Outcome::Kept:
-        break;
+      case ReplyBook::Outcome::Kept: break;
     }
     o_.vlogf("     принят на {}, назначение порт {}, {} байт", p.label, p.port, datagram.size());
   }

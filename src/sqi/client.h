@@ -65,8 +65,8 @@ struct LogEntry {
   std::string Time;  // HH:MM:SS.mmm local
   std::string Kind;  // "tx", "rx", "event", "info", "error"
   std::string Text;
-  std::string Hex;  // left out of JSON when empty
-  int Cmd = 0;      // left out of JSON when 0
+  std::string Hex;   // left out of JSON when empty
+  int Cmd = 0;       // left out of JSON when 0
   std::string Date;  // DD.MM.YYYY local, of the same moment as Time
 };
 
@@ -284,7 +284,7 @@ class Client : public std::enable_shared_from_this<Client> {
   };
   // A new queue in table; its cancel function takes it out again.
   template <class Q>
-  std::pair<std::shared_ptr<Q>, CancelFunc> subscribe(subscribers<Q> Client::*table);
+  std::pair<std::shared_ptr<Q>, CancelFunc> subscribe(subscribers<Q> Client::* table);
 
   // Typed operations (dali.cpp, switchdev.cpp): a GET whose reply data must
   // hold at least minData bytes, and a SET whose reply data is not examined.

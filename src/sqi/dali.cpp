@@ -69,8 +69,7 @@ std::string describe(const Frame& frame) {
         // The first byte is the 0-based unit or group; 255 shows as 0.
         if (p.size() >= 2) return fmt::format("{}: №{} = {}", name, static_cast<std::uint8_t>(p[0] + 1), p[1]);
         break;
-      default:
-        break;
+      default: break;
     }
     return name;
   }

@@ -37,8 +37,7 @@ std::optional<Event> DecodeEvent(const EventFrame& frame) {
       if (!validGroup(index)) return std::nullopt;
       if (value == 0 || value == 1) return Event{EventKind::GroupPower, -1, index, value};
       return Event{EventKind::GroupLevel, -1, index, value};
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

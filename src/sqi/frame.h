@@ -23,9 +23,9 @@ inline constexpr std::uint8_t kFlagGet = 0;
 inline constexpr std::uint8_t kFlagSet = 1;
 inline constexpr std::uint8_t kFlagEvent = 2;
 inline constexpr std::uint8_t kStatusRefused = 0xFE;
-inline constexpr std::size_t kHeaderSize = 9;        // start .. len
-inline constexpr std::size_t kFrameOverhead = 11;    // header + crc; frame = len + 11
-inline constexpr std::size_t kMaxLen = 512;          // cmd + 511 payload bytes
+inline constexpr std::size_t kHeaderSize = 9;      // start .. len
+inline constexpr std::size_t kFrameOverhead = 11;  // header + crc; frame = len + 11
+inline constexpr std::size_t kMaxLen = 512;        // cmd + 511 payload bytes
 inline constexpr std::size_t kMaxFrameSize = kMaxLen + kFrameOverhead;
 static_assert(kMaxFrameSize == 523);
 

@@ -32,8 +32,7 @@ util::Status checkBinding(int input, std::uint8_t object, std::uint8_t channel) 
         return util::Fail(fmt::format("группа {} вне диапазона 1..{}", channel + 1, kGroups));
       }
       return {};
-    default:
-      return util::Fail(fmt::format("неизвестный объект управления {}", object));
+    default: return util::Fail(fmt::format("неизвестный объект управления {}", object));
   }
 }
 

@@ -41,7 +41,7 @@ class Fd {
 };
 
 bool isDir(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -69,7 +69,7 @@ util::Result<std::optional<std::string>> ReadFileIfExists(const std::string& pat
 
 util::Status MakeDirs(const std::string& dir) {
   if (isDir(dir)) return {};
-  struct stat st {};
+  struct stat st{};
   if (::stat(dir.c_str(), &st) == 0) return util::Fail(osError(ENOTDIR));
   auto slash = dir.find_last_not_of('/');
   slash = slash == std::string::npos ? std::string::npos : dir.rfind('/', slash);
@@ -91,7 +91,7 @@ util::Result<std::string> FollowLinks(const std::string& path) {
   // The kernel's own bound on a chain of links.
   constexpr int kMaxHops = 40;
   for (int hop = 0; hop < kMaxHops; ++hop) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(current.c_str(), &st) != 0) {
       if (errno == ENOENT) return current;
       return util::Fail(osError(errno));
@@ -101,20 +101,19 @@ util::Result<std::string> FollowLinks(const std::string& path) {
     std::filesystem::path target = std::filesystem::read_symlink(current, ec);
     if (ec) return util::Fail(osError(ec.value()));
     // A relative link is relative to the directory that holds it.
-    current = target.is_absolute() ? target.string()
-                                   : (std::filesystem::path(current).parent_path() / target).string();
+    current = target.is_absolute() ? target.string() : (std::filesystem::path(current).parent_path() / target).string();
   }
   return util::Fail(osError(ELOOP));
 }
 
 std::optional<FileOwnership> OwnershipOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileOwnership{st.st_uid, st.st_gid, st.st_mode & 07777};
 }
 
 std::optional<FileOwnership> NewFileOwnershipIn(const std::string& dir) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return FileOwnership{st.st_uid, st.st_gid, std::nullopt};
 }
@@ -171,7 +170,7 @@ util::Result<TempFile> TempFile::Write(const std::string& target, std::string_vi
   if (fd < 0) return util::Fail(osError(EEXIST));
   TempFile file(path);
   Fd closer(fd);
-  struct stat made {};
+  struct stat made{};
   if (::fstat(fd, &made) != 0) return util::Fail(osError(errno));
   // Only when it changes something: a service's system-call filter may
   // forbid fchown. Only the superuser may give a file away; anyone else keeps the mode alone.

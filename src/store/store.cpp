@@ -1,12 +1,12 @@
 #include "store/store.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "store/config_codec.h"
 #include "store/config_merge.h"
@@ -119,7 +119,8 @@ util::Status Store::Reload() {
   std::lock_guard saveLock(saveMu_);
   TRY_ASSIGN(const std::string target, detail::FollowLinks(path_));
   auto locked = detail::DirLock::Take(detail::DirOf(target), kLockWait);
-  if (!locked) return util::Fail(fmt::format("не удалось заблокировать каталог {}", detail::DirOf(target)), locked.error());
+  if (!locked)
+    return util::Fail(fmt::format("не удалось заблокировать каталог {}", detail::DirOf(target)), locked.error());
   auto disk = detail::ReadFileIfExists(target);
   if (!disk) return util::Fail(fmt::format("не удалось прочитать {}", path_), disk.error());
   if (!disk->has_value()) return util::Fail(fmt::format("файла {} нет", path_));

@@ -27,13 +27,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sqi/protocol.h"
 #include "util/error.h"
@@ -81,16 +80,16 @@ struct SnapshotLamp {
   std::string Note;
   bool GroupsRead = false;
   std::uint16_t Groups = 0;
-  int Level = -1;  // its last known level; -1: unknown
-  int Now = -1;    // the new address the remap under way chose for it; -1: none
+  int Level = -1;   // its last known level; -1: unknown
+  int Now = -1;     // the new address the remap under way chose for it; -1: none
   int Placed = -1;  // the new address a remap gave it its name and groups on; -1: not placed
 };
 
 // The bus as it was before a re-addressing: kept until a remap has placed
 // every lamp of it or the installer discards it.
 struct BusSnapshot {
-  std::string At;  // RFC 3339
-  int Count = -1;  // the units counted before; -1: unknown
+  std::string At;                             // RFC 3339
+  int Count = -1;                             // the units counted before; -1: unknown
   std::map<std::string, SnapshotLamp> Lamps;  // by old address
 };
 
@@ -104,8 +103,8 @@ std::map<int, const SnapshotLamp*> LampsByAddress(const BusSnapshot& snapshot);
 struct FoundLamp {
   bool On = false;
   int Level = 0;
-  bool OnKnown = true;       // false: its on state was a guess (none of the reads could give it)
-  bool Commanded = false;    // the service held a commanded record for it
+  bool OnKnown = true;     // false: its on state was a guess (none of the reads could give it)
+  bool Commanded = false;  // the service held a commanded record for it
   bool CommandedOn = false;
   int CommandedLevel = 0;
 
@@ -128,7 +127,7 @@ struct Device {
   std::map<std::string, Group> Groups;
   std::map<std::string, Switch> Switches;
   std::string LastScanAt;
-  std::string BaselineAt;  // RFC 3339; empty: no baseline
+  std::string BaselineAt;                       // RFC 3339; empty: no baseline
   std::optional<store::BusSnapshot> Readdress;  // none: no re-addressing waits for its remap
   std::map<std::string, FoundLamp> Found;       // by unit: lamps a job changed and did not put back yet
 };
@@ -254,8 +253,8 @@ class Store {
   std::string fileHash_;                 // its password hash
 
   mutable std::shared_mutex mu_;
-  store::Config cfg_;  // guarded by mu_
-  bool ownsHash_ = false;  // guarded by mu_: SetPasswordHash was called
+  store::Config cfg_;           // guarded by mu_
+  bool ownsHash_ = false;       // guarded by mu_: SetPasswordHash was called
   bool outsideChange_ = false;  // guarded by mu_: see TakeOutsideChange
 };
 

@@ -74,17 +74,17 @@ inline std::unexpected<Error> Fail(std::string_view context, const Error& cause)
 }  // namespace util
 
 // Propagate a failure of an expected-returning expression to the caller.
-#define TRY(expr)                                                          \
-  do {                                                                     \
-    auto&& try_result_ = (expr);                                           \
+#define TRY(expr)                                                             \
+  do {                                                                        \
+    auto&& try_result_ = (expr);                                              \
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
   } while (0)
 
 #define TRY_CONCAT_INNER(a, b) a##b
 #define TRY_CONCAT(a, b) TRY_CONCAT_INNER(a, b)
 // Declare var from the value of expr, or propagate its failure.
-#define TRY_ASSIGN(var, expr)                                                         \
-  auto&& TRY_CONCAT(try_assign_, __LINE__) = (expr);                                  \
-  if (!TRY_CONCAT(try_assign_, __LINE__))                                             \
-    return std::unexpected(std::move(TRY_CONCAT(try_assign_, __LINE__)).error());     \
+#define TRY_ASSIGN(var, expr)                                                     \
+  auto&& TRY_CONCAT(try_assign_, __LINE__) = (expr);                              \
+  if (!TRY_CONCAT(try_assign_, __LINE__))                                         \
+    return std::unexpected(std::move(TRY_CONCAT(try_assign_, __LINE__)).error()); \
   var = std::move(*TRY_CONCAT(try_assign_, __LINE__))

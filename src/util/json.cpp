@@ -49,8 +49,7 @@ Result<Json> parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
-      return Fail("пустой документ JSON");
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail("пустой документ JSON");
     return Fail(fmt::format("неверный JSON в позиции {}", e.byte));
   } catch (const std::exception& e) {
     return Fail(fmt::format("неверный JSON: {}", e.what()));
@@ -108,8 +107,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       if (len == 0) {
         out += "\\ufffd";
         i += 1;
-      } else if (len == 3 && text.substr(i, 2) == "\xE2\x80" &&
-                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      } else if (len == 3 && text.substr(i, 2) == "\xE2\x80" && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
         // JavaScript line separators break scripts that embed JSON.
         out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
         i += 3;

@@ -6,11 +6,10 @@
 // No shared state; one JsonWriter per thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "util/text.h"
 
 #include <fmt/format.h>
-
 #include <locale.h>
 
 #include <cctype>
@@ -54,8 +53,7 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 // The Unicode White_Space property.
 bool whiteSpace(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // Line breaks and tabs: each run of them stands for one space in a name.

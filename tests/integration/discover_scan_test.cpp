@@ -45,7 +45,7 @@ struct ScanOutcome {
 
 // Options that differ from the defaults in one member.
 template <class T>
-discover::Options with(T discover::Options::*member, T value) {
+discover::Options with(T discover::Options::* member, T value) {
   discover::Options o;
   o.*member = std::move(value);
   return o;

@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <ranges>
 #include <random>
+#include <ranges>
 #include <string>
 #include <thread>
 
@@ -66,8 +66,8 @@ struct Life {
     auto http = clientFor(port);
     for (; !stop; ++nextSeq) {
       long seq = nextSeq;
-      auto res = http.Post("/api/unit/" + std::to_string(unitOf(seq)) + "/name",
-                           R"({"name":")" + nameOf(seq) + R"("})", "application/json");
+      auto res = http.Post("/api/unit/" + std::to_string(unitOf(seq)) + "/name", R"({"name":")" + nameOf(seq) + R"("})",
+                           "application/json");
       if (res && res->status == 200) {
         outcomes[seq] = Outcome::Saved;
         lastAnswered = seq;
@@ -110,8 +110,9 @@ TEST(ProcessKill, SettingsFileIsWholeAfterEveryKill) {
   const std::string config = dir.File("config.json");
   // A save writes a temporary file of its own beside the settings file.
   auto tempLeft = [&] {
-    return std::ranges::any_of(std::filesystem::directory_iterator(dir.Path()),
-                               [](const auto& e) { return e.path().filename().string().starts_with("config.json.tmp"); });
+    return std::ranges::any_of(std::filesystem::directory_iterator(dir.Path()), [](const auto& e) {
+      return e.path().filename().string().starts_with("config.json.tmp");
+    });
   };
 
   std::random_device seeder;
@@ -160,7 +161,7 @@ TEST(ProcessKill, SettingsFileIsWholeAfterEveryKill) {
           << "unit " << unit << " holds " << held[unit] << ", not from the changes up to " << upTo;
   }
   testkit::ChildProcess last({testkit::BinaryPath("rux-dali"), "-config", config, "-listen",
-                             "127.0.0.1:" + std::to_string(testkit::FreePort())});
+                              "127.0.0.1:" + std::to_string(testkit::FreePort())});
   ASSERT_TRUE(last.WaitForOutput("Веб-интерфейс:", 20s));
   EXPECT_FALSE(tempLeft()) << "a started process left the temporary file";
   const auto saved = std::ranges::count(outcomes | std::views::values, Outcome::Saved);

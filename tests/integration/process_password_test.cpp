@@ -45,7 +45,7 @@ TEST(PasswordCommand, SetsAndClearsTheHashAndExits) {
   const std::string saved = testkit::ReadFile(config);
   EXPECT_EQ(saved.find("верный"), std::string::npos) << "never in the clear";
   EXPECT_TRUE(util::VerifyPassword(hashIn(saved), "верный пароль")) << saved;
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -93,7 +93,7 @@ TEST(PasswordCommand, AFileTheSuperuserCreatesBelongsToTheDirectorysOwner) {
 
   auto set = ruxDaliWithInput("пароль\n", "-config " + config + " -set-password");
   ASSERT_EQ(set.status, 0) << set.err;
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_gid, kNobody);

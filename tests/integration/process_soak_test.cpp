@@ -109,9 +109,9 @@ class Soak {
     auto started = sim::Simulator::Start(o);
     if (!started) throw std::runtime_error(started.error().Message());
     sim = std::move(*started);
-    child = std::make_unique<testkit::ChildProcess>(std::vector<std::string>{
-        testkit::BinaryPath("rux-dali"), "-config", config, "-listen", "127.0.0.1:" + std::to_string(port),
-        "-controller", sim->Addr()});
+    child = std::make_unique<testkit::ChildProcess>(
+        std::vector<std::string>{testkit::BinaryPath("rux-dali"), "-config", config, "-listen",
+                                 "127.0.0.1:" + std::to_string(port), "-controller", sim->Addr()});
   }
 
   Answer Call(const std::string& method, const std::string& path, const std::string& body = "") const {
@@ -176,9 +176,10 @@ soaktest::Job nextJob(int round, std::mt19937& rng, std::string& path, std::stri
 // A direct command to one unit, as a person clicking in the page sends it.
 void directCommand(const Soak& soak, std::mt19937& rng, std::map<int, int>& statuses) {
   const int unit = static_cast<int>(rng() % 64);
-  Answer a = rng() % 2 == 0
-                 ? soak.Call("POST", fmt::format("/api/unit/{}/power", unit), fmt::format(R"({{"on":{}}})", rng() % 2 == 0))
-                 : soak.Call("POST", fmt::format("/api/unit/{}/level", unit), fmt::format(R"({{"level":{}}})", rng() % 255));
+  Answer a =
+      rng() % 2 == 0
+          ? soak.Call("POST", fmt::format("/api/unit/{}/power", unit), fmt::format(R"({{"on":{}}})", rng() % 2 == 0))
+          : soak.Call("POST", fmt::format("/api/unit/{}/level", unit), fmt::format(R"({{"level":{}}})", rng() % 255));
   ++statuses[a.status];
 }
 

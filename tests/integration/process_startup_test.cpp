@@ -49,12 +49,12 @@ TEST(Startup, FatalStartupErrorsExitOne) {
     bool fullDisk = false;  // no file it writes can grow
   } cases[] = {
       {{"-config", dir.File("empty.json")}, "Ошибка: не удалось разобрать " + dir.File("empty.json")},
-      {{"-config", dir.File("ok.json"), "-controller", "10.0.0.5:0"},
-       "Ошибка: неверный порт в адресе \"10.0.0.5:0\""},
+      {{"-config", dir.File("ok.json"), "-controller", "10.0.0.5:0"}, "Ошибка: неверный порт в адресе \"10.0.0.5:0\""},
       {{"-config", dir.File("ok.json"), "-controller", "fe80::1:1824"},
        "Ошибка: неверный адрес контроллера \"fe80::1:1824\": "},
       {{"-config", dir.File("blocked.json"), "-controller", "127.0.0.1:1"},
-       "Ошибка: не удалось сохранить настройки: не удалось записать " + dir.File("blocked.json") + ": ", true},
+       "Ошибка: не удалось сохранить настройки: не удалось записать " + dir.File("blocked.json") + ": ",
+       true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = ruxDali(c.args);
@@ -84,10 +84,15 @@ TEST(Startup, PrintsWhereItRunsAndSavesOnSigterm) {
   child.Signal(SIGTERM);
   auto r = child.Wait();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "RUX DALI 1.7.0 (сборка из исходников)\n"
-                   "Файл настроек: " + config + "\n"
-                   "Веб-интерфейс: http://127.0.0.1:" + std::to_string(port) + "\n"
-                   "\nЗавершение работы…\n");
+  EXPECT_EQ(r.out,
+            "RUX DALI 1.7.0 (сборка из исходников)\n"
+            "Файл настроек: " +
+                config +
+                "\n"
+                "Веб-интерфейс: http://127.0.0.1:" +
+                std::to_string(port) +
+                "\n"
+                "\nЗавершение работы…\n");
   std::string saved = testkit::ReadFile(config);
   EXPECT_NE(saved.find("\"auto_connect\": true"), std::string::npos) << saved;
 }
@@ -113,7 +118,8 @@ TEST(Startup, ControllerLineAndSecondInstanceOnSameAddressFails) {
   int port = testkit::FreePort();
   std::string listen = "127.0.0.1:" + std::to_string(port);
   // Port 9 on loopback has no listener: the link keeps retrying, start-up goes on.
-  testkit::ChildProcess first(ruxDali({"-config", dir.File("a.json"), "-listen", listen, "-controller", "127.0.0.1:9"}));
+  testkit::ChildProcess first(
+      ruxDali({"-config", dir.File("a.json"), "-listen", listen, "-controller", "127.0.0.1:9"}));
   ASSERT_TRUE(first.WaitForOutput("Веб-интерфейс:"));
   auto second = testkit::RunProcess(ruxDali({"-config", dir.File("b.json"), "-listen", listen}));
   EXPECT_EQ(second.status, 1);

@@ -36,9 +36,9 @@ struct Running {
     auto started = sim::Simulator::Start(options);
     if (!started) throw std::runtime_error(started.error().Message());
     sim = std::move(*started);
-    child = std::make_unique<testkit::ChildProcess>(std::vector<std::string>{
-        testkit::BinaryPath("rux-dali"), "-config", config, "-listen", "127.0.0.1:" + std::to_string(port),
-        "-controller", sim->Addr()});
+    child = std::make_unique<testkit::ChildProcess>(
+        std::vector<std::string>{testkit::BinaryPath("rux-dali"), "-config", config, "-listen",
+                                 "127.0.0.1:" + std::to_string(port), "-controller", sim->Addr()});
   }
 
   httplib::Client Http() const {

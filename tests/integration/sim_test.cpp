@@ -50,7 +50,9 @@ class Peer {
   }
   bool Connected() const { return fd_ >= 0; }
 
-  void Write(const Bytes& bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+  void Write(const Bytes& bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
   std::uint32_t Send(std::uint8_t flag, std::uint8_t cmd, const Bytes& payload = {}) {
     Write(sqi::Encode(flag, ++id_, cmd, payload));
     return id_;
@@ -90,7 +92,9 @@ class Peer {
     return {};
   }
 
-  sqi::Frame Call(std::uint8_t flag, std::uint8_t cmd, const Bytes& payload = {}) { return Reply(Send(flag, cmd, payload)); }
+  sqi::Frame Call(std::uint8_t flag, std::uint8_t cmd, const Bytes& payload = {}) {
+    return Reply(Send(flag, cmd, payload));
+  }
   Bytes Get(std::uint8_t cmd, const Bytes& payload = {}) { return Call(sqi::kFlagGet, cmd, payload).Payload; }
   Bytes Set(std::uint8_t cmd, const Bytes& payload = {}) { return Call(sqi::kFlagSet, cmd, payload).Payload; }
 
@@ -189,34 +193,34 @@ TEST(Sim, RefusesWhatTheControllerRefuses) {
   };
   const std::uint8_t G = sqi::kFlagGet, S = sqi::kFlagSet;
   const std::vector<Case> cases = {
-      {G, 0x55, {}, refused(0xBB)},                    // unknown command
-      {S, 0xFD, {}, refused(0xBB)},                    // firmware is read-only
-      {S, 0x76, {64, 10}, refused(0xF0)},              // unit out of range
-      {S, 0x7A, {16, 1}, refused(0xF0)},               // group out of range
-      {S, 0x77, {0, 16}, refused(0xF0)},               // group of a membership write
-      {G, 0x77, {0, 1}, refused(0xFE)},                // membership cannot be read by 0x77
-      {S, 0x7C, {0}, refused(0xFE)},                   // bus reads have no SET
-      {G, 0x75, {20}, refused(0xF1)},                  // unit 20 is not on the bus
+      {G, 0x55, {}, refused(0xBB)},        // unknown command
+      {S, 0xFD, {}, refused(0xBB)},        // firmware is read-only
+      {S, 0x76, {64, 10}, refused(0xF0)},  // unit out of range
+      {S, 0x7A, {16, 1}, refused(0xF0)},   // group out of range
+      {S, 0x77, {0, 16}, refused(0xF0)},   // group of a membership write
+      {G, 0x77, {0, 1}, refused(0xFE)},    // membership cannot be read by 0x77
+      {S, 0x7C, {0}, refused(0xFE)},       // bus reads have no SET
+      {G, 0x75, {20}, refused(0xF1)},      // unit 20 is not on the bus
       {G, 0x76, {20}, refused(0xF1)},
       {G, 0x79, {20}, refused(0xF1)},
       {G, 0x7C, {20}, refused(0xF1)},
       {G, 0x7D, {20}, refused(0xF1)},
-      {S, 0x76, {20, 100}, kOk},                       // a set to nobody goes out on the bus all the same
-      {G, 0x76, {}, refused(0xEB)},                    // payload too short
+      {S, 0x76, {20, 100}, kOk},     // a set to nobody goes out on the bus all the same
+      {G, 0x76, {}, refused(0xEB)},  // payload too short
       {G, 0xF6, {35}, refused(0x12)},
       {S, 0xF6, {3, 9}, refused(0x11)},
       {S, 0x01, {3, 0}, refused(0x10)},
       {S, 0x01, {35, 0x00, 0x03, 0x00, 0x32, 0x00, 0x00}, refused(0x07)},
-      {S, 0x08, {3, 1}, refused(0x09)},                // only input 16 carries the bus
+      {S, 0x08, {3, 1}, refused(0x09)},  // only input 16 carries the bus
       {S, 0x08, {40, 1}, refused(0x07)},
-      {G, 0x09, {3}, refused(0xA2)},                   // input 4 is not a switch
+      {G, 0x09, {3}, refused(0xA2)},  // input 4 is not a switch
       {G, 0x09, {35}, refused(0xA1)},
-      {S, 0x09, {3, 4, 0}, refused(0xA2)},             // unknown control object
-      {S, 0x09, {3, 2, 64}, refused(0xA3)},            // unit channel out of range
+      {S, 0x09, {3, 4, 0}, refused(0xA2)},   // unknown control object
+      {S, 0x09, {3, 2, 64}, refused(0xA3)},  // unit channel out of range
       {S, 0x09, {3, 3, 16}, refused(0xA3)},
       {S, 0x09, {3, 0, 5}, refused(0xA3)},
-      {S, 0x09, {3, 1, 0}, refused(0xA4)},             // PWM 1 is the bus transmit line
-      {S, 0x09, {15, 2, 0}, refused(0xA2)},            // input 16 is the bus receive line
+      {S, 0x09, {3, 1, 0}, refused(0xA4)},   // PWM 1 is the bus transmit line
+      {S, 0x09, {15, 2, 0}, refused(0xA2)},  // input 16 is the bus receive line
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(c.Call(tc.flag, tc.cmd, tc.payload).Payload, tc.reply)
@@ -622,26 +626,20 @@ TEST(SimTimedBus, EachCommandHoldsTheBusForItsLineTime) {
   };
   const std::uint8_t G = sqi::kFlagGet, S = sqi::kFlagSet;
   const std::vector<Case> cases = {
-      {S, 0x75, {3, 1}, 30ms},     // a command that only sends
-      {S, 0x76, {3, 100}, 30ms},
-      {S, 0x76, {20, 100}, 30ms},  // to an absent unit: sent all the same
-      {S, 0x7A, {2, 1}, 30ms},
-      {S, 0x7B, {2, 80}, 30ms},
-      {G, 0x75, {3}, 47ms},        // a query and its answer
-      {G, 0x76, {3}, 47ms},
-      {G, 0x7C, {3}, 47ms},
-      {G, 0x7D, {20}, 47ms},       // waits out the answer that does not come
-      {G, 0x7E, {2}, 47ms},
-      {G, 0x7F, {2}, 47ms},
-      {S, 0x77, {3, 5}, 60ms},     // configuration commands go out twice
-      {S, 0x78, {3, 5}, 60ms},
-      {G, 0x79, {3}, 94ms},        // two queries: groups 0-7 and 8-15
-      {G, 0x74, {}, 40ms},         // a count keeps its own duration
-      {G, 0x7B, {2}, 0ms},         // the controller's memory, not the bus
-      {S, 0x76, {64, 1}, 0ms},     // refused before the bus
-      {G, 0x77, {3, 1}, 0ms},
-      {G, 0x76, {}, 0ms},
-      {G, 0xFD, {}, 0ms},          // not a DALI command
+      {S, 0x75, {3, 1}, 30ms},                                // a command that only sends
+      {S, 0x76, {3, 100}, 30ms}, {S, 0x76, {20, 100}, 30ms},  // to an absent unit: sent all the same
+      {S, 0x7A, {2, 1}, 30ms},   {S, 0x7B, {2, 80}, 30ms},
+      {G, 0x75, {3}, 47ms},  // a query and its answer
+      {G, 0x76, {3}, 47ms},      {G, 0x7C, {3}, 47ms},
+      {G, 0x7D, {20}, 47ms},  // waits out the answer that does not come
+      {G, 0x7E, {2}, 47ms},      {G, 0x7F, {2}, 47ms},
+      {S, 0x77, {3, 5}, 60ms},                          // configuration commands go out twice
+      {S, 0x78, {3, 5}, 60ms},   {G, 0x79, {3}, 94ms},  // two queries: groups 0-7 and 8-15
+      {G, 0x74, {}, 40ms},                              // a count keeps its own duration
+      {G, 0x7B, {2}, 0ms},                              // the controller's memory, not the bus
+      {S, 0x76, {64, 1}, 0ms},                          // refused before the bus
+      {G, 0x77, {3, 1}, 0ms},    {G, 0x76, {}, 0ms},
+      {G, 0xFD, {}, 0ms},  // not a DALI command
   };
   std::chrono::milliseconds total{};
   for (const auto& tc : cases) {

@@ -70,8 +70,8 @@ TEST(WebAnswers, ANameRacingACancelIsStoredOnlyWhenTaken) {
     ASSERT_EQ(Post(svc, "/api/walk/names", "{}").body, kOkBody);
     ASSERT_TRUE(jobtest::WaitPromptShown(svc, 0)) << round;
     const std::string typed = fmt::format("Коридор {}", round);
-    auto [answered, cancelled] = jobtest::Together([&] { return name(svc, 0, typed); },
-                                          [&] { return Post(svc, "/api/job/cancel"); });
+    auto [answered, cancelled] =
+        jobtest::Together([&] { return name(svc, 0, typed); }, [&] { return Post(svc, "/api/job/cancel"); });
     EXPECT_EQ(cancelled.body, kOkBody);
     auto job = WaitJobEnded(svc);
     ASSERT_TRUE(job) << round;

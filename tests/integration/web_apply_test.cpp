@@ -85,9 +85,10 @@ TEST(WebApply, FirstTimeRetriedAndNeverAcceptedChangesInRequestOrder) {
   ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1));
   std::vector<std::string> texts;
   for (const auto& m : jobtest::JobMessages(stream)) texts.push_back(m["message"]);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Светильник 2, группа 3 — добавляем", "Светильник 3, группа 4 — добавляем",
-                                             "Светильник 4, группа 1 — добавляем", "Светильник 13, группа 6 — добавляем",
-                                             "Светильник 2, группа 1 — убираем", ""}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Светильник 2, группа 3 — добавляем", "Светильник 3, группа 4 — добавляем",
+                                      "Светильник 4, группа 1 — добавляем", "Светильник 13, группа 6 — добавляем",
+                                      "Светильник 2, группа 1 — убираем", ""}));
   EXPECT_TRUE(LogHas(*svc.cli, "Применяем изменения групп: 5 шт."));
   EXPECT_TRUE(LogHas(*svc.cli, "Светильник 4, группа 1: " + kNotTaken));
   EXPECT_TRUE(LogHas(*svc.cli, "Светильник 13, группа 6: " + kNotTaken));

@@ -3,12 +3,11 @@
 // namespaces where the simulator answers the probes like a controller and
 // like a network module; the requests are made from inside as well. Nothing
 // is sent in the machine's own namespace; without root the tests skip.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <memory>

@@ -73,13 +73,15 @@ TEST(WebDrift, AReplacedAndAMissingDriverAreFoundAndOneIsWrittenBack) {
   EXPECT_TRUE(WaitUntil([&] { return BaselineOf(SavedLamps(svc)) == commissioned; })) << "the baseline is saved";
   EXPECT_FALSE(State(svc)["baseline_at"].get<std::string>().empty());
 
-  svc.sim->SetUnitGroups(1, 0);        // a new driver in its place knows no groups
-  svc.sim->SetUnitPresent(2, false);   // and this one is gone
+  svc.sim->SetUnitGroups(1, 0);       // a new driver in its place knows no groups
+  svc.sim->SetUnitPresent(2, false);  // and this one is gone
   nlohmann::json state;
-  ASSERT_TRUE(WaitUntil([&] {
-    state = State(svc);
-    return Drifts(state).size() == 2 && state.contains("drift") && state["drift"]["drifted"] == 2;
-  }, jobtest::kJobDeadline))
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        state = State(svc);
+        return Drifts(state).size() == 2 && state.contains("drift") && state["drift"]["drifted"] == 2;
+      },
+      jobtest::kJobDeadline))
       << state.dump();
   EXPECT_EQ(Drifts(state), (std::map<int, std::string>{{1, "groups"}, {2, "silent"}}));
   EXPECT_EQ(state["drift"]["checked"], 8);
@@ -101,7 +103,8 @@ TEST(WebDrift, AReplacedAndAMissingDriverAreFoundAndOneIsWrittenBack) {
 TEST(WebDrift, OnlyAMatrixTheUnitsAllTookMovesTheBaselineAndTheBusCanBeTakenAsBuilt) {
   Service svc(jobtest::Quiet());
   ASSERT_TRUE(svc.WaitProbed());
-  EXPECT_EQ(Post(svc, "/api/baseline").body, ErrorBody("группы ни одного светильника не прочитаны — запоминать нечего"));
+  EXPECT_EQ(Post(svc, "/api/baseline").body,
+            ErrorBody("группы ни одного светильника не прочитаны — запоминать нечего"));
   Commission(svc);
 
   // Unit 4 never takes its change: unit 1's change, taken, stays out of the baseline too.

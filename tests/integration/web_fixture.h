@@ -30,8 +30,8 @@ struct Config {
   bool connect = true;      // the simulator stored as the controller before Start
   bool autoConnect = true;  // ... with auto-connect on
   bool busUp = true;
-  std::chrono::milliseconds reinitTime = 20ms;  // the simulator's re-addressing
-  std::chrono::milliseconds countTime = 20ms;   // the simulator's bus count
+  std::chrono::milliseconds reinitTime = 20ms;        // the simulator's re-addressing
+  std::chrono::milliseconds countTime = 20ms;         // the simulator's bus count
   std::vector<int> present = sim::Options{}.present;  // the simulator's units
   std::vector<int> readdressTo;                       // the addresses its re-addressing hands out; empty: 0..n-1
   std::uint32_t seed = 1;                             // the order of its re-addressing

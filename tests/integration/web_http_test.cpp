@@ -106,8 +106,10 @@ TEST(WebHttp, PageServesEveryScriptItLoads) {
 TEST(WebHttp, PageAsksForTheScriptsImportsWithTheScript) {
   Service svc(Offline());
   auto http = svc.Http();
-  const auto preloaded = namesIn(http.Get("/")->body, std::regex(R"re(<link rel="modulepreload" href="/js/([\w.-]+\.js)">)re"));
-  const auto imported = namesIn(http.Get("/js/app.js")->body, std::regex(R"re((?:from|import)\s*["']\./([\w.-]+\.js)["'])re"));
+  const auto preloaded =
+      namesIn(http.Get("/")->body, std::regex(R"re(<link rel="modulepreload" href="/js/([\w.-]+\.js)">)re"));
+  const auto imported =
+      namesIn(http.Get("/js/app.js")->body, std::regex(R"re((?:from|import)\s*["']\./([\w.-]+\.js)["'])re"));
   EXPECT_FALSE(imported.empty());
   EXPECT_EQ(preloaded, imported);
 }

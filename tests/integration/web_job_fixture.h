@@ -40,7 +40,8 @@ inline constexpr std::chrono::seconds kJobDeadline{60};
 
 // The last job record once no job runs any more; none when a job still runs
 // (or none ever ran) at the deadline.
-inline std::optional<web::JobState> WaitJobEnded(webtest::Service& svc, std::chrono::milliseconds deadline = kJobDeadline) {
+inline std::optional<web::JobState> WaitJobEnded(webtest::Service& svc,
+                                                 std::chrono::milliseconds deadline = kJobDeadline) {
   std::optional<web::JobState> ended;
   testkit::WaitUntil(
       [&] {

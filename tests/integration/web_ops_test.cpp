@@ -111,7 +111,10 @@ TEST(WebOps, ConnectProbeAndDisconnectWithInputSixteenInEitherMode) {
     ASSERT_TRUE(svc.WaitProbed());
     EXPECT_EQ(svc.cli->Addr(), addr);
     // The connect probe reads the controller and input 16; only a DALI bus is asked whether it answers.
-    std::vector<Sent> probe = {{kGet, sqi::kCmdFirmware, {}}, {kGet, sqi::kCmdSerial, {}}, {kGet, sqi::kCmdUptime, {}}, {kGet, sqi::kCmdPortMode, {sqi::kDaliInput}}};
+    std::vector<Sent> probe = {{kGet, sqi::kCmdFirmware, {}},
+                               {kGet, sqi::kCmdSerial, {}},
+                               {kGet, sqi::kCmdUptime, {}},
+                               {kGet, sqi::kCmdPortMode, {sqi::kDaliInput}}};
     if (dali) probe.push_back({kGet, sqi::kCmdGroupEna, {0}});
     auto frames = svc.sim->Received();
     std::vector<Sent> all;
@@ -226,20 +229,37 @@ TEST(WebOps, UnitAndGroupCommandsSendClampedLevelsAndRecordWhatWasSent) {
     Sent frame;
     std::function<bool(const web::model::Data&)> model;
   } cases[] = {
-      {"/api/unit/3/power", R"({"on":true})", {kSet, sqi::kCmdUnitEna, {3, 1}},
+      {"/api/unit/3/power",
+       R"({"on":true})",
+       {kSet, sqi::kCmdUnitEna, {3, 1}},
        [](auto& d) { return d.units[3].On && d.units[3].StateKnown; }},
-      {"/api/unit/3/power", R"({"on":false})", {kSet, sqi::kCmdUnitEna, {3, 0}}, [](auto& d) { return !d.units[3].On; }},
-      {"/api/unit/3/level", R"({"level":300})", {kSet, sqi::kCmdUnitLevel, {3, 254}},
+      {"/api/unit/3/power",
+       R"({"on":false})",
+       {kSet, sqi::kCmdUnitEna, {3, 0}},
+       [](auto& d) { return !d.units[3].On; }},
+      {"/api/unit/3/level",
+       R"({"level":300})",
+       {kSet, sqi::kCmdUnitLevel, {3, 254}},
        [](auto& d) { return d.units[3].Level == 254 && d.units[3].On; }},
-      {"/api/unit/5/level", R"({"level":-7})", {kSet, sqi::kCmdUnitLevel, {5, 0}},
+      {"/api/unit/5/level",
+       R"({"level":-7})",
+       {kSet, sqi::kCmdUnitLevel, {5, 0}},
        [](auto& d) { return d.units[5].Level == 0 && !d.units[5].On && d.units[5].StateKnown; }},
-      {"/api/unit/63/level", R"({"level":100,"extra":"x"})", {kSet, sqi::kCmdUnitLevel, {63, 100}},
+      {"/api/unit/63/level",
+       R"({"level":100,"extra":"x"})",
+       {kSet, sqi::kCmdUnitLevel, {63, 100}},
        [](auto& d) { return d.units[63].Level == 100; }},
-      {"/api/group/2/power", R"({"on":true})", {kSet, sqi::kCmdGroupEna, {2, 1}},
+      {"/api/group/2/power",
+       R"({"on":true})",
+       {kSet, sqi::kCmdGroupEna, {2, 1}},
        [](auto& d) { return d.groups[2].On && d.groups[2].StateKnown; }},
-      {"/api/group/15/level", R"({"level":1000})", {kSet, sqi::kCmdGroupLevel, {15, 254}},
+      {"/api/group/15/level",
+       R"({"level":1000})",
+       {kSet, sqi::kCmdGroupLevel, {15, 254}},
        [](auto& d) { return d.groups[15].Level == 254 && d.groups[15].On; }},
-      {"/api/group/1/level", R"({"level":0})", {kSet, sqi::kCmdGroupLevel, {1, 0}},
+      {"/api/group/1/level",
+       R"({"level":0})",
+       {kSet, sqi::kCmdGroupLevel, {1, 0}},
        [](auto& d) { return d.groups[1].Level == 0 && !d.groups[1].On && d.groups[1].StateKnown; }},
   };
   for (const auto& c : cases) {
@@ -363,14 +383,19 @@ TEST(WebOps, BindAndUnbindSendTheirPayloadsAndRecordTheInput) {
       {4, {{"ctrl_obj", 2}, {"ctrl_ch", 9}}, 200, "", {{kSet, sqi::kCmdSwitchBinding, {4, 2, 9}}}},
       {0, {{"ctrl_obj", 3}, {"ctrl_ch", 15}}, 200, "", {{kSet, sqi::kCmdSwitchBinding, {0, 3, 15}}}},
       {34, {{"ctrl_obj", 0}, {"ctrl_ch", 4}}, 200, "", {{kSet, sqi::kCmdSwitchBinding, {34, 0, 4}}}},
-      {15, {{"ctrl_obj", 2}, {"ctrl_ch", 0}}, 502, "вход 16 занят линией RX шины DALI — кнопку на него повесить нельзя",
+      {15,
+       {{"ctrl_obj", 2}, {"ctrl_ch", 0}},
+       502,
+       "вход 16 занят линией RX шины DALI — кнопку на него повесить нельзя",
        {}},
       {3, {{"ctrl_obj", 1}, {"ctrl_ch", 0}}, 502, "ШИМ-канал 1 занят линией TX шины DALI", {}},
       {3, {{"ctrl_obj", 2}, {"ctrl_ch", 64}}, 502, "светильник 65 вне диапазона 1..64", {}},
       {3, {{"ctrl_obj", 4}, {"ctrl_ch", 0}}, 502, "неизвестный объект управления 4", {}},
       {3, {{"ctrl_obj", 256}, {"ctrl_ch", 0}}, 400, "неверный объект или канал привязки", {}},
       {3, {{"ctrl_obj", 2}, {"ctrl_ch", -1}}, 400, "неверный объект или канал привязки", {}},
-      {6, {{"ctrl_obj", 3}, {"ctrl_ch", 2}}, 502,
+      {6,
+       {{"ctrl_obj", 3}, {"ctrl_ch", 2}},
+       502,
        "ПЛК отклонил команду 0x09: вход не в режиме «выключатель» либо неверный объект управления (errNum 0xA2)",
        {{kSet, sqi::kCmdSwitchBinding, {6, 3, 2}}}},
   };
@@ -444,7 +469,9 @@ TEST(WebOps, NamesAreTrimmedStoredPerControllerAndImportedWithCounts) {
       {"/api/unit/0/name", R"({"name":"   "})"},
       {"/api/group/5/name", R"({"name":" Коридор ","note":5})"},
       {"/api/switch/2/name", R"({"name":"\u3000Выключатель\u00a0"})"},
-      {"/api/unit/9/name", "{\"name\":\"a\xff" "b\",\"note\":\" \xc3 \"}"},
+      {"/api/unit/9/name",
+       "{\"name\":\"a\xff"
+       "b\",\"note\":\" \xc3 \"}"},
       {"/api/unit/10/name", R"({"name":"  )" + letters(200) + R"(  ","note":")" + letters(200) + "\"}"},
   };
   // A longer name from the settings file stays through other changes.
@@ -590,10 +617,11 @@ TEST(WebOps, RefusedRequestsChangeNothing) {
       {"/api/unit/3/name", R"({"name":"a","note":")" + letters(201) + "\"}", 400, "поле note длиннее 200 символов"},
       {"/api/group/2/name", nameOf(201), 400, "поле name длиннее 200 символов"},
       {"/api/switch/4/name", nameOf(300), 400, "поле name длиннее 200 символов"},
-      {"/api/names", R"({"lamps":[{"index":1,"name":"a"},{"index":2,"name":"b","note":")" + letters(201) + "\"}]}",
-       400, "запись lamps[1]: поле note длиннее 200 символов"},
-      {"/api/names", R"({"lamps":[{"index":1,"name":"a"}],"switches":[{"index":99,"name":")" + letters(300) +
-                         R"("},{"index":3,"name":")" + letters(201) + "\"}]}",
+      {"/api/names", R"({"lamps":[{"index":1,"name":"a"},{"index":2,"name":"b","note":")" + letters(201) + "\"}]}", 400,
+       "запись lamps[1]: поле note длиннее 200 символов"},
+      {"/api/names",
+       R"({"lamps":[{"index":1,"name":"a"}],"switches":[{"index":99,"name":")" + letters(300) +
+           R"("},{"index":3,"name":")" + letters(201) + "\"}]}",
        400, "запись switches[1]: поле name длиннее 200 символов"},
       {"/api/connect", "{", 400, bodyError},
       // Neither an address nor a host name: refused before any lookup.

@@ -24,7 +24,6 @@ using jobtest::WaitJobEnded;
 using testkit::WaitUntil;
 using webtest::Service;
 
-
 std::uint8_t u8(int v) { return static_cast<std::uint8_t>(v); }
 
 // What the refresh asks, in order: per unit its level, its on state (not
@@ -88,8 +87,8 @@ TEST(WebRefresh, ReadsUnitsAndGroupsIntoTheModel) {
                                    .Retried = 0,
                                    .BusMs = job->BusMs,
                                    .LeftMs = std::nullopt}));
-    EXPECT_TRUE(LogHas(*svc.cli, fmt::format("Состояние прочитано, не ответили по шине: {} светильников",
-                                             c.silent.size())));
+    EXPECT_TRUE(
+        LogHas(*svc.cli, fmt::format("Состояние прочитано, не ответили по шине: {} светильников", c.silent.size())));
     EXPECT_EQ(DaliFrames(*svc.sim), refreshFrames());
 
     auto d = svc.server->live().liveModel().copy();
@@ -261,8 +260,7 @@ TEST(WebUnitJobs, RefusedRequestsSendNothing) {
       {"refresh, busy", "/api/refresh", "", true, true, 409, web::kJobBusy},
       {"all-units, busy", "/api/all", R"({"on":true})", true, true, 409, web::kJobBusy},
       {"all-units, no body", "/api/all", "", true, false, 400, "не удалось разобрать тело запроса: "},
-      {"all-units, on as text", "/api/all", R"({"on":"yes"})", true, false, 400,
-       "не удалось разобрать тело запроса: "},
+      {"all-units, on as text", "/api/all", R"({"on":"yes"})", true, false, 400, "не удалось разобрать тело запроса: "},
       {"all-units, fractional level", "/api/all", R"({"on":true,"level":1.5})", true, false, 400,
        "не удалось разобрать тело запроса: "},
   };

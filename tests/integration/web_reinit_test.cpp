@@ -100,7 +100,8 @@ TEST(WebReinit, ReaddressesThenCountsAfreshAndForgetsTheGroups) {
 
   ASSERT_TRUE(WaitUntil([&] { return !stream.MessagesOfType("toast").empty(); }));
   EXPECT_EQ(nlohmann::json::parse(stream.MessagesOfType("toast").front())["data"],
-            (nlohmann::json{{"kind", "warn"}, {"text", "Шина переадресована. Группы в светильниках стёрты — раздайте заново."}}));
+            (nlohmann::json{{"kind", "warn"},
+                            {"text", "Шина переадресована. Группы в светильниках стёрты — раздайте заново."}}));
   std::vector<nlohmann::json> msgs;
   for (const auto& m : jobtest::JobMessages(stream)) {
     if (m["kind"] == "reinit") msgs.push_back(m);

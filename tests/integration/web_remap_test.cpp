@@ -114,12 +114,13 @@ TEST(WebRemap, ChosenLampsGetTheirNamesAndGroupsBackOnTheNewAddresses) {
   EXPECT_TRUE(LogHas(*svc.cli, "Снимок шины до переадресации сохранён: светильников 8"));
   const auto doc = state(svc);
   ASSERT_EQ(doc["readdress"]["lamps"].size(), static_cast<std::size_t>(kLamps));
-  EXPECT_EQ(doc["readdress"]["lamps"][2],
-            (nlohmann::json{{"old", 2}, {"name", "Лампа 3"}, {"note", ""}, {"groups", maskOf(2)},
-                            {"groups_known", true}}));
-  EXPECT_EQ(doc["job"]["message"],
-            "Шина переадресована. Группы в светильниках стёрты — сопоставьте светильники со снимком, чтобы вернуть имена "
-            "и группы.");
+  EXPECT_EQ(
+      doc["readdress"]["lamps"][2],
+      (nlohmann::json{{"old", 2}, {"name", "Лампа 3"}, {"note", ""}, {"groups", maskOf(2)}, {"groups_known", true}}));
+  EXPECT_EQ(
+      doc["job"]["message"],
+      "Шина переадресована. Группы в светильниках стёрты — сопоставьте светильники со снимком, чтобы вернуть имена "
+      "и группы.");
 
   std::array<std::pair<int, bool>, kLamps> found;
   for (int now = 0; now < kLamps; ++now) found[now] = {svc.sim->UnitLevel(now), svc.sim->UnitOn(now)};
@@ -142,8 +143,9 @@ TEST(WebRemap, ChosenLampsGetTheirNamesAndGroupsBackOnTheNewAddresses) {
   EXPECT_EQ(job->Error, "");
   EXPECT_EQ(job->Failed, 0);
   EXPECT_EQ(job->Ok, kLamps - 1);
-  EXPECT_EQ(job->Message,
-            "Сопоставлено светильников: 7 из 8. Не размещены: 1 — они остаются в снимке, сопоставление можно повторить.");
+  EXPECT_EQ(
+      job->Message,
+      "Сопоставлено светильников: 7 из 8. Не размещены: 1 — они остаются в снимке, сопоставление можно повторить.");
 
   // The old groups on the new addresses; the skipped unit keeps none, and no
   // name: the one its address had before belonged to another lamp.
@@ -157,13 +159,12 @@ TEST(WebRemap, ChosenLampsGetTheirNamesAndGroupsBackOnTheNewAddresses) {
   ASSERT_EQ(job->Table.size(), static_cast<std::size_t>(kLamps + 2));
   EXPECT_EQ(job->Table[0], (std::vector<std::string>{"Было", "Имя", "Группы", "Стало", "Итог"}));
   const int lost = oldOf.at(skipped);
-  EXPECT_EQ(job->Table[lost + 1],
-            (std::vector<std::string>{std::to_string(lost + 1), nameOf(lost), std::to_string(lost + 1) + ", 16", "—",
-                                      "не размещён"}));
+  EXPECT_EQ(job->Table[lost + 1], (std::vector<std::string>{std::to_string(lost + 1), nameOf(lost),
+                                                            std::to_string(lost + 1) + ", 16", "—", "не размещён"}));
   const int first = oldOf.at(0);
-  EXPECT_EQ(job->Table[first + 1], (std::vector<std::string>{std::to_string(first + 1), nameOf(first),
-                                                             std::to_string(first + 1) + ", 16", "1",
-                                                             "имя и группы возвращены"}));
+  EXPECT_EQ(job->Table[first + 1],
+            (std::vector<std::string>{std::to_string(first + 1), nameOf(first), std::to_string(first + 1) + ", 16", "1",
+                                      "имя и группы возвращены"}));
   EXPECT_EQ(job->Table[kLamps + 1], (std::vector<std::string>{"—", "—", "—", std::to_string(skipped + 1), "новый"}));
   // The lamp not placed waits in the snapshot with its name and groups; the
   // written lamps are the new baseline, saved once the job is over.
@@ -430,8 +431,8 @@ TEST(WebRemap, OfTwoPicksAtOnceOnlyTheOneTakenIsFiled) {
   for (int now = 0; now + 1 < kLamps; ++now) {
     ASSERT_TRUE(jobtest::WaitPromptShown(svc, now)) << now;
     const int a = *left.begin(), b = *std::next(left.begin());
-    auto [ra, rb] = jobtest::Together([&] { return answer(svc, now, "pick", a); },
-                                      [&] { return answer(svc, now, "pick", b); });
+    auto [ra, rb] =
+        jobtest::Together([&] { return answer(svc, now, "pick", a); }, [&] { return answer(svc, now, "pick", b); });
     ASSERT_EQ((ra.status == 200) + (rb.status == 200), 1) << ra.body << rb.body;
     const int taken = ra.status == 200 ? a : b, refused = ra.status == 200 ? b : a;
     auto filed = svc.st->ReaddressSnapshot(svc.sim->Addr());

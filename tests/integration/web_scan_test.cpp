@@ -58,22 +58,21 @@ TEST(WebScan, PresentAbsentAndUnstableUnits) {
   EXPECT_TRUE(LogHas(*svc.cli, "Чтение групп завершено: ответили 2 из 3 светильников, неустойчивых 1"));
 
   // Two equal reads confirm unit 5; unit 6 gives three different masks; unit 7 is silent.
-  EXPECT_EQ(Frames(*svc.sim, {kCmdUnitGroups}),
-            (std::vector<Sent>{{kGet, kCmdUnitGroups, {5}},
-                               {kGet, kCmdUnitGroups, {5}},
-                               {kGet, kCmdUnitGroups, {6}},
-                               {kGet, kCmdUnitGroups, {6}},
-                               {kGet, kCmdUnitGroups, {6}},
-                               {kGet, kCmdUnitGroups, {7}}}));
+  EXPECT_EQ(Frames(*svc.sim, {kCmdUnitGroups}), (std::vector<Sent>{{kGet, kCmdUnitGroups, {5}},
+                                                                   {kGet, kCmdUnitGroups, {5}},
+                                                                   {kGet, kCmdUnitGroups, {6}},
+                                                                   {kGet, kCmdUnitGroups, {6}},
+                                                                   {kGet, kCmdUnitGroups, {6}},
+                                                                   {kGet, kCmdUnitGroups, {7}}}));
 
   // Progress before each unit, then the closing record.
   ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1));
   std::vector<std::pair<int, std::string>> progress;
   for (const auto& m : jobtest::JobMessages(stream)) progress.emplace_back(m["done"], m["message"]);
-  EXPECT_EQ(progress, (std::vector<std::pair<int, std::string>>{{0, "Опрашиваем светильник 6"},
-                                                                {1, "Опрашиваем светильник 7"},
-                                                                {2, "Опрашиваем светильник 8"},
-                                                                {3, ""}}));
+  EXPECT_EQ(
+      progress,
+      (std::vector<std::pair<int, std::string>>{
+          {0, "Опрашиваем светильник 6"}, {1, "Опрашиваем светильник 7"}, {2, "Опрашиваем светильник 8"}, {3, ""}}));
 
   auto units = svc.server->live().liveModel().copy().units;
   EXPECT_EQ(units[5].Groups, 0x0003);
@@ -223,13 +222,12 @@ TEST(WebUnitRead, AsksLevelOnStateReadBackAndGroups) {
   svc.sim->SetUnitGroups(4, 0x0204);
   svc.sim->ClearReceived();
   EXPECT_EQ(Post(svc, "/api/unit/4/read").body, kOkBody);
-  EXPECT_EQ(Frames(*svc.sim, {0x75, 0x76, 0x79, 0x7C, 0x7D}),
-            (std::vector<Sent>{{kGet, 0x76, {4}},
-                               {kGet, 0x75, {4}},
-                               {kGet, 0x7C, {4}},
-                               {kGet, 0x7D, {4}},
-                               {kGet, kCmdUnitGroups, {4}},
-                               {kGet, kCmdUnitGroups, {4}}}));
+  EXPECT_EQ(Frames(*svc.sim, {0x75, 0x76, 0x79, 0x7C, 0x7D}), (std::vector<Sent>{{kGet, 0x76, {4}},
+                                                                                 {kGet, 0x75, {4}},
+                                                                                 {kGet, 0x7C, {4}},
+                                                                                 {kGet, 0x7D, {4}},
+                                                                                 {kGet, kCmdUnitGroups, {4}},
+                                                                                 {kGet, kCmdUnitGroups, {4}}}));
   auto u = svc.server->live().liveModel().copy().units[4];
   EXPECT_EQ(u.Level, 120);
   EXPECT_TRUE(u.On);

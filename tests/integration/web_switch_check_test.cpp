@@ -113,7 +113,8 @@ TEST(WebSwitchCheck, NoSwitchBoundToALampOrGroupNoChecklist) {
   bind(svc, 0, sim::kObjTriac, 0);
   auto refused = Post(svc, "/api/switches/check");
   EXPECT_EQ(refused.status, 409);
-  EXPECT_EQ(refused.body, ErrorBody("нет выключателей, привязанных к светильнику или группе, — сначала опросите входы"));
+  EXPECT_EQ(refused.body,
+            ErrorBody("нет выключателей, привязанных к светильнику или группе, — сначала опросите входы"));
 }
 
 // A reconnect leaves the model knowing no input: the checklist reads them
@@ -192,9 +193,9 @@ TEST(WebSwitchCheck, ASkipRacingThePressCountsExactlyWhenItWasTaken) {
     bind(svc, 0, sim::kObjUnit, round % 2);  // another lamp each round: a new binding clears what was found
     ASSERT_EQ(Post(svc, "/api/switches/check").body, kOkBody);
     ASSERT_TRUE(waitAsked(svc, 0)) << round;
-    auto [pressed, skipped] = jobtest::Together(
-        [&] { return jobtest::Answer{svc.sim->PressSwitch(0) ? 200 : 500, ""}; },
-        [&] { return Post(svc, "/api/switch/0/skip"); });
+    auto [pressed, skipped] =
+        jobtest::Together([&] { return jobtest::Answer{svc.sim->PressSwitch(0) ? 200 : 500, ""}; },
+                          [&] { return Post(svc, "/api/switch/0/skip"); });
     ASSERT_EQ(pressed.status, 200) << round;
     auto job = WaitJobEnded(svc);
     ASSERT_TRUE(job) << round;
@@ -202,7 +203,7 @@ TEST(WebSwitchCheck, ASkipRacingThePressCountsExactlyWhenItWasTaken) {
     const bool taken = skipped.status == 200;
     skipsTaken += taken;
     EXPECT_EQ(job->Message, taken ? "Работают: 0, не отреагировали: 0, не нажаты или пропущены: 1"
-                                   : "Работают: 1, не отреагировали: 0")
+                                  : "Работают: 1, не отреагировали: 0")
         << round;
     EXPECT_EQ(switchOf(svc, 0).Check == web::SwitchCheck::Works, !taken) << round;
   }

@@ -18,7 +18,6 @@ using jobtest::WaitJobEnded;
 using testkit::WaitUntil;
 using webtest::Service;
 
-
 std::vector<Sent> modeReads(int from, int to) {
   std::vector<Sent> out;
   for (int i = from; i <= to; ++i) out.push_back({kGet, sqi::kCmdPortMode, {static_cast<std::uint8_t>(i)}});
@@ -147,8 +146,7 @@ TEST(WebSwitchScan, CancelAndLostLinkEndTheScan) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"cancelled",
-       [](Service& svc) { EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody); },
+      {"cancelled", [](Service& svc) { EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody); },
        // Cancelled while input done+1 was read: the next one is named.
        [](int done) { return fmt::format("Отменено на входе {}", done + 2); }, ""},
       {"the link drops", [](Service& svc) { svc.cli->Disconnect(); }, [](int) { return std::string(); },

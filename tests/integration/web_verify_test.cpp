@@ -129,15 +129,21 @@ TEST(WebVerify, PassReadsEachAffectedUnitOnce) {
       {"a group without known members adds none", {}, {}, {1}, {9}, {1}},
       {"an index beyond the bus is not read", {}, {}, {64, 2}, {16}, {2}},
       {"units fill the pass, groups add none", membersOf({0, 1}, 5), {}, range(30, 53), {5}, range(30, 53)},
-      {"units first, then members up to the cap", membersOf(range(0, 9), 7), {}, range(40, 59), {7},
+      {"units first, then members up to the cap",
+       membersOf(range(0, 9), 7),
+       {},
+       range(40, 59),
+       {7},
        concat(range(40, 59), range(0, 3))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Service svc(shortDebounce());
     ASSERT_TRUE(svc.WaitProbed());
-    for (auto [unit, group] : c.members) svc.server->live().liveModel().setUnitGroups(unit, static_cast<std::uint16_t>(1u << group), true, "");
-    for (auto [unit, group] : c.stored) svc.st->SetLampGroups(svc.cli->Addr(), unit, static_cast<std::uint16_t>(1u << group), true);
+    for (auto [unit, group] : c.members)
+      svc.server->live().liveModel().setUnitGroups(unit, static_cast<std::uint16_t>(1u << group), true, "");
+    for (auto [unit, group] : c.stored)
+      svc.st->SetLampGroups(svc.cli->Addr(), unit, static_cast<std::uint16_t>(1u << group), true);
     svc.sim->ClearReceived();
     for (int u : c.unitEvents) svc.sim->SendEvent(kEvUnitLevel, {u8(u), 100});
     for (int g : c.groupEvents) svc.sim->SendEvent(kEvGroupLevel, {u8(g), 100});
@@ -184,7 +190,8 @@ TEST(WebVerify, StateDocumentTellsWhenTheLastPassEndedAndWhatItFound) {
   auto pass = stateDoc()["verify"];
   EXPECT_EQ(pass["read"], 2);
   EXPECT_EQ(pass["silent"], 1);
-  EXPECT_TRUE(std::regex_match(pass["at"].get<std::string>(), std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"))) << pass;
+  EXPECT_TRUE(std::regex_match(pass["at"].get<std::string>(), std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)")))
+      << pass;
   EXPECT_EQ(pass.size(), 3u);
 }
 

@@ -150,8 +150,9 @@ TEST(WebWalk, LampsGoBackOnceALostLinkReturns) {
   EXPECT_EQ(answer(svc, 0, "skip").body, kOkBody);
   ASSERT_TRUE(waitShown(svc, 1));
   svc.sim->Restart(1h);  // the controller is gone until the test lets it boot
-  ASSERT_TRUE(WaitUntil([&] { return LogHas(*svc.cli, "Обход: ждём связь с контроллером, чтобы вернуть светильники как были"); },
-                        jobtest::kJobDeadline));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return LogHas(*svc.cli, "Обход: ждём связь с контроллером, чтобы вернуть светильники как были"); },
+      jobtest::kJobDeadline));
   svc.sim->Restart(0ms);
   auto job = WaitJobEnded(svc);
   ASSERT_TRUE(job) << "the walk did not end";
@@ -170,9 +171,8 @@ TEST(WebWalk, LampsNotPutBackAreNamedWhenTheLinkStaysDown) {
   const std::string left = "не вернули как были светильники 1, 2, 4, 6, 7 — проверьте их";
   EXPECT_EQ(job->Error, kLinkLost + "; " + left);
   auto entries = svc.cli->Log(0);
-  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const sqi::LogEntry& e) {
-    return e.Kind == "error" && e.Text == "Обход: " + left;
-  }));
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                          [&](const sqi::LogEntry& e) { return e.Kind == "error" && e.Text == "Обход: " + left; }));
 }
 
 TEST(WebWalk, NoUnitsThatAnsweredNoWalk) {
@@ -180,7 +180,8 @@ TEST(WebWalk, NoUnitsThatAnsweredNoWalk) {
   ASSERT_TRUE(svc.WaitProbed());
   auto res = Post(svc, "/api/walk/names", "{}");
   EXPECT_EQ(res.status, 409);
-  EXPECT_EQ(res.body, ErrorBody("на шине не нашлось ни одного светильника — пересчитайте светильники в шапке страницы"));
+  EXPECT_EQ(res.body,
+            ErrorBody("на шине не нашлось ни одного светильника — пересчитайте светильники в шапке страницы"));
   EXPECT_FALSE(svc.server->live().jobSlot().snapshot());
 }
 

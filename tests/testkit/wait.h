@@ -9,8 +9,7 @@
 namespace testkit {
 
 // Polls cond every 5 ms until it holds or the deadline passes; returns its last value.
-inline bool WaitUntil(const std::function<bool()>& cond,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
   auto end = std::chrono::steady_clock::now() + deadline;
   while (true) {
     if (cond()) return true;

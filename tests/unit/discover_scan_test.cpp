@@ -206,8 +206,7 @@ TEST(ReplyBook, BoundedInDevices) {
   using O = discover::ReplyBook::Outcome;
   discover::ReplyBook byCount;
   for (std::size_t i = 0; i < discover::kMaxDevices; ++i) {
-    ASSERT_EQ(byCount.Offer(device("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), false)),
-              O::New);
+    ASSERT_EQ(byCount.Offer(device("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), false)), O::New);
   }
   EXPECT_EQ(byCount.Offer(device("10.9.9.9", false)), O::FirstLeftOut);
   EXPECT_EQ(byCount.Offer(device("10.9.9.10", false)), O::LeftOut);

@@ -7,9 +7,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "store/store.h"
 #include "store_files.h"
@@ -38,9 +37,8 @@ void editFile(const std::string& path, const std::function<void(nlohmann::json&)
 }
 
 // Two named lamps, lamp 1 in group 0, and the controller at 10.0.0.5.
-const char* const kStart =
-    R"({"controller":{"host":"10.0.0.5","port":1824},"devices":{"10.0.0.5:1824":{"lamps":{)"
-    R"("1":{"name":"Старое","groups":1,"groups_read":true},"2":{"name":"Второе"}}}}})";
+const char* const kStart = R"({"controller":{"host":"10.0.0.5","port":1824},"devices":{"10.0.0.5:1824":{"lamps":{)"
+                           R"("1":{"name":"Старое","groups":1,"groups_read":true},"2":{"name":"Второе"}}}}})";
 
 nlohmann::json& lampIn(nlohmann::json& doc, const char* unit) { return doc["devices"][kDev]["lamps"][unit]; }
 
@@ -53,19 +51,16 @@ TEST(StoreOutside, ASaveKeepsWhatWasChangedInTheFileAndLaysItsOwnChangeOverIt) {
     std::function<void(store::Store&)> ours;
     std::function<void(const store::Config&)> check;
   } cases[] = {
-      {"another lamp's name",
-       [](auto& doc) { lampIn(doc, "2")["name"] = "Кухня"; },
+      {"another lamp's name", [](auto& doc) { lampIn(doc, "2")["name"] = "Кухня"; },
        [](auto& st) { ASSERT_TRUE(st.SetLampName(kDev, 1, "Холл", "")); },
        [](const auto& cfg) {
          EXPECT_EQ(cfg.Devices.at(kDev).Lamps.at("1").Name, "Холл");
          EXPECT_EQ(cfg.Devices.at(kDev).Lamps.at("2").Name, "Кухня");
        }},
-      {"one name changed by both: the change being saved wins",
-       [](auto& doc) { lampIn(doc, "1")["name"] = "Кухня"; },
+      {"one name changed by both: the change being saved wins", [](auto& doc) { lampIn(doc, "1")["name"] = "Кухня"; },
        [](auto& st) { ASSERT_TRUE(st.SetLampName(kDev, 1, "Холл", "")); },
        [](const auto& cfg) { EXPECT_EQ(cfg.Devices.at(kDev).Lamps.at("1").Name, "Холл"); }},
-      {"one lamp, other fields",
-       [](auto& doc) { lampIn(doc, "1")["note"] = "у окна"; },
+      {"one lamp, other fields", [](auto& doc) { lampIn(doc, "1")["note"] = "у окна"; },
        [](auto& st) {
          st.SetLampGroupBit(kDev, 1, 3, true);
          ASSERT_TRUE(st.Save());
@@ -75,8 +70,7 @@ TEST(StoreOutside, ASaveKeepsWhatWasChangedInTheFileAndLaysItsOwnChangeOverIt) {
          EXPECT_EQ(cfg.Devices.at(kDev).Lamps.at("1").Groups, 0b1001);
          EXPECT_EQ(cfg.Devices.at(kDev).Lamps.at("1").Name, "Старое");
        }},
-      {"a lamp the person removed",
-       [](auto& doc) { doc["devices"][kDev]["lamps"].erase("2"); },
+      {"a lamp the person removed", [](auto& doc) { doc["devices"][kDev]["lamps"].erase("2"); },
        [](auto& st) { ASSERT_TRUE(st.SetLampName(kDev, 1, "Холл", "")); },
        [](const auto& cfg) {
          EXPECT_FALSE(cfg.Devices.at(kDev).Lamps.contains("2"));

@@ -88,7 +88,8 @@ TEST_F(StoreRecords, NameChangesKeepMembershipAndEmptyNamesKeepEntries) {
   ASSERT_EQ(store_->Switches(kKey).size(), 1u);
 
   auto dev = file()["devices"][kKey];
-  EXPECT_EQ(dev["lamps"]["7"], nlohmann::json::parse(R"({"groups":5,"groups_read":true,"scanned":true,"present":true})"));
+  EXPECT_EQ(dev["lamps"]["7"],
+            nlohmann::json::parse(R"({"groups":5,"groups_read":true,"scanned":true,"present":true})"));
   EXPECT_EQ(dev["groups"]["2"], nlohmann::json::object());
   EXPECT_EQ(dev["switches"]["34"], nlohmann::json::object());
 }
@@ -252,7 +253,7 @@ TEST_F(StoreRecords, LampGroupBitChangesOneBitAndLeavesScanFieldsAlone) {
     bool member;
     std::uint16_t want;
   } steps[] = {
-      {3, true, 0x0008}, {0, true, 0x0009}, {15, true, 0x8009}, {3, false, 0x8001},
+      {3, true, 0x0008},  {0, true, 0x0009},  {15, true, 0x8009}, {3, false, 0x8001},
       {3, false, 0x8001}, {16, true, 0x8001}, {-1, true, 0x8001},
   };
   for (const auto& s : steps) {
@@ -283,10 +284,11 @@ TEST_F(StoreRecords, SetNamesAppliesAllListsInOrderAndSavesOnce) {
 }
 
 TEST_F(StoreRecords, KeysThatAreNotNumbersAreSkippedButKept) {
-  WriteFile(path_, R"({"devices":{")" + kKey +
-                       R"(":{"lamps":{"x":{"name":"рукой"},"2":{"name":"два"},"10":{"name":"десять"},"":{}},)"
-                       R"("groups":{"1a":{"name":"g"}},"switches":{"-":{}},)"
-                       R"("readdress_snapshot":{"at":"","count":2,"lamps":{"y":{"name":"рукой"},"4":{"name":"четыре"}}}}}})");
+  WriteFile(path_,
+            R"({"devices":{")" + kKey +
+                R"(":{"lamps":{"x":{"name":"рукой"},"2":{"name":"два"},"10":{"name":"десять"},"":{}},)"
+                R"("groups":{"1a":{"name":"g"}},"switches":{"-":{}},)"
+                R"("readdress_snapshot":{"at":"","count":2,"lamps":{"y":{"name":"рукой"},"4":{"name":"четыре"}}}}}})");
   reopen();
   auto snapshot = store_->ReaddressSnapshot(kKey);
   ASSERT_TRUE(snapshot);
@@ -344,7 +346,8 @@ TEST_F(StoreRecords, FoundLampsSurviveAReopenUntilForgottenAndOnlyRealAddressesC
   EXPECT_FALSE(file()["devices"][kKey].contains("found_lamps"));
 
   // An address no unit has, edited in by hand, stays in the file but is never put back.
-  WriteFile(path_, R"({"devices":{")" + kKey + R"(":{"found_lamps":{"64":{"on":true,"level":5},"7":{"on":true,"level":5}}}}})");
+  WriteFile(path_, R"({"devices":{")" + kKey +
+                       R"(":{"found_lamps":{"64":{"on":true,"level":5},"7":{"on":true,"level":5}}}}})");
   reopen();
   EXPECT_EQ(store_->FoundLamps(kKey), (std::map<int, store::FoundLamp>{{7, {true, 5}}}));
   WriteFile(path_, R"({"devices":{")" + kKey + R"(":{"found_lamps":{"7":{"on":1}}}}})");

@@ -27,7 +27,7 @@ std::shared_ptr<store::Store> openOk(const std::string& path) {
 }
 
 struct stat statOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st;
 }

@@ -78,7 +78,7 @@ TEST(StoreOpen, MissingFileGivesDefaultsAndFirstSaveCreatesDirectories) {
   ASSERT_TRUE(st->Save());
   EXPECT_EQ(ReadFile(path), kDefaultFile);
   EXPECT_EQ(storetest::TempFilesOf(path), 0);
-  struct stat sd {}, sf {};
+  struct stat sd{}, sf{};
   ASSERT_EQ(::stat(dir.File("etc").c_str(), &sd), 0);
   ASSERT_EQ(::stat(path.c_str(), &sf), 0);
   EXPECT_EQ(sd.st_mode & 0777, 0755 & ~currentUmask());
@@ -95,8 +95,8 @@ TEST(StoreOpen, DecodesOverDefaultsAndReplacesEmptyValues) {
   } cases[] = {
       {R"({"controller":{"host":"10.0.0.5"}})", ":8912", "10.0.0.5", 1824, false},
       {R"({"listen":"","controller":{"host":"h","port":0}})", ":8912", "h", 1824, false},
-      {R"({"listen":"127.0.0.1:80","controller":{"host":"plc","port":502,"auto_connect":true}})", "127.0.0.1:80",
-       "plc", 502, true},
+      {R"({"listen":"127.0.0.1:80","controller":{"host":"plc","port":502,"auto_connect":true}})", "127.0.0.1:80", "plc",
+       502, true},
       {R"({"extra":[1,2],"controller":{"host":"h","x":{"y":1}},"listen":":9000"})", ":9000", "h", 1824, false},
       {R"({"listen":null,"controller":null,"devices":null})", ":8912", "", 1824, false},
       {R"({"controller":{"host":null,"port":null,"auto_connect":null}})", ":8912", "", 1824, false},
@@ -184,9 +184,10 @@ TEST(StoreOpen, RefusesNestingDeeperThanAnySettingsDocument) {
 TEST(StoreOpen, ReadsIllFormedUtf8InNamesAsReplacementCharacters) {
   testkit::TempDir dir;
   std::string path = dir.File("config.json");
-  WriteFile(path, "{\"controller\":{\"host\":\"plc\xff\"},"
-                  "\"devices\":{\"a\":{\"lamps\":{\"1\":{\"name\":\"\xcf\xf0\xe8\",\"note\":\"ok\"}},"
-                  "\"groups\":{\"2\":{\"name\":\"\xe0\xe0\"}}}}}");
+  WriteFile(path,
+            "{\"controller\":{\"host\":\"plc\xff\"},"
+            "\"devices\":{\"a\":{\"lamps\":{\"1\":{\"name\":\"\xcf\xf0\xe8\",\"note\":\"ok\"}},"
+            "\"groups\":{\"2\":{\"name\":\"\xe0\xe0\"}}}}}");
   auto st = openOk(path);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->Controller().Host, "plc\uFFFD");
@@ -270,15 +271,14 @@ TEST(StoreSave, WritesTheExactFileText) {
   testkit::TempDir dir;
   std::string path = dir.File("config.json");
   // Compact, shuffled and with unknown keys: the save rewrites it by its own rules.
-  WriteFile(path,
-            R"({"devices":{"z":{},"10.0.0.5:1824":{"last_scan_at":"2024-05-01T10:00:00+03:00","unknown":1,)"
-            R"("switches":{"3":{"name":"Кнопка"}},"groups":{"1":{"name":"Свет"},"0":{"name":""}},)"
-            R"("lamps":{"2":{"present":true,"scanned":true,"groups_read":true,"groups":5,"note":"у входа",)"
-            R"("baseline_groups":4,"name":"Холл <A&B>"},"10":{"baseline_groups":null}},"title":"Щит 1",)"
-            R"("baseline_at":"2024-05-02T09:00:00+03:00","readdress_snapshot":{"lamps":{"4":{"level":-1,)"
-            R"("groups":null,"name":"Кухня"},"0":{"now":3,"level":128,"groups":6}},"count":9,)"
-            R"("at":"2024-05-03T08:00:00+03:00"}}},)"
-            R"("controller":{"auto_connect":true,"port":1824,"host":"10.0.0.5"},"listen":":8912"})");
+  WriteFile(path, R"({"devices":{"z":{},"10.0.0.5:1824":{"last_scan_at":"2024-05-01T10:00:00+03:00","unknown":1,)"
+                  R"("switches":{"3":{"name":"Кнопка"}},"groups":{"1":{"name":"Свет"},"0":{"name":""}},)"
+                  R"("lamps":{"2":{"present":true,"scanned":true,"groups_read":true,"groups":5,"note":"у входа",)"
+                  R"("baseline_groups":4,"name":"Холл <A&B>"},"10":{"baseline_groups":null}},"title":"Щит 1",)"
+                  R"("baseline_at":"2024-05-02T09:00:00+03:00","readdress_snapshot":{"lamps":{"4":{"level":-1,)"
+                  R"("groups":null,"name":"Кухня"},"0":{"now":3,"level":128,"groups":6}},"count":9,)"
+                  R"("at":"2024-05-03T08:00:00+03:00"}}},)"
+                  R"("controller":{"auto_connect":true,"port":1824,"host":"10.0.0.5"},"listen":":8912"})");
   auto st = openOk(path);
   ASSERT_TRUE(st);
   ASSERT_TRUE(st->Save());

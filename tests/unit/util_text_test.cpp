@@ -18,9 +18,8 @@ TEST(FormatDuration, CompactForms) {
     std::chrono::nanoseconds d;
     const char* want;
   } cases[] = {
-      {0s, "0s"},           {1s, "1s"},           {15s, "15s"},         {90s, "1m30s"},
-      {2500ms, "2.5s"},     {150s, "2m30s"},      {3600s, "1h0m0s"},    {500ms, "500ms"},
-      {1500us, "1.5ms"},    {-2s, "-2s"},         {3723s, "1h2m3s"},    {7ns, "7ns"},
+      {0s, "0s"},        {1s, "1s"},       {15s, "15s"},      {90s, "1m30s"}, {2500ms, "2.5s"},  {150s, "2m30s"},
+      {3600s, "1h0m0s"}, {500ms, "500ms"}, {1500us, "1.5ms"}, {-2s, "-2s"},   {3723s, "1h2m3s"}, {7ns, "7ns"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::FormatDuration(c.d), c.want) << c.want;
 }
@@ -43,8 +42,8 @@ TEST(TrimSpace, RemovesUnicodeWhiteSpaceAroundOnly) {
       {"", ""},
       {"\u00a0x\u00a0y\u00a0", "x\u00a0y"},
       {"ё", "ё"},
-      {"a\xc2", "a\xc2"},          // a cut sequence is not white space
-      {"\x80 a", "\x80 a"},        // nor is a stray continuation byte
+      {"a\xc2", "a\xc2"},    // a cut sequence is not white space
+      {"\x80 a", "\x80 a"},  // nor is a stray continuation byte
       {"x\xe3\x80", "x\xe3\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::TrimSpace(c.text), c.want) << util::Quote(c.text);
@@ -60,18 +59,18 @@ TEST(CleanName, DropsControlsAndReorderingMarksKeepsEveryOtherCharacter) {
       {"a\0b"s, "ab"},
       {"\x1b[31mкрасный\x1b[0m", "[31mкрасный[0m"},
       {"\x01\x07\x08\x1f\x7f", ""},
-      {"a\u0080b\u009fc", "abc"},                              // C1
-      {"\u0085", " "},                                         // NEL is a line break
-      {"a\u00a0b\u00adc", "a\u00a0b\u00adc"},                  // first printable after C1
-      {"file\u202Etxt.exe", "filetxt.exe"},                     // right-to-left override
+      {"a\u0080b\u009fc", "abc"},              // C1
+      {"\u0085", " "},                         // NEL is a line break
+      {"a\u00a0b\u00adc", "a\u00a0b\u00adc"},  // first printable after C1
+      {"file\u202Etxt.exe", "filetxt.exe"},    // right-to-left override
       {"\u202A\u202B\u202C\u202D", ""},
-      {"\u2066a\u2067b\u2068c\u2069", "abc"},                   // isolates
-      {"\u200Ea\u200Fb\u061C", "ab"},                           // marks
-      {"\u200D\u2065\u206A", "\u200D\u2065\u206A"},             // neighbours of the ranges stay
+      {"\u2066a\u2067b\u2068c\u2069", "abc"},        // isolates
+      {"\u200Ea\u200Fb\u061C", "ab"},                // marks
+      {"\u200D\u2065\u206A", "\u200D\u2065\u206A"},  // neighbours of the ranges stay
       {"строка 1\nстрока 2", "строка 1 строка 2"},
-      {"a\r\n\tb", "a b"},                                     // one run, one space
-      {"a\r\0\nb"s, "a b"},                                    // a removed control does not end the run
-      {"a\n \nb", "a   b"},                                    // spaces are the caller's to trim
+      {"a\r\n\tb", "a b"},   // one run, one space
+      {"a\r\0\nb"s, "a b"},  // a removed control does not end the run
+      {"a\n \nb", "a   b"},  // spaces are the caller's to trim
       {"a\u2028b\u2029", "a b "},
       {"\n a \n", "  a  "},
       {"a\xff\xc3", "a\uFFFD\uFFFD"},
@@ -89,11 +88,10 @@ TEST(PluralForm, RussianFormsOfACount) {
     std::uint64_t n;
     std::string_view want;
   } cases[] = {
-      {0, "адресов"},   {1, "адрес"},     {2, "адреса"},    {4, "адреса"},    {5, "адресов"},
-      {10, "адресов"},  {11, "адресов"},  {12, "адресов"},  {14, "адресов"},  {15, "адресов"},
-      {20, "адресов"},  {21, "адрес"},    {22, "адреса"},   {25, "адресов"},  {100, "адресов"},
-      {101, "адрес"},   {111, "адресов"}, {112, "адресов"}, {121, "адрес"},   {1024, "адреса"},
-      {1011, "адресов"}, {1001, "адрес"},
+      {0, "адресов"},  {1, "адрес"},     {2, "адреса"},     {4, "адреса"},   {5, "адресов"},   {10, "адресов"},
+      {11, "адресов"}, {12, "адресов"},  {14, "адресов"},   {15, "адресов"}, {20, "адресов"},  {21, "адрес"},
+      {22, "адреса"},  {25, "адресов"},  {100, "адресов"},  {101, "адрес"},  {111, "адресов"}, {112, "адресов"},
+      {121, "адрес"},  {1024, "адреса"}, {1011, "адресов"}, {1001, "адрес"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::PluralForm(c.n, "адрес", "адреса", "адресов"), c.want) << c.n;
 }
@@ -103,10 +101,12 @@ TEST(ParseJson, ReadsIllFormedUtf8AsReplacementCharacters) {
     std::string text;
     std::string want;  // the value of "s"
   } cases[] = {
-      {"{\"s\":\"a\xff" "b\"}", "a\uFFFDb"},
-      {"{\"s\":\"\xd0\"}", "\uFFFD"},                 // a sequence cut short
+      {"{\"s\":\"a\xff"
+       "b\"}",
+       "a\uFFFDb"},
+      {"{\"s\":\"\xd0\"}", "\uFFFD"},                      // a sequence cut short
       {"{\"s\":\"\xed\xa0\x80\"}", "\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
-      {"{\"s\":\"\xc0\xaf\"}", "\uFFFD\uFFFD"},          // an overlong slash
+      {"{\"s\":\"\xc0\xaf\"}", "\uFFFD\uFFFD"},            // an overlong slash
       {"{\"s\":\"ёлка\"}", "ёлка"},
   };
   for (const auto& c : cases) {
@@ -145,8 +145,7 @@ TEST(ParseJson, RefusesNestingDeeperThanTheLimitBeforeBuildingIt) {
       {"a long run of openers", repeat("[", 100000), kLimit + 1},
       {"brackets inside a string", "[\"" + repeat("[{", 100) + "\"]", 0},
       {"an escaped quote keeps the string open", "[\"\\\"" + repeat("[", 100) + "\"]", 0},
-      {"an escaped backslash lets it end", "[\"\\\\\"," + repeat("[", kLimit) + repeat("]", kLimit) + "]",
-       6 + kLimit},
+      {"an escaped backslash lets it end", "[\"\\\\\"," + repeat("[", kLimit) + repeat("]", kLimit) + "]", 6 + kLimit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,7 +161,14 @@ TEST(ParseJson, RefusesNestingDeeperThanTheLimitBeforeBuildingIt) {
 
 TEST(JsonWriter, EscapesHtmlAndReplacesInvalidUtf8) {
   util::JsonWriter w;
-  w.BeginObject().Key("a<b>").String("x&y\xff" "ё\x01").Key("n").Int(-3).EndObject();
+  w.BeginObject()
+      .Key("a<b>")
+      .String(
+          "x&y\xff"
+          "ё\x01")
+      .Key("n")
+      .Int(-3)
+      .EndObject();
   EXPECT_EQ(w.View(), "{\"a\\u003cb\\u003e\":\"x\\u0026y\\ufffdё\\u0001\",\"n\":-3}");
 }
 
@@ -236,7 +242,10 @@ TEST(TextCase, UnicodeUpperCase) {
       {"привет, мир", "ПРИВЕТ, МИР"},
       {"ёжик Ѣ ђ", "ЁЖИК Ѣ Ђ"},
       {"straße ÿ", "STRAßE Ÿ"},  // no single-letter upper case of ß
-      {"a\xFF" "b", "A\xFF" "B"},  // invalid bytes kept
+      {"a\xFF"
+       "b",
+       "A\xFF"
+       "B"},  // invalid bytes kept
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(util::UpperCase(c.in), c.upper) << util::Quote(c.in);

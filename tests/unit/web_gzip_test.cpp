@@ -70,14 +70,10 @@ std::string job(int step) {
 
 TEST(GzipStream, EachPieceDecodesAtOnceAndTheEndClosesOneMember) {
   const std::vector<std::string> pieces = {
-      job(0),
-      document(1),
-      document(2),
-      "",
-      job(1),
-      noise(40000, 1),  // longer than all a stream keeps
-      document(3),
-      std::string(70000, 'x'),
+      job(0),      document(1),
+      document(2), "",
+      job(1),      noise(40000, 1),  // longer than all a stream keeps
+      document(3), std::string(70000, 'x'),
       job(2),
   };
   web::GzipStream g;

@@ -45,7 +45,8 @@ TEST(Hub, AStalledStreamHoldsAtMostItsBoundAndCatchesUpOnce) {
   for (std::size_t i = 0; i < open; ++i) h.send(small);
   for (std::size_t i = 0; i < web::kStreamQueueReserved; ++i) h.send("job", "{}");
   d = drain(*sub);
-  EXPECT_EQ(d.bytes, open * small->size() + web::kStreamQueueReserved * web::sseEvent(web::encodeMessage("job", "{}")).size());
+  EXPECT_EQ(d.bytes,
+            open * small->size() + web::kStreamQueueReserved * web::sseEvent(web::encodeMessage("job", "{}")).size());
   EXPECT_FALSE(d.caughtUp);
   for (std::size_t i = 0; i <= open; ++i) h.send(small);
   d = drain(*sub);

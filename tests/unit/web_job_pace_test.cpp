@@ -17,7 +17,8 @@ std::vector<web::JobStep> steps(std::initializer_list<std::pair<int, const char*
 TEST(TimeLeft, EachStepAtThePaceOfItsKind) {
   // A refresh half way on a timed bus: lamps answer at 47 ms a query, empty
   // addresses at 2 ms; left are a lamp, an empty address, a group with lamps and an empty one.
-  const auto plan = steps({{4, "answers"}, {4, "silent"}, {4, "answers"}, {4, "silent"}, {2, "answers"}, {2, "silent"}});
+  const auto plan =
+      steps({{4, "answers"}, {4, "silent"}, {4, "answers"}, {4, "silent"}, {2, "answers"}, {2, "silent"}});
   std::map<std::string, web::PaceSoFar> done = {{"answers", {milliseconds(188), 4}}, {"silent", {milliseconds(8), 4}}};
   struct Case {
     const char* what;
@@ -27,7 +28,10 @@ TEST(TimeLeft, EachStepAtThePaceOfItsKind) {
   } cases[] = {
       {"each kind at its own pace", 2, done, milliseconds(0), milliseconds(188 + 8 + 94 + 4)},
       {"the pause after each step left", 2, done, milliseconds(30), milliseconds(188 + 8 + 94 + 4 + 4 * 30)},
-      {"a kind not seen yet at the pace of all", 2, {{"answers", {milliseconds(196), 8}}}, milliseconds(0),
+      {"a kind not seen yet at the pace of all",
+       2,
+       {{"answers", {milliseconds(196), 8}}},
+       milliseconds(0),
        milliseconds((4 + 4 + 2 + 2) * 196 / 8)},
       {"nothing done yet says nothing", 0, {}, milliseconds(0), milliseconds(0)},
       {"nothing left", 6, done, milliseconds(30), milliseconds(0)},

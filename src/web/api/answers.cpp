@@ -63,14 +63,9 @@ void saved(Services& s, httplib::Response& w, const util::Status& result) {
 void answerPrompt(Services& s, httplib::Response& w, std::string_view kind, int item, PromptAnswer a,
                   const std::function<bool()>& accept, const std::string& notWaiting) {
   switch (s.live.prompts().answer(kind, item, std::move(a), accept)) {
-    case promptDesk::Outcome::Taken:
-      ok(s, w, {});
-      return;
-    case promptDesk::Outcome::NotWaiting:
-      fail(w, 409, "{}", notWaiting);
-      return;
-    case promptDesk::Outcome::Refused:
-      return;
+    case promptDesk::Outcome::Taken: ok(s, w, {}); return;
+    case promptDesk::Outcome::NotWaiting: fail(w, 409, "{}", notWaiting); return;
+    case promptDesk::Outcome::Refused: return;
   }
 }
 

@@ -16,9 +16,7 @@ void hLogin(Access& access, const std::function<void(const std::string&)>& log, 
   if (!readBody(w, r, body)) return;
   auto result = access.Login(r.http, w, body.password);
   switch (result.kind) {
-    case Access::LoginResult::Kind::Ok:
-      writeOk(w);
-      return;
+    case Access::LoginResult::Kind::Ok: writeOk(w); return;
     case Access::LoginResult::Kind::Limited:
       w.set_header("Retry-After", std::to_string(result.retryAfter.count()));
       fail(w, 429, "слишком много неудачных попыток входа, повторите через {} с", result.retryAfter.count());

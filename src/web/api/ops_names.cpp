@@ -131,11 +131,12 @@ void hGroupName(Services& s, httplib::Response& w, const Request& r) {
 // The names the handover report carries, kept per controller.
 void hHandover(Services& s, httplib::Response& w, const Request& r) {
   handoverBody body;
-  if (!readBody(w, r, body) || !fits(w, tooLong("object", body.object)) || !fits(w, tooLong("customer", body.customer)) ||
-      !fits(w, tooLong("installer", body.installer))) {
+  if (!readBody(w, r, body) || !fits(w, tooLong("object", body.object)) ||
+      !fits(w, tooLong("customer", body.customer)) || !fits(w, tooLong("installer", body.installer))) {
     return;
   }
-  saved(s, w, s.store.SetHandover(s.link.Addr(), {trimmed(body.object), trimmed(body.customer), trimmed(body.installer)}));
+  saved(s, w,
+        s.store.SetHandover(s.link.Addr(), {trimmed(body.object), trimmed(body.customer), trimmed(body.installer)}));
 }
 
 void hHandoverGet(Services& s, httplib::Response& w, const Request&) {

@@ -34,7 +34,9 @@ void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "неизвестный ответ сопоставления: {}", util::Quote(body.action));
     return;
   }
-  auto fileChoice = [&] { return *action != PromptAnswer::Action::Pick || fileSnapshotPick(s, w, body.old, body.unit); };
+  auto fileChoice = [&] {
+    return *action != PromptAnswer::Action::Pick || fileSnapshotPick(s, w, body.old, body.unit);
+  };
   answerPrompt(s, w, kRemapJob, body.unit, PromptAnswer{*action, "", body.old}, fileChoice,
                fmt::format("сопоставление сейчас не ждёт ответа по светильнику {}", body.unit + 1));
 }

@@ -8,8 +8,8 @@
 #include "web/api/request_bodies.h"
 #include "web/core/commands.h"
 #include "web/core/saves.h"
-#include "web/jobs/job_list.h"
 #include "web/http/respond.h"
+#include "web/jobs/job_list.h"
 
 namespace web {
 namespace {
@@ -36,8 +36,9 @@ void hSwitchBind(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "неверный объект или канал привязки");
     return;
   }
-  settled(s, w, *input,
-          s.commands.bindSwitch(*input, static_cast<std::uint8_t>(body.ctrlObj), static_cast<std::uint8_t>(body.ctrlCh)));
+  settled(
+      s, w, *input,
+      s.commands.bindSwitch(*input, static_cast<std::uint8_t>(body.ctrlObj), static_cast<std::uint8_t>(body.ctrlCh)));
 }
 
 void hSwitchUnbind(Services& s, httplib::Response& w, const Request& r) {

@@ -53,7 +53,6 @@ class Facts {
   void addToBaseline(const std::string& key, const std::vector<int>& units);
 
  private:
-
   model& model_;
   store::Store& st_;
 };

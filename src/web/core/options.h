@@ -11,11 +11,12 @@ using namespace std::chrono_literals;
 
 // Periods that are behaviour; tests shorten them.
 struct Options {
-  std::chrono::milliseconds statePeriod = 200ms;    // state messages are coalesced per period
-  std::chrono::milliseconds keepAlivePeriod = 20s;  // comment line on every open stream
-  std::chrono::milliseconds identifyBlink = 350ms;  // each half of an identify blink
+  std::chrono::milliseconds statePeriod = 200ms;      // state messages are coalesced per period
+  std::chrono::milliseconds keepAlivePeriod = 20s;    // comment line on every open stream
+  std::chrono::milliseconds identifyBlink = 350ms;    // each half of an identify blink
   std::chrono::milliseconds verifyDebounce = 1500ms;  // quiet time after the last event before a read-back pass
-  std::chrono::milliseconds applyPause = 30ms;      // between the changes of a matrix apply, so it does not flood the controller
+  std::chrono::milliseconds applyPause =
+      30ms;  // between the changes of a matrix apply, so it does not flood the controller
   std::chrono::milliseconds saveRetry = 30s;        // how often settings that could not be saved are tried again
   std::chrono::milliseconds sessionIdle = 12h;      // with a password, a login lasts this long after its last use
   std::chrono::milliseconds walkBlink = 250ms;      // each half of a naming walk's blink: about twice a second

@@ -29,18 +29,14 @@ void Core::applyEvent(const sqi::EventFrame& frame) {
   auto ev = sqi::DecodeEvent(frame);
   if (!ev) return;
   switch (ev->Kind) {
-    case sqi::EventKind::BusCount:
-      model_.setBusCount(ev->Value);
-      break;
+    case sqi::EventKind::BusCount: model_.setBusCount(ev->Value); break;
     case sqi::EventKind::UnitPower:
       if (model_.applyUnitPowerEvent(ev->Unit, ev->Value != 0, frame.Received)) scheduleVerifyUnit(ev->Unit);
       break;
     case sqi::EventKind::UnitLevel:
       if (model_.applyUnitLevelEvent(ev->Unit, ev->Value, frame.Received)) scheduleVerifyUnit(ev->Unit);
       break;
-    case sqi::EventKind::Membership:
-      applyMembershipEvent(ev->Unit, ev->Group, ev->Value != 0, frame.Received);
-      break;
+    case sqi::EventKind::Membership: applyMembershipEvent(ev->Unit, ev->Group, ev->Value != 0, frame.Received); break;
     case sqi::EventKind::GroupPower:
       if (!model_.applyGroupPowerEvent(ev->Group, ev->Value != 0, frame.Received)) break;
       if (!model_.applyGroupToUnits(ev->Group, -1, ev->Value != 0).empty()) scheduleVerifyGroup(ev->Group);

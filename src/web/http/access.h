@@ -78,8 +78,8 @@ class Access {
   const AccessOptions opts_;
   std::mutex verifyMu_;
   std::mutex mu_;
-  Sessions sessions_;  // guarded by mu_
-  LoginLimit limit_;   // guarded by mu_
+  Sessions sessions_;         // guarded by mu_
+  LoginLimit limit_;          // guarded by mu_
   std::uint64_t opened_ = 0;  // guarded by mu_: sessions opened so far
   std::condition_variable_any sessionOpened_;
   std::jthread expiry_;  // last: it uses the members above

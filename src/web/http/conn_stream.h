@@ -88,7 +88,7 @@ class ConnStream final : public httplib::Stream, public Connection {
 
   const int fd_;
   std::stop_source ended_;
-  const std::stop_callback<std::function<void()>> serviceStops_;  // ends ended_ with the service
+  const std::stop_callback<std::function<void()>> serviceStops_;          // ends ended_ with the service
   std::optional<std::stop_callback<std::function<void()>>> sessionEnds_;  // ends ended_ with the session
   const std::chrono::milliseconds writeTimeout_;
   std::string remoteIp_, localIp_;
@@ -107,7 +107,7 @@ class ConnStream final : public httplib::Stream, public Connection {
   std::uint64_t taken_ = 0;         // of those, what the peer had acknowledged when last seen
   bool waiting_ = false;            // bytes waited for the peer when last seen
   clock::time_point waitingSince_;  // since when the peer took none of them
-  bool broken_ = false;  // a send failed; nothing more goes out
+  bool broken_ = false;             // a send failed; nothing more goes out
   bool readFailed_ = false;
   mutable bool readTimedOut_ = false;
 };

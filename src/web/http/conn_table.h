@@ -43,9 +43,9 @@ class ConnTable {
   Admission Admit(int fd, const std::string& peer);
 
   enum class Turn {
-    Serve,    // serve the request
-    Gone,     // the connection gave way meanwhile; its socket is shut down
-    NoRoom,   // a connection on trial that is not an event stream: refuse it
+    Serve,   // serve the request
+    Gone,    // the connection gave way meanwhile; its socket is shut down
+    NoRoom,  // a connection on trial that is not an event stream: refuse it
   };
   struct Start {
     Turn turn = Turn::Gone;

@@ -38,8 +38,8 @@ struct BodyDeadlines {
 enum class GateResult {
   Serve,        // the request waits in the stream for the library, a chunked body as a sized one
   ServeStream,  // as Serve, and the request opens the event stream
-  Refused,  // the answer is written; the connection must close
-  Gone,     // the peer left or the head did not come in time
+  Refused,      // the answer is written; the connection must close
+  Gone,         // the peer left or the head did not come in time
 };
 
 // How the gate read a request it lets through; the library's request gets

@@ -68,7 +68,7 @@ class blinkWalk {
   const bool darkOthers_;
   bool darkened_ = false;
   bool moved_ = false;
-  bool linkFailed_ = false;  // a command failed on the link, not by the controller's refusal
+  bool linkFailed_ = false;                // a command failed on the link, not by the controller's refusal
   std::map<int, store::FoundLamp> read_;   // as each lamp was read before the walk changed it
   std::map<int, store::FoundLamp> found_;  // held: kept in the file, put back at the end
   std::set<int> pending_;                  // held lamps not put back yet

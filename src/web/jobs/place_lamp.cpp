@@ -55,10 +55,11 @@ std::vector<switchMove> moveSwitches(const JobTools& tools, const std::string& k
       move.outcome = fmt::format("выключатель {}: не привязан к светильнику {} — {}", input + 1, move.now + 1,
                                  bound.error().Message());
     } else if (!read) {
-      move.outcome = fmt::format("выключатель {}: привязка к светильнику {} не прочитана — {}", input + 1,
-                                 move.now + 1, read.error().Message());
+      move.outcome = fmt::format("выключатель {}: привязка к светильнику {} не прочитана — {}", input + 1, move.now + 1,
+                                 read.error().Message());
     } else if (read->object != sqi::kObjUnit || read->channel != move.now) {
-      move.outcome = fmt::format("выключатель {}: контроллер не принял привязку к светильнику {}", input + 1, move.now + 1);
+      move.outcome =
+          fmt::format("выключатель {}: контроллер не принял привязку к светильнику {}", input + 1, move.now + 1);
     } else {
       move.done = true;
       move.outcome = fmt::format("выключатель {}: светильник {} → {}", input + 1, sw.BoundBefore + 1, move.now + 1);

@@ -29,13 +29,9 @@ constexpr int kRefreshPushEvery = 4;
 StepEnd refreshUnit(const JobTools& tools, int unit, int& silent) {
   if (!tools.reads.readCommanded(unit).level && !tools.link.Status().Connected) return StepEnd::Stop(kLinkLost);
   switch (tools.reads.readBack(unit).kind) {
-    case UnitReads::RealRead::Answered:
-      return StepEnd::Ok();
-    case UnitReads::RealRead::Silent:
-      ++silent;
-      return StepEnd::Failed();
-    case UnitReads::RealRead::Failed:
-      break;
+    case UnitReads::RealRead::Answered: return StepEnd::Ok();
+    case UnitReads::RealRead::Silent: ++silent; return StepEnd::Failed();
+    case UnitReads::RealRead::Failed: break;
   }
   return StepEnd::FailedCheckLink();
 }
@@ -64,18 +60,20 @@ util::Status refreshStates(const JobTools& tools) {
   auto silent = std::make_shared<int>(0);
   const auto known = tools.facts.knownUnits(tools.link.Addr());
   auto groupAnswers = [&](int group) {
-    return std::ranges::any_of(known, [&](const UnitState& u) { return u.Present && u.GroupsKnown && (u.Groups >> group & 1); });
+    return std::ranges::any_of(
+        known, [&](const UnitState& u) { return u.Present && u.GroupsKnown && (u.Groups >> group & 1); });
   };
   JobPlan plan;
   plan.kind = "refresh";
   plan.title = "Чтение состояния светильников и групп";
   for (int unit = 0; unit < kUnits; ++unit) {
-    plan.steps.push_back(
-        {fmt::format("Светильник {}", unit + 1), [tools, unit, silent](std::stop_token) { return refreshUnit(tools, unit, *silent); },
-         kUnitQueries, known[static_cast<std::size_t>(unit)].Present ? kAnswers : kSilent});
+    plan.steps.push_back({fmt::format("Светильник {}", unit + 1),
+                          [tools, unit, silent](std::stop_token) { return refreshUnit(tools, unit, *silent); },
+                          kUnitQueries, known[static_cast<std::size_t>(unit)].Present ? kAnswers : kSilent});
   }
   for (int group = 0; group < kGroups; ++group) {
-    plan.steps.push_back({fmt::format("Группа {}", group + 1), [tools, group](std::stop_token) {
+    plan.steps.push_back({fmt::format("Группа {}", group + 1),
+                          [tools, group](std::stop_token) {
                             refreshGroup(tools, group);
                             return StepEnd::Uncounted();
                           },

@@ -109,10 +109,10 @@ util::Status reinitBus(const JobTools& tools) {
   plan.watchCancel = false;
   plan.end = [tools, key, switchesBefore](const JobState&) {
     const bool snapshotWaits = tools.st.ReaddressSnapshot(key).has_value();
-    const char* message = snapshotWaits
-                              ? "Шина переадресована. Группы в светильниках стёрты — сопоставьте светильники со снимком, "
-                                "чтобы вернуть имена и группы."
-                              : "Шина переадресована. Членство в группах стёрто — раздайте группы заново.";
+    const char* message =
+        snapshotWaits ? "Шина переадресована. Группы в светильниках стёрты — сопоставьте светильники со снимком, "
+                        "чтобы вернуть имена и группы."
+                      : "Шина переадресована. Членство в группах стёрто — раздайте группы заново.";
     return JobEnd{message, "", [tools, key, switchesBefore, snapshotWaits] {
                     tools.live.toast("warn", "Шина переадресована. Группы в светильниках стёрты — раздайте заново.");
                     // The units forgot their groups and may have new addresses: what was read is void.

@@ -30,7 +30,7 @@ struct remapped {
   int now = -1;
   bool tried = false;  // its write step ran
   bool placed = false;
-  std::string error;   // why its groups are not as before; empty: they are
+  std::string error;  // why its groups are not as before; empty: they are
 };
 
 std::string groupsText(const store::SnapshotLamp& lamp) {
@@ -114,10 +114,10 @@ class remapRun {
       std::string outcome = "не размещён";
       if (result.now >= 0) {
         now = std::to_string(result.now + 1);
-        outcome = !result.tried            ? "не записан"
-                  : !result.error.empty()  ? result.error
-                  : lamp->GroupsRead       ? "имя и группы возвращены"
-                                           : "имя возвращено";
+        outcome = !result.tried           ? "не записан"
+                  : !result.error.empty() ? result.error
+                  : lamp->GroupsRead      ? "имя и группы возвращены"
+                                          : "имя возвращено";
       } else if (lamp->Placed >= 0) {
         now = std::to_string(lamp->Placed + 1);
         outcome = "размещён раньше";
@@ -215,7 +215,8 @@ util::Status remapNames(const JobTools& tools, bool darkOthers) {
   auto snapshot = tools.st.ReaddressSnapshot(key);
   if (!snapshot) return util::Fail("снимка шины до переадресации нет — сопоставлять не с чем");
   const BusState bus = tools.live.liveModel().read([](const model::Data& d) { return d.bus; });
-  if (bus.CountKnown && bus.Count == 0) return util::Fail("на шине не ответил ни один светильник — сначала опросите шину");
+  if (bus.CountKnown && bus.Count == 0)
+    return util::Fail("на шине не ответил ни один светильник — сначала опросите шину");
   // A turn for each unit the last count gives (all addresses when none is known), then a write for each.
   const std::size_t slots = bus.CountKnown ? static_cast<std::size_t>(std::min(bus.Count, kUnits)) : kUnits;
   auto run = std::make_shared<remapRun>(tools, key, darkOthers, std::move(*snapshot));
@@ -228,11 +229,13 @@ util::Status remapNames(const JobTools& tools, bool darkOthers) {
   plan.startLog = fmt::format("Сопоставление светильников со снимком до переадресации{}",
                               darkOthers ? ", остальные погашены на время обхода" : "");
   for (std::size_t slot = 0; slot < slots; ++slot) {
-    plan.steps.push_back({slot == 0 ? "Ищем светильники, ответившие после переадресации" : "Следующий светильник мигает",
-                          [run, slot](std::stop_token ends) { return run->visit(slot, ends); }});
+    plan.steps.push_back(
+        {slot == 0 ? "Ищем светильники, ответившие после переадресации" : "Следующий светильник мигает",
+         [run, slot](std::stop_token ends) { return run->visit(slot, ends); }});
   }
   for (std::size_t slot = 0; slot < slots; ++slot) {
-    plan.steps.push_back({"Записываем имена и группы", [run, slot](std::stop_token ends) { return run->write(slot, ends); }});
+    plan.steps.push_back(
+        {"Записываем имена и группы", [run, slot](std::stop_token ends) { return run->write(slot, ends); }});
   }
   plan.steps.push_back({"Перепривязываем выключатели", [run](std::stop_token ends) { return run->rebind(ends); }});
   plan.cancelText = [run](int) { return run->cancelled(); };

@@ -46,8 +46,8 @@ util::Status restoreBaseline(const JobTools& tools, int unit) {
     if (record.Failed > 0) {
       return JobEnd{"", fmt::format("Светильник {}: изменений групп не принято: {}", unit + 1, record.Failed), {}};
     }
-    return JobEnd{"", fmt::format("Светильник {}: группы как в схеме сдачи, записано изменений: {}", unit + 1, record.Ok),
-                  {}};
+    return JobEnd{
+        "", fmt::format("Светильник {}: группы как в схеме сдачи, записано изменений: {}", unit + 1, record.Ok), {}};
   };
   plan.save = true;
   return runJob(tools, std::move(plan));

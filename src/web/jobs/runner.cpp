@@ -25,7 +25,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-
 // How the steps ended: what the job record is to say, the line logged just
 // before it does, and what runs once the slot is free.
 struct stepsEnd {

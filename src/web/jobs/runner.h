@@ -117,7 +117,7 @@ struct JobPlan {
   // the job changed for its time. ends as for a step. A text it returns is
   // added to the job's error.
   std::function<std::string(std::stop_token ends)> restore;
-  bool save = false;                                  // the final step saves the settings
+  bool save = false;  // the final step saves the settings
 };
 
 // Takes the job slot for the plan and runs it on a task of the tools'; the

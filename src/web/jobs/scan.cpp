@@ -40,8 +40,8 @@ util::Status scanGroups(const JobTools& tools, int first, int last) {
   plan.startLog = fmt::format("Чтение конфигурации групп: светильники {}…{} (каждый до подтверждения значения)",
                               first + 1, last + 1);
   for (int unit = first; unit <= last; ++unit) {
-    plan.steps.push_back(
-        {fmt::format("Опрашиваем светильник {}", unit + 1), [tools, key, unit](std::stop_token) { return scanUnit(tools, key, unit); }});
+    plan.steps.push_back({fmt::format("Опрашиваем светильник {}", unit + 1),
+                          [tools, key, unit](std::stop_token) { return scanUnit(tools, key, unit); }});
   }
   plan.cancelText = [first](int step) { return fmt::format("Отменено на светильнике {}", first + step + 1); };
   plan.cancelLog = "Чтение групп отменено";

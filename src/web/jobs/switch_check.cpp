@@ -42,16 +42,11 @@ std::optional<targetEvent> targetOf(const sqi::EventFrame& frame) {
   auto ev = sqi::DecodeEvent(frame);
   if (!ev) return std::nullopt;
   switch (ev->Kind) {
-    case sqi::EventKind::UnitPower:
-      return targetEvent{{sqi::kObjUnit, ev->Unit}, ev->Value != 0};
-    case sqi::EventKind::UnitLevel:
-      return targetEvent{{sqi::kObjUnit, ev->Unit}, ev->Value > 0};
-    case sqi::EventKind::GroupPower:
-      return targetEvent{{sqi::kObjGroup, ev->Group}, ev->Value != 0};
-    case sqi::EventKind::GroupLevel:
-      return targetEvent{{sqi::kObjGroup, ev->Group}, ev->Value > 0};
-    default:
-      return std::nullopt;
+    case sqi::EventKind::UnitPower: return targetEvent{{sqi::kObjUnit, ev->Unit}, ev->Value != 0};
+    case sqi::EventKind::UnitLevel: return targetEvent{{sqi::kObjUnit, ev->Unit}, ev->Value > 0};
+    case sqi::EventKind::GroupPower: return targetEvent{{sqi::kObjGroup, ev->Group}, ev->Value != 0};
+    case sqi::EventKind::GroupLevel: return targetEvent{{sqi::kObjGroup, ev->Group}, ev->Value > 0};
+    default: return std::nullopt;
   }
 }
 
@@ -166,8 +161,7 @@ class checkRun {
     } else {
       units = tools_.facts.groupMembers(key_, target.channel);
       if (units.empty()) {
-        return verdict{SwitchCheck::Works,
-                       "работает по сообщению контроллера — состав группы не читался"};
+        return verdict{SwitchCheck::Works, "работает по сообщению контроллера — состав группы не читался"};
       }
     }
     std::vector<int> silent, stayed;
@@ -183,7 +177,8 @@ class checkRun {
     tools_.live.markDirty();
     const bool one = target.object == sqi::kObjUnit;
     if (silent.empty() && stayed.empty()) {
-      const char* reacted = one ? (on ? "светильник включился" : "светильник погас") : (on ? "группа включилась" : "группа погасла");
+      const char* reacted =
+          one ? (on ? "светильник включился" : "светильник погас") : (on ? "группа включилась" : "группа погасла");
       return verdict{SwitchCheck::Works, fmt::format("работает: {}", reacted)};
     }
     std::vector<std::string> seen;

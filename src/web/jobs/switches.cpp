@@ -44,8 +44,8 @@ util::Status scanSwitches(const JobTools& tools) {
   plan.title = "Опрос входов контроллера";
   plan.startLog = "Опрашиваем входы контроллера: режимы и привязки выключателей";
   for (int port = 0; port < kInputs; ++port) {
-    plan.steps.push_back(
-        {fmt::format("Вход {}", port + 1), [tools, port, configured](std::stop_token) { return readInput(tools, port, *configured); }});
+    plan.steps.push_back({fmt::format("Вход {}", port + 1),
+                          [tools, port, configured](std::stop_token) { return readInput(tools, port, *configured); }});
   }
   // Only a bound switch is news worth a state document (readInput).
   plan.dirtyAfter = [](int) { return false; };

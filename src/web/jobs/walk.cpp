@@ -27,18 +27,13 @@ class walkRun {
     if (auto* end = std::get_if<StepEnd>(&turn)) return *end;
     const PromptAnswer& answer = std::get<PromptAnswer>(turn);
     switch (answer.action) {
-      case PromptAnswer::Action::Name:
-        ++named_;
-        return StepEnd::Ok();
+      case PromptAnswer::Action::Name: ++named_; return StepEnd::Ok();
       case PromptAnswer::Action::Hidden:
         hidden_.push_back(unit);
         tools_.link.Info(fmt::format("Светильник {}: при обходе не виден", unit + 1));
         return StepEnd::Failed();
-      case PromptAnswer::Action::Pick:
-        return place(unit, answer.pick, ends);
-      default:
-        ++skipped_;
-        return StepEnd::Uncounted();
+      case PromptAnswer::Action::Pick: return place(unit, answer.pick, ends);
+      default: ++skipped_; return StepEnd::Uncounted();
     }
   }
 
@@ -53,7 +48,8 @@ class walkRun {
     if (placed_ > 0) text += fmt::format(", из снимка до переадресации: {}", placed_);
     // The numbers are the lamps', not a count: the noun says so.
     if (!hidden_.empty()) {
-      text += fmt::format(", не видно: {} {}", hidden_.size() == 1 ? "светильник" : "светильники", unitNumbers(hidden_));
+      text +=
+          fmt::format(", не видно: {} {}", hidden_.size() == 1 ? "светильник" : "светильники", unitNumbers(hidden_));
     }
     if (auto notes = blinks_.notes(); !notes.empty()) text += "; " + notes;
     return text;
@@ -95,7 +91,8 @@ class walkRun {
 util::Status walkNames(const JobTools& tools, bool darkOthers) {
   const std::string key = tools.link.Addr();
   std::vector<int> units = tools.facts.presentUnits(key);
-  if (units.empty()) return util::Fail("на шине не нашлось ни одного светильника — пересчитайте светильники в шапке страницы");
+  if (units.empty())
+    return util::Fail("на шине не нашлось ни одного светильника — пересчитайте светильники в шапке страницы");
   auto run = std::make_shared<walkRun>(tools, key, units, darkOthers);
   JobPlan plan;
   plan.link = key;

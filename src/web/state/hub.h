@@ -99,7 +99,7 @@ class hub {
  private:
   struct table {
     std::mutex mu;
-    int next = 0;                                // guarded by mu
+    int next = 0;                                     // guarded by mu
     std::map<int, std::shared_ptr<Subscriber>> subs;  // guarded by mu
   };
   // Shared with the unsubscribe operations, which may run after the hub is gone.

@@ -36,7 +36,7 @@ struct JobState {
   // runs the time its remaining steps will take at the pace measured.
   std::int64_t BusMs = 0;
   std::optional<std::int64_t> LeftMs = std::nullopt;  // left out of JSON when unknown
-  std::optional<int> Unit = std::nullopt;  // the unit the job shows the installer now; left out of JSON when none
+  std::optional<int> Unit = std::nullopt;   // the unit the job shows the installer now; left out of JSON when none
   std::optional<int> Input = std::nullopt;  // the input the job asks the installer to press; left out of JSON when none
   // The job's closing table, its heading first; left out of JSON when empty.
   std::vector<std::vector<std::string>> Table = {};

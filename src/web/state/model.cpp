@@ -18,16 +18,11 @@ bool validInput(int port) { return port >= 0 && port < kInputs; }
 
 std::string describeTarget(int object, int channel) {
   switch (object) {
-    case sqi::kObjTriac:
-      return fmt::format("диммер, канал {}", channel + 1);
-    case sqi::kObjPwm:
-      return fmt::format("ШИМ, канал {}", channel + 1);
-    case sqi::kObjUnit:
-      return fmt::format("светильник DALI № {}", channel + 1);
-    case sqi::kObjGroup:
-      return fmt::format("группа DALI № {}", channel + 1);
-    default:
-      return sqi::CtrlObjName(static_cast<std::uint8_t>(object));
+    case sqi::kObjTriac: return fmt::format("диммер, канал {}", channel + 1);
+    case sqi::kObjPwm: return fmt::format("ШИМ, канал {}", channel + 1);
+    case sqi::kObjUnit: return fmt::format("светильник DALI № {}", channel + 1);
+    case sqi::kObjGroup: return fmt::format("группа DALI № {}", channel + 1);
+    default: return sqi::CtrlObjName(static_cast<std::uint8_t>(object));
   }
 }
 

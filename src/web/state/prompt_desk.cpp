@@ -20,7 +20,7 @@ std::optional<PromptAnswer> promptDesk::close() {
 }
 
 promptDesk::Outcome promptDesk::answer(std::string_view kind, int item, PromptAnswer a,
-                                      const std::function<bool()>& accept) {
+                                       const std::function<bool()>& accept) {
   std::stop_source answered;
   {
     std::lock_guard lock(mu_);

@@ -77,7 +77,8 @@ void writeUnit(util::JsonWriter& w, const UnitState& u) {
   w.Key("real_on").Bool(u.RealOn);
   w.Key("real_silent").Bool(u.RealSilent);
   if (u.InBaseline) w.Key("baseline_groups").Int(u.BaselineGroups);
-  if (auto drift = driftOf(u); drift != Drift::None) w.Key("drift").String(drift == Drift::Silent ? "silent" : "groups");
+  if (auto drift = driftOf(u); drift != Drift::None)
+    w.Key("drift").String(drift == Drift::Silent ? "silent" : "groups");
   w.EndObject();
 }
 
@@ -101,14 +102,10 @@ namespace {
 
 const char* switchCheckName(SwitchCheck check) {
   switch (check) {
-    case SwitchCheck::Works:
-      return "works";
-    case SwitchCheck::NoReaction:
-      return "no_reaction";
-    case SwitchCheck::OtherTarget:
-      return "other_target";
-    case SwitchCheck::None:
-      break;
+    case SwitchCheck::Works: return "works";
+    case SwitchCheck::NoReaction: return "no_reaction";
+    case SwitchCheck::OtherTarget: return "other_target";
+    case SwitchCheck::None: break;
   }
   return "";
 }

@@ -26,16 +26,16 @@ struct Snapshot {
   std::array<UnitState, kUnits> Units;
   std::array<GroupState, kGroups> Groups;
   std::array<SwitchState, kInputs> Switches;
-  VerifyState Verify;           // left out of JSON before the first pass
-  DriftState Drift;             // left out of JSON before the first pass
-  std::string BaselineAt;       // of the current controller; left out of JSON when empty
+  VerifyState Verify;      // left out of JSON before the first pass
+  DriftState Drift;        // left out of JSON before the first pass
+  std::string BaselineAt;  // of the current controller; left out of JSON when empty
   // The current controller's bus before a re-addressing not yet remapped; left out of JSON when none.
   std::optional<store::BusSnapshot> Readdress;
   std::optional<JobState> Job;  // none before the first job
   store::Controller Controller;
   std::string ConfigPath;
   bool PasswordSet = false;  // the page shows "Выйти"; left out of JSON when false
-  std::string SaveError;  // why the last save failed, while changes are unsaved; left out of JSON when empty
+  std::string SaveError;     // why the last save failed, while changes are unsaved; left out of JSON when empty
   std::string Version;
   std::string BuildTime;  // left out of JSON when empty
 };
