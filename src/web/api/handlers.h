@@ -77,6 +77,8 @@ void hSwitchName(Services& s, httplib::Response& w, const Request& r);
 void hNames(Services& s, httplib::Response& w, const Request& r);
 // The installer's answer to the naming walk (ops_names.cpp).
 void hWalkAnswer(Services& s, httplib::Response& w, const Request& r);
+// The installer's answer to the lamp finder (ops_names.cpp).
+void hFindAnswer(Services& s, httplib::Response& w, const Request& r);
 
 // Wall switches (ops_switches.cpp).
 void hSwitchBind(Services& s, httplib::Response& w, const Request& r);
@@ -93,6 +95,7 @@ void hRefresh(Services& s, httplib::Response& w, const Request& r);
 void hAll(Services& s, httplib::Response& w, const Request& r);
 void hWalkNames(Services& s, httplib::Response& w, const Request& r);
 void hRemap(Services& s, httplib::Response& w, const Request& r);
+void hFindLamps(Services& s, httplib::Response& w, const Request& r);
 
 // The remap after a re-addressing: the installer's answers and the discard of the snapshot (ops_remap.cpp).
 void hRemapAnswer(Services& s, httplib::Response& w, const Request& r);

@@ -90,6 +90,17 @@ void hRemap(Services& s, httplib::Response& w, const Request& r) {
   answerJobStart(w, remapNames(s.jobs, body.darkOthers));
 }
 
+void hFindLamps(Services& s, httplib::Response& w, const Request& r) {
+  if (!requireConn(s, w)) return;
+  findBody body;
+  if (!readBody(w, r, body)) return;
+  if (body.checks < 0 || body.checks > kMaxFindChecks) {
+    fail(w, 400, "контрольных вопросов может быть от 0 до {}", kMaxFindChecks);
+    return;
+  }
+  answerJobStart(w, findLamps(s.jobs, body.all, body.checks));
+}
+
 void hSwitchCheck(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
   answerJobStart(w, checkSwitches(s.jobs));

@@ -88,6 +88,22 @@ std::optional<PromptAnswer::Action> walkAction(const std::string& action) {
   return std::nullopt;
 }
 
+struct findAction {
+  PromptAnswer::Action action;
+  std::string_view asks;  // what the finder's prompt must ask for this answer
+};
+
+std::optional<findAction> findActionOf(const std::string& action) {
+  if (action == "lit") return findAction{PromptAnswer::Action::Lit, "lit"};
+  if (action == "dark") return findAction{PromptAnswer::Action::Dark, "lit"};
+  if (action == "unsure") return findAction{PromptAnswer::Action::Unsure, "lit"};
+  if (action == "yes") return findAction{PromptAnswer::Action::Yes, "sure"};
+  if (action == "no") return findAction{PromptAnswer::Action::No, "sure"};
+  if (action == "name") return findAction{PromptAnswer::Action::Name, "name"};
+  if (action == "skip") return findAction{PromptAnswer::Action::Skip, "name"};
+  return std::nullopt;
+}
+
 }  // namespace
 
 void hUnitName(Services& s, httplib::Response& w, const Request& r) {
@@ -119,6 +135,37 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
   };
   answerPrompt(s, w, kWalkJob, body.unit, PromptAnswer{*action, trimmed(body.name), body.old}, storeName,
                fmt::format("обход сейчас не ждёт ответа по светильнику {}", body.unit + 1));
+}
+
+// The installer's answer to the finder's prompt with the item number: it
+// must suit what the prompt asks ("Это он?" takes "yes" or "no", the name
+// prompt a name, a skip or "no"); a name is saved for the lamp found as a
+// rename is, only as the answer is taken.
+void hFindAnswer(Services& s, httplib::Response& w, const Request& r) {
+  findAnswerBody body;
+  if (!readBody(w, r, body)) return;
+  auto action = findActionOf(body.action);
+  if (!action) {
+    fail(w, 400, "неизвестный ответ поиска: {}", util::Quote(body.action));
+    return;
+  }
+  const std::string name = trimmed(body.name);
+  if (action->action == PromptAnswer::Action::Name && name.empty()) action->action = PromptAnswer::Action::Skip;
+  auto suits = [&] {
+    const auto job = s.live.jobSlot().snapshot();
+    const bool asked =
+        job && job->Item == body.item && (job->Ask == action->asks || (body.action == "no" && job->Ask == "name"));
+    if (!asked || (action->action == PromptAnswer::Action::Name && !job->Unit)) {
+      fail(w, 409, "поиск сейчас не ждёт такого ответа");
+      return false;
+    }
+    if (action->action != PromptAnswer::Action::Name) return true;
+    auto lamps = s.store.Lamps(s.link.Addr());
+    auto stored = lamps.find(*job->Unit);
+    return storeLampName(s, w, *job->Unit, name, stored == lamps.end() ? "" : stored->second.Note);
+  };
+  answerPrompt(s, w, kFindJob, body.item, PromptAnswer{action->action, name, -1}, suits,
+               "поиск сейчас не ждёт этого ответа");
 }
 
 void hGroupName(Services& s, httplib::Response& w, const Request& r) {

@@ -108,6 +108,17 @@ util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b) {
   return util::ReadInt(j, "old", b.old);
 }
 
+util::Status decodeBody(const nlohmann::json& j, findBody& b) {
+  TRY(util::ReadBool(j, "all", b.all));
+  return util::ReadInt(j, "checks", b.checks);
+}
+
+util::Status decodeBody(const nlohmann::json& j, findAnswerBody& b) {
+  TRY(util::ReadInt(j, "item", b.item));
+  TRY(util::ReadString(j, "action", b.action));
+  return util::ReadString(j, "name", b.name);
+}
+
 util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b) {
   TRY(util::ReadInt(j, "unit", b.unit));
   TRY(util::ReadString(j, "action", b.action));

@@ -116,6 +116,20 @@ struct walkAnswerBody {
   int old = -1;  // for "pick": the old address of the snapshot's lamp the unit is
 };
 
+// POST /api/find
+struct findBody {
+  bool all = false;
+  int checks = 1;  // questions asked after the "Да" against a slip: 0..2
+};
+
+// POST /api/find/answer; item is the prompt's number in the job record,
+// action "lit", "dark", "unsure", "yes", "no", "name" or "skip".
+struct findAnswerBody {
+  int item = 0;
+  std::string action;
+  std::string name;
+};
+
 // POST /api/remap/answer; action is "pick" (with old, the lamp's address
 // in the snapshot), "skip" or "hidden".
 struct remapAnswerBody {
@@ -147,5 +161,7 @@ util::Status decodeBody(const nlohmann::json& j, discoverBody& b);
 util::Status decodeBody(const nlohmann::json& j, walkBody& b);
 util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b);
 util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b);
+util::Status decodeBody(const nlohmann::json& j, findBody& b);
+util::Status decodeBody(const nlohmann::json& j, findAnswerBody& b);
 
 }  // namespace web

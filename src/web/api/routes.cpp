@@ -77,6 +77,8 @@ void AddRoutes(Router& mux, Core& core) {
   route("POST /api/all", &hAll);
   route("POST /api/walk/names", &hWalkNames);
   route("POST /api/walk/answer", &hWalkAnswer);
+  route("POST /api/find", &hFindLamps);
+  route("POST /api/find/answer", &hFindAnswer);
   route("POST /api/remap", &hRemap);
   route("POST /api/remap/answer", &hRemapAnswer);
   route("POST /api/remap/discard", &hRemapDiscard);

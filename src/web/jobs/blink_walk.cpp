@@ -19,7 +19,8 @@ std::variant<PromptAnswer, StepEnd> blinkWalk::turn(int unit, std::stop_token en
     return StepEnd::FailedCheckLink();
   }
   std::optional<PromptAnswer> answer;
-  if (!blinkUntilAnswered(unit, *was, ends, answer)) return StepEnd::Stop(kLinkLost);
+  bool shownLit = false;
+  if (!blinkUntilAnswered(unit, unit, *was, ends, answer, shownLit)) return StepEnd::Stop(kLinkLost);
   // Kept dark like the others until the end, or put back now.
   bool settled = darkOthers_ && lit(*was) ? sent(tools_.commands.switchUnit(unit, false)) : putBack(unit);
   if (!settled && lost()) return StepEnd::Stop(kLinkLost);
@@ -103,6 +104,42 @@ void blinkWalk::hold(const std::map<int, store::FoundLamp>& lamps) {
   }
 }
 
+std::optional<std::map<int, store::FoundLamp>> blinkWalk::keepFound(const std::vector<int>& units,
+                                                                    std::stop_token ends) {
+  std::map<int, store::FoundLamp> told, fresh;
+  for (int unit : units) {
+    if (ends.stop_requested()) break;
+    if (auto held = found_.find(unit); held != found_.end()) {
+      told[unit] = held->second;
+      continue;
+    }
+    auto was = read(unit);
+    if (!was) {
+      if (lost()) return std::nullopt;
+      continue;
+    }
+    fresh[unit] = *was;
+  }
+  hold(fresh);
+  for (const auto& [unit, f] : fresh) told[unit] = found_.at(unit);
+  return told;
+}
+
+bool blinkWalk::show(int unit, bool lit) {
+  return sent(lit ? tools_.commands.dimUnit(unit, sqi::kMaxLevel) : tools_.commands.switchUnit(unit, false)) || !lost();
+}
+
+std::variant<PromptAnswer, StepEnd> blinkWalk::blink(int unit, int item, std::stop_token ends) {
+  auto was = found(unit);
+  if (!was) return StepEnd::FailedCheckLink();
+  std::optional<PromptAnswer> answer;
+  bool shownLit = false;
+  if (!blinkUntilAnswered(unit, item, *was, ends, answer, shownLit)) return StepEnd::Stop(kLinkLost);
+  if (shownLit && !show(unit, false)) return StepEnd::Stop(kLinkLost);
+  if (!answer) return StepEnd::Uncounted();
+  return *answer;
+}
+
 // Switches off every other lamp of the walk that gives light; false when the link was lost.
 bool blinkWalk::darkenOthers(int shown, std::stop_token ends) {
   std::map<int, store::FoundLamp> lights;
@@ -129,11 +166,11 @@ bool blinkWalk::darkenOthers(int shown, std::stop_token ends) {
 
 // Blinks the lamp between its light and off until an answer comes or ends
 // is raised; false when the link was lost.
-bool blinkWalk::blinkUntilAnswered(int unit, store::FoundLamp was, std::stop_token ends,
-                                   std::optional<PromptAnswer>& answer) {
+bool blinkWalk::blinkUntilAnswered(int unit, int item, store::FoundLamp was, std::stop_token ends,
+                                   std::optional<PromptAnswer>& answer, bool& shownLit) {
   const int light = lit(was) ? was.Level : sqi::kMaxLevel;
   promptDesk& desk = tools_.live.prompts();
-  desk.open(kind_, unit);
+  desk.open(kind_, item);
   tools_.live.jobSlot().show(unit);
   tools_.live.pushJob();
   // The first switch changes what the lamp shows: a lit lamp goes off first.
@@ -144,6 +181,7 @@ bool blinkWalk::blinkUntilAnswered(int unit, store::FoundLamp was, std::stop_tok
       linkUp = false;
       break;
     }
+    shownLit = on;
     on = !on;
     answer = desk.wait(tools_.options.walkBlink, ends);
   }

@@ -1,6 +1,7 @@
 // A walk over lamps that blink one after another until the installer
 // answers for each at the prompt desk: the naming walk and the remap after a
-// re-addressing go through it. A lamp's found state is kept in the settings
+// re-addressing go through it, and the lamp finder, which also lights and
+// darkens lamps for its questions. A lamp's found state is kept in the settings
 // file before the walk first changes it, and the lamp is put back as it was
 // found: after its own turn, and, for those kept dark or left over by a lost
 // link or a cancel, once the walk ends (after waiting a while for a lost link
@@ -38,6 +39,17 @@ class blinkWalk {
   // how the step ends without one (a cancel, a lost link, a lamp whose state
   // could not be learnt).
   std::variant<PromptAnswer, StepEnd> turn(int unit, std::stop_token ends);
+  // Reads the found state of each unit not kept yet and keeps them in the
+  // file all at once, before any is changed. The units it could tell, with
+  // their found states; none when the link was lost.
+  std::optional<std::map<int, store::FoundLamp>> keepFound(const std::vector<int>& units, std::stop_token ends);
+  // A kept lamp lit at full level, or dark; false when the link was lost.
+  bool show(int unit, bool lit);
+  // The kept lamp blinks until the installer answers item at the prompt
+  // desk, and ends dark; as turn, without putting it back.
+  std::variant<PromptAnswer, StepEnd> blink(int unit, int item, std::stop_token ends);
+  // Puts the lamp back as it was found, its commanded record too; true when it is.
+  bool putBack(int unit);
   // Every lamp still not as found goes back; after a lost link once it is up
   // again, waiting at most the walk's link wait (a cancel or the process
   // stop end the wait). Says which could not; they stay kept in the file.
@@ -56,8 +68,9 @@ class blinkWalk {
   void hold(const std::map<int, store::FoundLamp>& lamps);
   void releaseHolds();
   bool darkenOthers(int shown, std::stop_token ends);
-  bool blinkUntilAnswered(int unit, store::FoundLamp was, std::stop_token ends, std::optional<PromptAnswer>& answer);
-  bool putBack(int unit);
+  // Whether the link stayed up; lit tells what the lamp shows at the end.
+  bool blinkUntilAnswered(int unit, int item, store::FoundLamp was, std::stop_token ends,
+                          std::optional<PromptAnswer>& answer, bool& lit);
   bool sent(const util::Status& result);
   bool lost() const;
 

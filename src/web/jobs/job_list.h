@@ -17,6 +17,7 @@ struct JobTools;
 inline constexpr const char* kWalkJob = "walk";
 inline constexpr const char* kSwitchCheckJob = "switch_check";
 inline constexpr const char* kRemapJob = "remap";
+inline constexpr const char* kFindJob = "find";
 
 // One wanted group membership change of the matrix apply.
 struct MatrixChange {
@@ -52,6 +53,13 @@ util::Status walkNames(const JobTools& tools, bool darkOthers);
 // lamp of the snapshot it was (or skips it); then the chosen lamps get their
 // names back and their groups written, verified. Refused without a snapshot.
 util::Status remapNames(const JobTools& tools, bool darkOthers);
+// The lamp finder: for each lamp the installer stands under, questions
+// answered through the live state's prompt desk find it among the units
+// that answered (those not found yet in this run, or all of them when all
+// is set) and the installer names it; each of the checks is one more
+// answer that guards against a slip. Every lamp ends as it was found.
+inline constexpr int kMaxFindChecks = 2;
+util::Status findLamps(const JobTools& tools, bool all, int checks);
 // The switch checklist over the inputs bound to a lamp or a group: for each
 // the installer presses the switch, and the target's event and read-back
 // give the input's check in the model; a skip through the live state's

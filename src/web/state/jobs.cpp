@@ -20,6 +20,8 @@ void writeJobState(util::JsonWriter& w, const JobState& job) {
   if (job.LeftMs) w.Key("left_ms").Int(*job.LeftMs);
   if (job.Unit) w.Key("unit").Int(*job.Unit);
   if (job.Input) w.Key("input").Int(*job.Input);
+  if (!job.Ask.empty()) w.Key("ask").String(job.Ask);
+  if (job.Item) w.Key("item").Int(*job.Item);
   if (!job.Table.empty()) {
     w.Key("table").BeginArray();
     for (const auto& row : job.Table) {
@@ -54,6 +56,8 @@ void jobs::finish(const std::string& message, const std::string& error) {
   state_->LeftMs.reset();
   state_->Unit.reset();  // an ended job shows nothing
   state_->Input.reset();
+  state_->Ask.clear();
+  state_->Item.reset();
   state_->Message = message;
   state_->Error = error;
   running_ = false;
@@ -93,6 +97,13 @@ void jobs::meter(std::int64_t busMs, std::optional<std::int64_t> leftMs) {
 void jobs::show(std::optional<int> unit) {
   std::lock_guard lock(mu_);
   if (state_) state_->Unit = unit;
+}
+
+void jobs::ask(std::string what, std::optional<int> item) {
+  std::lock_guard lock(mu_);
+  if (!state_) return;
+  state_->Ask = std::move(what);
+  state_->Item = item;
 }
 
 void jobs::showInput(std::optional<int> input) {

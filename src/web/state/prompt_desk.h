@@ -27,7 +27,8 @@
 namespace web {
 
 struct PromptAnswer {
-  enum class Action { Name, Skip, Hidden, Pick };
+  // Lit, Dark, Unsure: "is your lamp lit?"; Yes, No: "is it this one?".
+  enum class Action { Name, Skip, Hidden, Pick, Lit, Dark, Unsure, Yes, No };
   Action action = Action::Skip;
   std::string name;  // for Name: as typed
   int pick = -1;     // for Pick: the old address of the lamp the installer chose
