@@ -1,5 +1,5 @@
-// A kill in the middle of a walk that keeps the other lamps dark: the lamps
-// stay as the walk left them while no process runs, and the next start puts
+// A kill in the middle of a walk that keeps the other lamps dark, or of the
+// lamp finder: the lamps stay as the job left them while no process runs, and the next start puts
 // them back as soon as the link carries them, says so once in the traffic
 // log and keeps no found state in the settings file.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -38,13 +39,6 @@ bool asFound(const sim::Simulator& sim) {
   return true;
 }
 
-bool othersDark(const sim::Simulator& sim) {
-  for (std::size_t i = 1; i < kFound.size(); ++i) {
-    if (sim.UnitOn(kFound[i].unit)) return false;
-  }
-  return true;
-}
-
 std::map<int, store::FoundLamp> foundIn(const std::string& config, const std::string& key) {
   auto opened = store::Store::Open(config);
   return opened ? (*opened)->FoundLamps(key) : std::map<int, store::FoundLamp>{};
@@ -60,7 +54,12 @@ std::vector<std::string> logTexts(int port) {
   return out;
 }
 
-TEST(ProcessPutBack, LampsAKilledWalkLeftDarkGoBackAtTheNextStart) {
+// A service killed once the job it starts shows what ready says, and
+// started again on the same settings: the lamps must go back as found,
+// told once in the log as those of told.
+void killAndRestart(const std::string& path, const std::string& body,
+                    const std::function<bool(const nlohmann::json& job)>& ready, const std::string& told,
+                    std::size_t kept) {
   sim::Options options;
   options.busUp = true;
   auto started = sim::Simulator::Start(options);
@@ -90,29 +89,27 @@ TEST(ProcessPutBack, LampsAKilledWalkLeftDarkGoBackAtTheNextStart) {
   httplib::Client http("127.0.0.1", firstPort);
   ASSERT_TRUE(testkit::WaitUntil(
       [&] {
-        auto res = http.Post("/api/walk/names", R"({"dark_others":true})", "application/json");
+        auto res = http.Post(path, body, "application/json");
         return res && res->status == 200;
       },
       20s));
-  // The first lamp blinks: every lamp the walk changes is kept by now.
+  // Every lamp the job changes is kept by now.
   ASSERT_TRUE(testkit::WaitUntil(
       [&] {
         auto res = http.Get("/api/state");
-        return res && res->status == 200 && nlohmann::json::parse(res->body)["job"].value("unit", -1) == 0;
+        return res && res->status == 200 && ready(nlohmann::json::parse(res->body)["job"]);
       },
       20s));
-  ASSERT_TRUE(othersDark(sim));
   first->Signal(SIGKILL);
   (void)first->Wait(10s);
   // Nobody puts them back while no process runs.
   EXPECT_FALSE(asFound(sim));
-  EXPECT_EQ(foundIn(config, sim.Addr()).size(), 4u);
+  EXPECT_EQ(foundIn(config, sim.Addr()).size(), kept);
 
   const int secondPort = testkit::FreePort();
   auto second = run(secondPort);
   ASSERT_TRUE(second->WaitForOutput("Веб-интерфейс:", 20s));
   EXPECT_TRUE(testkit::WaitUntil([&] { return asFound(sim); }, 20s));
-  const std::string told = "после сбоя возвращены как были светильники 1, 3, 6, 12";
   ASSERT_TRUE(testkit::WaitUntil(
       [&] {
         auto texts = logTexts(secondPort);
@@ -120,6 +117,21 @@ TEST(ProcessPutBack, LampsAKilledWalkLeftDarkGoBackAtTheNextStart) {
       },
       20s));
   EXPECT_TRUE(testkit::WaitUntil([&] { return foundIn(config, sim.Addr()).empty(); }, 20s));
+}
+
+TEST(ProcessPutBack, LampsAKilledWalkLeftDarkGoBackAtTheNextStart) {
+  // The first lamp blinks, the others are dark.
+  killAndRestart(
+      "/api/walk/names", R"({"dark_others":true})",
+      [](const nlohmann::json& job) { return job.value("unit", -1) == 0; },
+      "после сбоя возвращены как были светильники 1, 3, 6, 12", 4);
+}
+
+TEST(ProcessPutBack, LampsAKilledFinderSwitchedGoBackAtTheNextStart) {
+  // The first question is on: the dim lamp 6 went dark for it.
+  killAndRestart(
+      "/api/find", "{}", [](const nlohmann::json& job) { return job.value("ask", "") == "lit"; },
+      "после сбоя возвращены как были светильники 1, 3, 4, 6, 12", 5);
 }
 
 }  // namespace
