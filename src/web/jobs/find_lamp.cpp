@@ -142,7 +142,7 @@ class findRun {
     }
     // An answer taken as the link dropped still counts: its sender was told so.
     if (auto late = desk.close(); !answer) answer = std::move(late);
-    slot.ask("", std::nullopt);
+    slot.ask("", item);
     if (answer) return *answer;
     return linkUp ? StepEnd::Uncounted() : StepEnd::Stop(kLinkLost);
   }
@@ -154,7 +154,7 @@ class findRun {
     slot.ask(what, item);
     slot.show(unit);
     auto turn = blinks_.blink(unit, item, ends);
-    slot.ask("", std::nullopt);
+    slot.ask("", item);
     return turn;
   }
 

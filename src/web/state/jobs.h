@@ -39,7 +39,8 @@ struct JobState {
   std::optional<int> Unit = std::nullopt;   // the unit the job shows the installer now; left out of JSON when none
   std::optional<int> Input = std::nullopt;  // the input the job asks the installer to press; left out of JSON when none
   // What the job asks the installer now ("lit", "sure", "name") and the
-  // number its answer names at the prompt desk; left out of JSON when none.
+  // number its answer names at the prompt desk, kept once it is answered,
+  // so a reader can tell an older record from a newer; left out of JSON when none.
   std::string Ask = {};
   std::optional<int> Item = std::nullopt;
   // The job's closing table, its heading first; left out of JSON when empty.
@@ -75,7 +76,7 @@ class jobs {
   void show(std::optional<int> unit);
   // The input whose switch the job asks the installer to press now; none: no input.
   void showInput(std::optional<int> input);
-  // What the job asks the installer now, and the item its answer names; empty: nothing.
+  // What the job asks the installer now (empty: nothing), and the item of the last prompt.
   void ask(std::string what, std::optional<int> item);
   // The table the job ends with, heading row first.
   void table(std::vector<std::vector<std::string>> rows);

@@ -20,6 +20,7 @@ import { renderSwitches } from './switches.js';
 import { buildTabs, initialTab, showTab } from './tabs.js';
 import { renderUnits } from './units.js';
 import { buildWalk, renderWalk } from './walk.js';
+import { buildFind, renderFind } from './find.js';
 
 function applyState(s) {
   if (!s || !Array.isArray(s.units)) return;
@@ -36,6 +37,7 @@ function applyState(s) {
   endOfWrite(s.job);
   renderJob(s.job);
   renderWalk(s.job);
+  renderFind(s.job);
   renderRemapParts(s, s.job);
   renderCheck(s.job);
   renderLogHint();
@@ -56,6 +58,7 @@ function onJobMessage(job) {
 function drawJob(job) {
   renderJob(job);
   renderWalk(job);
+  renderFind(job);
   renderRemapParts(null, job);
   renderCheck(job);
 }
@@ -73,7 +76,8 @@ function drawSoon(kind, data) {
   waiting.delete(kind);
   waiting.set(kind, data);
   const job = kind === 'state' ? data?.job : data;
-  const gap = job?.running ? lastDraw + DRAW_GAP_MS - performance.now() : 0;
+  // A question for the installer is drawn at once: the person waits for it.
+  const gap = job?.running && !job.ask ? lastDraw + DRAW_GAP_MS - performance.now() : 0;
   if (gap <= 0) {
     clearTimeout(drawTimer);
     drawWaiting();
@@ -118,6 +122,7 @@ function build() {
   buildLog();
   buildLogout();
   buildWalk();
+  buildFind();
   buildCheck();
   buildStrip(drawJob);
 }

@@ -14,8 +14,8 @@ export function dismissJob(id) {
 
 export function renderJob(job) {
   const dlg = $('job-dlg');
-  // The naming walk, the remap and the switch checklist have dialogs of their own.
-  const ownDialog = job && (job.kind === 'walk' || job.kind === 'remap' || job.kind === 'switch_check');
+  // The naming walk, the remap, the finder and the switch checklist have dialogs of their own.
+  const ownDialog = job && ['walk', 'remap', 'find', 'switch_check'].includes(job.kind);
   renderStrip(job);
   if (!job || ownDialog || (!job.running && job.id === dismissedJob) || !isOwn(job)) {
     setProp(dlg, 'hidden', true);
