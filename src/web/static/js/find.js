@@ -81,7 +81,7 @@ function showPrompt(job) {
     setProp($('find-found'), 'textContent', 'Найден светильник ' + (unit + 1));
     const field = $('find-name');
     field.value = (S && S.units[unit] && S.units[unit].name) || '';
-    field.placeholder = 'имя, например «Коридор у лифта»';
+    field.placeholder = "имя светильника";
     field.focus();
   }
 }
