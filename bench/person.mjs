@@ -20,7 +20,7 @@ const LOOK_MS = 50;
 const BLINK_LOOK_MS = 5000;
 
 function newPhase(name) {
-  return { name, taps: 0, keys: 0, personS: 0, toolMs: 0, busMs: 0 };
+  return { name, taps: 0, keys: 0, presses: 0, personS: 0, toolMs: 0, busMs: 0 };
 }
 
 export class Person {
@@ -52,13 +52,14 @@ export class Person {
     this.current = null;
   }
 
-  // Per phase and in all: taps, keys, and seconds of the person, the tool, the bus, and the whole (person + tool).
+  // Per phase and in all: taps, keys, wall-switch presses, and seconds of the
+  // person, the tool, the bus, and the whole (person + tool).
   figures() {
     const rows = this.phases.map(p => ({
-      name: p.name, taps: p.taps, keys: p.keys,
+      name: p.name, taps: p.taps, keys: p.keys, presses: p.presses,
       personS: p.personS, toolS: p.toolMs / 1000, busS: p.busMs / 1000, wallS: p.personS + p.toolMs / 1000,
     }));
-    const total = { name: 'всего', taps: 0, keys: 0, personS: 0, toolS: 0, busS: 0, wallS: 0 };
+    const total = { name: 'всего', taps: 0, keys: 0, presses: 0, personS: 0, toolS: 0, busS: 0, wallS: 0 };
     for (const r of rows) for (const k of Object.keys(total)) if (k !== 'name') total[k] += r[k];
     return { phases: rows, total };
   }
@@ -72,42 +73,61 @@ export class Person {
 
   // --- the person's hands ----------------------------------------------------
 
-  // Taps what target names (a selector or a locator) once it can be tapped.
-  async tap(target) {
-    const p = this.phaseNow();
-    p.taps++;
-    p.personS += TAP_S;
-    const locator = typeof target === 'string' ? this.page.locator(target) : target;
-    await this.tool(() => locator.tap());
+  // Taps what target names (a selector or a locator) once it can be tapped;
+  // page: another page of the person's, such as the report's.
+  async tap(target, page = this.page) {
+    this.count('taps', TAP_S);
+    await this.tool(() => this.locate(target, page).tap());
+  }
+
+  // Taps the middle of target where it is on the screen now, without scrolling
+  // to it, for what the person brought into view with a swipe.
+  async tapHere(target) {
+    this.count('taps', TAP_S);
+    const box = await this.locate(target).boundingBox();
+    if (!box) throw new Error('nothing on the screen to tap');
+    await this.tool(() => this.page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2));
+  }
+
+  // A swipe that scrolls the screen on to what the person looks for; counts as a tap.
+  swipe() {
+    this.count('taps', TAP_S);
+  }
+
+  // Picks value in a select: a tap opens the phone's list, a tap picks, after reading the list.
+  async choose(target, value) {
+    this.count('taps', TAP_S);
+    this.react();
+    this.count('taps', TAP_S);
+    await this.tool(() => this.locate(target).selectOption(value));
+  }
+
+  // Presses the wall switch on input (0-based): the person's hand, not the page.
+  async pressSwitch(input) {
+    this.count('presses', TAP_S);
+    await this.sys.control('press ' + input);
   }
 
   // Types text into the focused field, a keystroke a character.
   async type(text) {
-    const p = this.phaseNow();
     const n = [...text].length;
-    p.keys += n;
-    p.personS += n / CHARS_PER_S;
+    this.count('keys', n / CHARS_PER_S, n);
     await this.tool(() => this.page.keyboard.type(text));
   }
 
   // One key that is not a character, such as Enter.
   async press(key) {
-    const p = this.phaseNow();
-    p.keys++;
-    p.personS += KEY_S;
+    this.count('keys', KEY_S);
     await this.tool(() => this.page.keyboard.press(key));
   }
 
   // Taps a text field, empties what it holds and types text.
   async fill(target, text) {
     await this.tap(target);
-    const locator = typeof target === 'string' ? this.page.locator(target) : target;
-    const had = (await locator.inputValue()).length;
-    if (had) {
+    const locator = this.locate(target);
+    if ((await locator.inputValue()).length) {
       // A long press and "select all" on a phone, then the new text replaces it.
-      const p = this.phaseNow();
-      p.taps++;
-      p.personS += TAP_S;
+      this.count('taps', TAP_S);
       await this.tool(() => locator.selectText());
     }
     await this.type(text);
@@ -127,9 +147,9 @@ export class Person {
     return this.tool(() => until(fn, what, timeoutMs));
   }
 
-  // Waits for a selector to be visible, then reads the screen.
-  async seeShown(selector, timeoutMs = 60000) {
-    await this.tool(() => this.page.waitForSelector(selector, { state: 'visible', timeout: timeoutMs }));
+  // Waits for a selector to be visible (on page), then reads the screen.
+  async seeShown(selector, timeoutMs = 60000, page = this.page) {
+    await this.tool(() => page.waitForSelector(selector, { state: 'visible', timeout: timeoutMs }));
     this.react();
   }
 
@@ -187,6 +207,17 @@ export class Person {
   phaseNow() {
     if (!this.current) throw new Error('the person does something outside a phase');
     return this.current;
+  }
+
+  // n more of what (taps, keys, presses), taking the person seconds.
+  count(what, seconds, n = 1) {
+    const p = this.phaseNow();
+    p[what] += n;
+    p.personS += seconds;
+  }
+
+  locate(target, page = this.page) {
+    return typeof target === 'string' ? page.locator(target) : target;
   }
 }
 
