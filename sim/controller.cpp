@@ -107,6 +107,7 @@ Controller::Controller(const Options& options)
       started_(std::chrono::steady_clock::now()),
       rng_(options.seed),
       readdressTo_(options.readdressTo) {
+  for (int u = 0; u < kUnits; ++u) units[u].lamp = u;
   for (int u : options.present) {
     if (u >= 0 && u < kUnits) units[u].present = true;
   }
@@ -359,18 +360,36 @@ void Controller::readdress() {
   // Physical units keep their lamp state but get the short addresses 0..n-1
   // (or those of readdressTo) in the random order of the search, and lose
   // every group membership.
-  std::vector<Unit> found;
+  // The lamps not placed (absent, or beyond readdressTo) take the free
+  // addresses, absent, so every physical lamp stays behind one address.
+  std::vector<Unit> found, rest;
   for (const Unit& unit : units) {
-    if (unit.present) found.push_back(unit);
+    if (unit.present) {
+      found.push_back(unit);
+    } else {
+      rest.push_back(Unit{.lamp = unit.lamp});
+    }
   }
   std::shuffle(found.begin(), found.end(), rng_);
-  units.assign(kUnits, Unit{});
+  std::vector<bool> taken(kUnits, false);
+  std::vector<Unit> placed(kUnits);
   for (std::size_t i = 0; i < found.size(); ++i) {
     const int to = readdressTo_.empty() ? static_cast<int>(i) : i < readdressTo_.size() ? readdressTo_[i] : -1;
-    if (to < 0 || to >= kUnits) continue;
-    units[to] = found[i];
-    units[to].groups = 0;
+    if (to < 0 || to >= kUnits || taken[to]) {
+      rest.push_back(Unit{.lamp = found[i].lamp});
+      continue;
+    }
+    placed[to] = found[i];
+    placed[to].groups = 0;
+    taken[to] = true;
   }
+  auto next = rest.begin();
+  for (int u = 0; u < kUnits; ++u) {
+    if (taken[u]) continue;
+    placed[u] = Unit{.lamp = next->lamp};
+    ++next;
+  }
+  units = std::move(placed);
 }
 
 std::optional<std::vector<sqi::EventFrame>> Controller::Press(int input) {

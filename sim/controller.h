@@ -21,6 +21,7 @@ namespace sim::detail {
 bool IsDali(std::uint8_t cmd);
 
 struct Unit {
+  int lamp = 0;  // the physical lamp behind the address, which re-addressing moves elsewhere
   bool present = false;
   std::uint8_t level = 254;  // arc level the lamp shows when on
   bool on = false;

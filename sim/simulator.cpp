@@ -566,7 +566,15 @@ std::string Simulator::StateJson() const {
   w.Key("units").BeginArray();
   for (int u = 0; u < kUnits; ++u) {
     const auto& unit = c.units[u];
-    w.BeginObject().Key("unit").Int(u).Key("present").Bool(unit.present).Key("level").Uint(unit.level);
+    w.BeginObject()
+        .Key("unit")
+        .Int(u)
+        .Key("lamp")
+        .Int(unit.lamp)
+        .Key("present")
+        .Bool(unit.present)
+        .Key("level")
+        .Uint(unit.level);
     w.Key("on").Bool(unit.on).Key("groups").Uint(unit.groups).EndObject();
   }
   w.EndArray();

@@ -137,6 +137,7 @@ export async function startSystem({ simArgs = [], connect = true, settings = nul
   const sys = {
     url,
     simAddr,
+    config,
     control: line => simControl(ports.control, line),
     controlLines: lines => simControlLines(ports.control, lines),
     state: async () => (await fetch(url + '/api/state')).json(),

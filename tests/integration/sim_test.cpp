@@ -355,6 +355,21 @@ TEST(Sim, CountAndReaddressing) {
   }
   EXPECT_EQ(std::count(levels.begin(), levels.end(), 77), 1) << "the dimmed lamp kept its level under a new address";
   EXPECT_EQ(c.Get(0x79, {9}), refused(0xF1));
+
+  // The state names the physical lamp behind each address: the three moved
+  // to 0..2, the dimmed one with its level, every lamp still behind one address.
+  auto state = util::ParseJson(sim->StateJson());
+  ASSERT_TRUE(state);
+  std::set<int> lamps, placed;
+  for (const auto& u : (*state)["units"]) {
+    lamps.insert(u["lamp"].get<int>());
+    if (u["present"].get<bool>()) placed.insert(u["lamp"].get<int>());
+    if (u["present"].get<bool>() && u["level"] == 77) {
+      EXPECT_EQ(u["lamp"], 5);
+    }
+  }
+  EXPECT_EQ(lamps.size(), std::size_t{sim::kUnits});
+  EXPECT_EQ(placed, (std::set<int>{0, 5, 9}));
 }
 
 TEST(Sim, GroupReadScriptAndLostWrites) {
