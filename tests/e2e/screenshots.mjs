@@ -1,6 +1,6 @@
 // Screenshots of every tab, the job, re-addressing and discovery dialogs and
 // the report on a desktop (1280×800) and a phone (390×844), and of the naming
-// walk and the switch checklist on the phone, against the
+// walk, the lamp finder and the switch checklist on the phone, against the
 // simulator, for looking at the page (the README's are phone-walk.png and
 // phone-check.png):
 //   node tests/e2e/screenshots.mjs OUTPUT_DIR
@@ -79,8 +79,8 @@ async function otherDialogs(device, label) {
   await page.context().close();
 }
 
-// The naming walk at its first lamp, then the switch checklist after one
-// switch was pressed, with two wall switches bound.
+// The naming walk at its first lamp, the lamp finder's questions, then the
+// switch checklist after one switch was pressed, with two wall switches bound.
 async function commissioningDialogs() {
   const page = await openPage(browser, sys.url + '/#units', PHONE);
   await page.waitForSelector('#dot.on');
@@ -91,6 +91,24 @@ async function commissioningDialogs() {
   await page.tap('#btn-walk-cancel');
   await page.waitForSelector('#walk-end:not([hidden])');
   await page.tap('#btn-walk-done');
+
+  // The finder's first question, then its "Это он?".
+  await page.tap('#btn-find');
+  await page.tap('#btn-find-start');
+  await page.waitForSelector('#btn-find-lit:not([disabled])');
+  await page.screenshot({ path: path.join(out, 'phone-find.png') });
+  await until(async () => {
+    const on = await page.evaluate(() => ({
+      sure: !document.getElementById('find-ask-sure').hidden && !document.getElementById('btn-find-yes').disabled,
+      lit: !document.getElementById('find-ask-lit').hidden && !document.getElementById('btn-find-lit').disabled,
+    }));
+    if (on.lit) await page.tap('#btn-find-lit');
+    return on.sure;
+  }, 'the finder to ask "Это он?"');
+  await page.screenshot({ path: path.join(out, 'phone-find-sure.png') });
+  await page.tap('#btn-find-cancel');
+  await page.waitForSelector('#find-end:not([hidden])');
+  await page.tap('#btn-find-done');
 
   await sys.post('/api/switch/0/bind', { ctrl_obj: 3, ctrl_ch: 0 });
   await sys.post('/api/switch/0/name', { name: 'Коридор, у входа' });

@@ -94,13 +94,13 @@ struct findAction {
 };
 
 std::optional<findAction> findActionOf(const std::string& action) {
-  if (action == "lit") return findAction{PromptAnswer::Action::Lit, "lit"};
-  if (action == "dark") return findAction{PromptAnswer::Action::Dark, "lit"};
-  if (action == "unsure") return findAction{PromptAnswer::Action::Unsure, "lit"};
-  if (action == "yes") return findAction{PromptAnswer::Action::Yes, "sure"};
-  if (action == "no") return findAction{PromptAnswer::Action::No, "sure"};
-  if (action == "name") return findAction{PromptAnswer::Action::Name, "name"};
-  if (action == "skip") return findAction{PromptAnswer::Action::Skip, "name"};
+  if (action == "lit") return findAction{PromptAnswer::Action::Lit, kFindAskLit};
+  if (action == "dark") return findAction{PromptAnswer::Action::Dark, kFindAskLit};
+  if (action == "unsure") return findAction{PromptAnswer::Action::Unsure, kFindAskLit};
+  if (action == "yes") return findAction{PromptAnswer::Action::Yes, kFindAskSure};
+  if (action == "no") return findAction{PromptAnswer::Action::No, kFindAskSure};
+  if (action == "name") return findAction{PromptAnswer::Action::Name, kFindAskName};
+  if (action == "skip") return findAction{PromptAnswer::Action::Skip, kFindAskName};
   return std::nullopt;
 }
 
@@ -153,8 +153,8 @@ void hFindAnswer(Services& s, httplib::Response& w, const Request& r) {
   if (action->action == PromptAnswer::Action::Name && name.empty()) action->action = PromptAnswer::Action::Skip;
   auto suits = [&] {
     const auto job = s.live.jobSlot().snapshot();
-    const bool asked =
-        job && job->Item == body.item && (job->Ask == action->asks || (body.action == "no" && job->Ask == "name"));
+    const bool asked = job && job->Item == body.item &&
+                       (job->Ask == action->asks || (body.action == "no" && job->Ask == kFindAskName));
     if (!asked || (action->action == PromptAnswer::Action::Name && !job->Unit)) {
       fail(w, 409, "поиск сейчас не ждёт такого ответа");
       return false;

@@ -22,10 +22,6 @@ namespace {
 // its answers do not count until a question switches it.
 constexpr int kVisibleLevel = 170;
 
-constexpr const char* kAskLit = "lit";
-constexpr const char* kAskSure = "sure";
-constexpr const char* kAskName = "name";
-
 // The finder's run over the lamps; used only on the job's task.
 class findRun {
  public:
@@ -67,7 +63,7 @@ class findRun {
         continue;
       }
       const bool naming = step.kind == lampSearch::Step::Kind::Found;
-      auto turn = blinkFor(naming ? kAskName : kAskSure, step.unit, ends);
+      auto turn = blinkFor(naming ? kFindAskName : kFindAskSure, step.unit, ends);
       if (auto* end = std::get_if<StepEnd>(&turn)) return *end;
       const PromptAnswer& answer = std::get<PromptAnswer>(turn);
       light_[step.unit] = Light::Dark;
@@ -120,7 +116,7 @@ class findRun {
                      : was.Level >= kVisibleLevel ? Light::Lit
                                                   : Light::Unsure;
     }
-    if (told.empty()) return StepEnd::Stop("не удалось узнать, как горят светильники, — искать не среди чего");
+    if (told.empty()) return StepEnd::Stop("не удалось узнать, как горит хоть один светильник, — искать не среди чего");
     pool_ = std::move(told);
     ready_ = true;
     return std::nullopt;
@@ -130,7 +126,7 @@ class findRun {
   std::variant<PromptAnswer, StepEnd> ask(std::stop_token ends) {
     const int item = ++item_;
     web::jobs& slot = tools_.live.jobSlot();
-    slot.ask(kAskLit, item);
+    slot.ask(kFindAskLit, item);
     slot.show(std::nullopt);
     tools_.live.pushJob();
     promptDesk& desk = tools_.live.prompts();

@@ -18,6 +18,10 @@ inline constexpr const char* kWalkJob = "walk";
 inline constexpr const char* kSwitchCheckJob = "switch_check";
 inline constexpr const char* kRemapJob = "remap";
 inline constexpr const char* kFindJob = "find";
+// What the finder's record asks: "Ваш светильник горит?", "Это он?", the name.
+inline constexpr const char* kFindAskLit = "lit";
+inline constexpr const char* kFindAskSure = "sure";
+inline constexpr const char* kFindAskName = "name";
 
 // One wanted group membership change of the matrix apply.
 struct MatrixChange {
