@@ -121,6 +121,18 @@ TEST(LampSearch, DontKnowStartsOver) {
   EXPECT_EQ(lit, 4);
 }
 
+TEST(LampSearch, ADroppedLampIsNoCandidate) {
+  lampSearch search({4, 9, 13}, 2);
+  search.drop(4);
+  search.drop(13);
+  // The one left was asked about with others, so it still needs its "Да".
+  auto step = search.next({{9, Light::Dark}});
+  ASSERT_EQ(step.kind, lampSearch::Step::Kind::Confirm);
+  EXPECT_EQ(step.unit, 9);
+  search.answerSure(9, true);
+  EXPECT_EQ(search.next({{9, Light::Dark}}).kind, lampSearch::Step::Kind::Found);
+}
+
 TEST(LampSearch, SwitchesFewLampsAndUsesTheLightAsFound) {
   const auto pool = poolOf(64);
   // From all dark: 32, then at most 16, 8, 4, 2, 1, and the check's few.

@@ -125,8 +125,11 @@ std::optional<std::map<int, store::FoundLamp>> blinkWalk::keepFound(const std::v
   return told;
 }
 
-bool blinkWalk::show(int unit, bool lit) {
-  return sent(lit ? tools_.commands.dimUnit(unit, sqi::kMaxLevel) : tools_.commands.switchUnit(unit, false)) || !lost();
+blinkWalk::Shown blinkWalk::show(int unit, bool lit) {
+  if (sent(lit ? tools_.commands.dimUnit(unit, sqi::kMaxLevel) : tools_.commands.switchUnit(unit, false))) {
+    return Shown::Taken;
+  }
+  return lost() ? Shown::LinkLost : Shown::Refused;
 }
 
 std::variant<PromptAnswer, StepEnd> blinkWalk::blink(int unit, int item, std::stop_token ends) {
@@ -135,7 +138,7 @@ std::variant<PromptAnswer, StepEnd> blinkWalk::blink(int unit, int item, std::st
   std::optional<PromptAnswer> answer;
   bool shownLit = false;
   if (!blinkUntilAnswered(unit, item, *was, ends, answer, shownLit)) return StepEnd::Stop(kLinkLost);
-  if (shownLit && !show(unit, false)) return StepEnd::Stop(kLinkLost);
+  if (shownLit && show(unit, false) == Shown::LinkLost) return StepEnd::Stop(kLinkLost);
   if (!answer) return StepEnd::Uncounted();
   return *answer;
 }

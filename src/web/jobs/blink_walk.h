@@ -43,8 +43,10 @@ class blinkWalk {
   // file all at once, before any is changed. The units it could tell, with
   // their found states; none when the link was lost.
   std::optional<std::map<int, store::FoundLamp>> keepFound(const std::vector<int>& units, std::stop_token ends);
-  // A kept lamp lit at full level, or dark; false when the link was lost.
-  bool show(int unit, bool lit);
+  // A kept lamp lit at full level, or dark: whether it took the command,
+  // or the link was lost.
+  enum class Shown { Taken, Refused, LinkLost };
+  Shown show(int unit, bool lit);
   // The kept lamp blinks until the installer answers item at the prompt
   // desk, and ends dark; as turn, without putting it back.
   std::variant<PromptAnswer, StepEnd> blink(int unit, int item, std::stop_token ends);

@@ -42,11 +42,20 @@ class findRun {
     lampSearch search(pool_, margin_);
     int asked = 0;
     for (;;) {
-      if (ends.stop_requested()) return StepEnd::Uncounted();
+      if (ends.stop_requested() || pool_.empty()) return StepEnd::Uncounted();
       const lampSearch::Step step = search.next(light_);
       if (step.kind == lampSearch::Step::Kind::Ask) {
         for (const auto& [unit, lit] : step.show) {
-          if (!blinks_.show(unit, lit)) return StepEnd::Stop(kLinkLost);
+          const auto shown = blinks_.show(unit, lit);
+          if (shown == blinkWalk::Shown::LinkLost) return StepEnd::Stop(kLinkLost);
+          if (shown == blinkWalk::Shown::Refused) {
+            // What it shows now nobody knows: it can be no question's answer.
+            tools_.link.Info(fmt::format("Светильник {}: не принял команду — в поиске больше не участвует", unit + 1));
+            search.drop(unit);
+            std::erase(pool_, unit);
+            light_[unit] = Light::Unsure;
+            continue;
+          }
           light_[unit] = lit ? Light::Lit : Light::Dark;
         }
         tools_.live.jobSlot().progress(found_, asked == 0 ? hint : fmt::format("Вопрос {}", asked + 1));

@@ -13,7 +13,8 @@ Light lightOf(const std::map<int, Light>& shown, int unit) {
 
 }  // namespace
 
-lampSearch::lampSearch(std::vector<int> candidates, int margin) : margin_(std::max(margin, 2)) {
+lampSearch::lampSearch(std::vector<int> candidates, int margin)
+    : margin_(std::max(margin, 2)), lone_(candidates.size() == 1) {
   for (int unit : candidates) misses_[unit] = 0;
 }
 
@@ -34,7 +35,7 @@ lampSearch::Step lampSearch::next(const std::map<int, Light>& shown) const {
   const std::vector<int> lead = leaders();
   if (lead.size() == 1) {
     const int unit = lead.front();
-    if (misses_.size() == 1) return {Step::Kind::Found, {}, unit};
+    if (lone_) return {Step::Kind::Found, {}, unit};
     if (confirmed_ != unit) return {Step::Kind::Confirm, {}, unit};
     // The check: the lamp lit, every rival still too close dark.
     const int own = misses_.at(unit);
@@ -101,6 +102,11 @@ void lampSearch::answerSure(int unit, bool yes) {
     if ((other == unit) != yes) ++misses;
   }
   confirmed_ = yes ? unit : (confirmed_ == unit ? -1 : confirmed_);
+}
+
+void lampSearch::drop(int unit) {
+  misses_.erase(unit);
+  if (confirmed_ == unit) confirmed_ = -1;
 }
 
 void lampSearch::startOver() {

@@ -44,12 +44,15 @@ class lampSearch {
   void answerSure(int unit, bool yes);
   // "Не знаю": every candidate is as likely as at the start.
   void startOver();
+  // The unit is no candidate any more (it cannot be shown).
+  void drop(int unit);
 
  private:
   // The candidates with the fewest misses, in ascending order.
   std::vector<int> leaders() const;
 
   const int margin_;
+  const bool lone_;  // one candidate from the start: nothing to ask
   std::map<int, int> misses_;
   int confirmed_ = -1;  // the lamp the last "Да" was for, while it has no miss since
 };
