@@ -82,3 +82,14 @@ test('a person under one lamp finds and names it on a phone, and the lamps end a
   assert.deepEqual(await lampsNow(), FOUND);
   assert.deepEqual(page.errors, []);
 });
+
+test('the walk opens the finder from its start', async () => {
+  const page = await openPage(browser, sys.url + '/#units', PHONE);
+  await page.click('#btn-walk');
+  await page.click('#walk-start .find-open');
+  await until(() => page.isVisible('#find-start'), 'the finder to open from the walk');
+  assert.equal(await page.isVisible('#walk-dlg'), false);
+  await page.click('#btn-find-close');
+  assert.equal(await page.isVisible('#find-dlg'), false);
+  assert.deepEqual(page.errors, []);
+});
