@@ -209,4 +209,18 @@ TEST(WebFind, LampsGoBackOnceALostLinkReturns) {
   EXPECT_EQ(lampsOf(*svc.sim), asFound());
 }
 
+TEST(WebFind, AllKeepsTheFoundLampsCandidates) {
+  Service svc(findConfig());
+  prepare(svc);
+  ASSERT_EQ(Post(svc, "/api/find", R"({"all":true,"checks":0})").body, kOkBody);
+  person p(svc);
+  EXPECT_GT(p.find(40, "Лестница"), 0);
+  // The same lamp again: still a candidate, and its new name replaces the first.
+  EXPECT_GT(p.find(40, "Лестница, 2 этаж"), 0);
+  EXPECT_EQ(jobtest::SavedLamps(svc)[40].Name, "Лестница, 2 этаж");
+  EXPECT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
+  ASSERT_TRUE(WaitJobEnded(svc));
+  EXPECT_EQ(lampsOf(*svc.sim), asFound());
+}
+
 }  // namespace
