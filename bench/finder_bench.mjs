@@ -84,8 +84,10 @@ for (const under of order) {
   for (;;) {
     const ask = await nextPrompt();
     if (ask === 'name') {
-      const blink = await person.blinking();
-      if (blink.lamp !== mine) {
+      // Taking the blinking lamp for one's own, or not, can go wrong too.
+      const wrong = slips();
+      wrongAnswers += wrong;
+      if (((await person.blinking()).lamp !== mine) !== wrong) {
         await answer('#btn-find-not');
         answers++;
         continue;

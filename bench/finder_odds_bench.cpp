@@ -1,7 +1,9 @@
 // The lamp finder's search played many times over a 64-lamp line by a
 // person who answers wrongly one time in `slip` (0: never): answers per
 // lamp and how often a line ends with a lamp named wrongly, with and
-// without the check question. No bus: the search alone, as the job runs it.
+// without the check questions. No bus: the search alone, as the job runs
+// it, and the person's look at the lamp blinking while they name it, where
+// "Это не он" takes it back (a slip there too).
 //
 //   finder_odds_bench [lines=2000] [slip=20] [seed=1]
 #include <fmt/format.h>
@@ -44,6 +46,12 @@ lineResult playLine(int margin, int slip, std::mt19937& rng) {
     for (;;) {
       auto step = search.next(shown);
       if (step.kind == lampSearch::Step::Kind::Found) {
+        // The page names the lamp while it blinks: "Это не он" takes it back.
+        if ((step.unit != under) != slips()) {
+          ++answers;
+          search.answerSure(step.unit, false);
+          continue;
+        }
         line.wrong += step.unit != under;
         std::erase(pool, step.unit);
         break;
