@@ -200,7 +200,7 @@ TEST(WebFind, LampsGoBackOnceALostLinkReturns) {
   svc.sim->Restart(1h);
   EXPECT_EQ(p.answer(*job, "lit").body, kOkBody);
   ASSERT_TRUE(WaitUntil(
-      [&] { return jobtest::LogHas(*svc.cli, "Обход: ждём связь с контроллером, чтобы вернуть светильники как были"); },
+      [&] { return jobtest::LogHas(*svc.cli, "Поиск: ждём связь с контроллером, чтобы вернуть светильники как были"); },
       jobtest::kJobDeadline));
   svc.sim->Restart(0ms);
   auto ended = WaitJobEnded(svc);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "sqi/errors.h"
+#include "web/jobs/job_list.h"
 #include "web/state/unit_numbers.h"
 
 namespace web {
@@ -48,7 +49,7 @@ std::string blinkWalk::restore(std::stop_token ends) {
     // The controller refused: waiting for the link would not help.
     if (!lost() && !linkFailed_) break;
     if (!told) {
-      tools_.link.Info("Обход: ждём связь с контроллером, чтобы вернуть светильники как были");
+      tools_.link.Info(logName() + ": ждём связь с контроллером, чтобы вернуть светильники как были");
       told = true;
     }
     // The next connection, also while the link looks up: a controller
@@ -63,9 +64,11 @@ std::string blinkWalk::restore(std::stop_token ends) {
   if (pending_.empty()) return "";
   std::string text =
       fmt::format("не вернули как были светильники {} — проверьте их", unitNumbers({pending_.begin(), pending_.end()}));
-  tools_.link.Error("Обход: " + text);
+  tools_.link.Error(logName() + ": " + text);
   return text;
 }
+
+std::string blinkWalk::logName() const { return kind_ == kFindJob ? "Поиск" : "Обход"; }
 
 void blinkWalk::releaseHolds() {
   std::set<int> held;

@@ -75,6 +75,8 @@ class blinkWalk {
                           std::optional<PromptAnswer>& answer, bool& lit);
   bool sent(const util::Status& result);
   bool lost() const;
+  // What the job's lines in the log begin with.
+  std::string logName() const;
 
   const JobTools tools_;
   const std::string key_;
