@@ -1,4 +1,5 @@
 // Calls to the JSON API.
+import { kLogSize } from 'sqi';
 import { signIn } from './login.js';
 import { toast } from './notices.js';
 
@@ -54,8 +55,6 @@ export async function getJSON(path) {
   }
 }
 
-// The service keeps the last 1000 traffic-log entries; asking for that many gets them all.
-const LOG_KEPT = 1000;
-
-// Every kept log entry, oldest first; null when the log cannot be had.
-export const wholeLog = () => getJSON('/api/log?n=' + LOG_KEPT);
+// Every kept log entry, oldest first: the link keeps the last kLogSize, so
+// asking for that many gets them all; null when the log cannot be had.
+export const wholeLog = () => getJSON('/api/log?n=' + kLogSize);
