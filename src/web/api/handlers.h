@@ -22,21 +22,13 @@ namespace web {
 class Core;
 class StateDocument;
 
-// What the handlers work with, filled once from the core; the references
-// live as long as the core.
-struct Services {
+// What the handlers work with, filled once from the core: the tools a job
+// gets, which a handler passes on to the job it starts, and the parts only
+// handlers use. The references live as long as the core.
+struct Services : JobTools {
   Core& core;  // connecting, probing the bus, blinking a unit
-  sqi::Client& link;
-  store::Store& store;
-  liveState& live;
-  Facts& facts;
-  UnitReads& reads;
-  Commands& commands;
-  Saves& saves;
   StateDocument& document;
   std::weak_ptr<const StateDocument> weakDocument;  // for a stream, which may outlive the core
-  const Options& options;
-  JobTools jobs;
   // One search of the networks at a time: its rows as JSON, or why it failed.
   std::shared_ptr<util::SingleFlight<util::Result<std::string>>> discovery;
 };

@@ -54,7 +54,7 @@ class remapRun {
   StepEnd visit(std::size_t slot, std::stop_token ends) {
     if (!blinks_) {
       // Choices left by a remap the process stop cut short are not this one's.
-      tools_.st.SetSnapshotChoice(key_, -1, -1);
+      tools_.store.SetSnapshotChoice(key_, -1, -1);
       if (StepEnd found = find(ends); !found.stopError.empty()) return found;
     }
     if (slot >= asked_.size() || ends.stop_requested()) return StepEnd::Uncounted();
@@ -153,7 +153,7 @@ class remapRun {
 
   // However the remap ended, a snapshot it did not use up keeps no choices.
   std::string restore(std::stop_token ends) {
-    tools_.st.SetSnapshotChoice(key_, -1, -1);
+    tools_.store.SetSnapshotChoice(key_, -1, -1);
     return blinks_ ? blinks_->restore(ends) : "";
   }
 
@@ -178,7 +178,7 @@ class remapRun {
       tools_.facts.recordGroupsUnread(unit, read.error().Message());
     }
     for (int unit : answered) {
-      if (!tools_.st.PlacedAt(key_, unit)) asked_.push_back(unit);
+      if (!tools_.store.PlacedAt(key_, unit)) asked_.push_back(unit);
     }
     tools_.link.Info(answered.empty() ? std::string("Сопоставление: ни один светильник не ответил")
                                       : fmt::format("Сопоставление: ответили светильники {}", unitNumbers(answered)));
@@ -212,7 +212,7 @@ class remapRun {
 
 util::Status remapNames(const JobTools& tools, bool darkOthers) {
   const std::string key = tools.link.Addr();
-  auto snapshot = tools.st.ReaddressSnapshot(key);
+  auto snapshot = tools.store.ReaddressSnapshot(key);
   if (!snapshot) return util::Fail("снимка шины до переадресации нет — сопоставлять не с чем");
   const BusState bus = tools.live.liveModel().read([](const model::Data& d) { return d.bus; });
   if (bus.CountKnown && bus.Count == 0)

@@ -24,7 +24,7 @@ struct JobTools {
   sqi::Client& link;
   liveState& live;
   Facts& facts;
-  store::Store& st;  // names and the snapshot of a re-addressing
+  store::Store& store;  // names and the snapshot of a re-addressing
   UnitReads& reads;
   Commands& commands;
   Saves& saves;
