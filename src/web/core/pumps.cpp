@@ -1,6 +1,5 @@
 // The stream pumps: link log entries become "log" messages, and a dirty
 // state becomes one "state" message per period.
-#include "sqi/events.h"
 #include "util/task_group.h"
 #include "web/core/core.h"
 

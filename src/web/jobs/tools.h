@@ -1,7 +1,7 @@
 // What a job works with: the parts of the core it may use, and the task
 // group its task runs on (the core's Stop waits for it). Filled once from
-// the core and copied into each job; the references live as long as the
-// core.
+// the core as the first part of the handlers' services, and copied into
+// each job; the references live as long as the core.
 //
 // Thread-safety: the parts guard themselves; a job uses them from its own task.
 #pragma once
