@@ -3,17 +3,19 @@
 // commands, the state document), the background parts (the verifier, the
 // event pump) and the identify queue. Its tasks turn link traffic and state
 // changes into stream messages, run the event pump and the verifier, probe
-// the bus of every connection and retry failed saves. Handlers and jobs take the parts they
-// need; the core itself is for connecting, probing and blinking.
+// the bus of every connection and retry failed saves. Handlers and jobs
+// take the parts they need; the core itself is for connecting, probing and
+// blinking.
 //
 // Thread-safety: handlers, pumps, jobs and probes call it concurrently;
 // shared state is guarded where it lives.
 // Lock order: the hub's order lock comes first; every other lock is
 // innermost. The model, the hub's table, the job slot, the group writes, the
-// identify queue, the link status, the store and the saves' error are each
-// taken alone, and nothing is called out (log, save, send) while one is
-// held. The order lock is held only while a job record or a whole state is
-// read and offered to the streams, and is never taken under another lock.
+// identify queue, the verifier's queue, the link status, the store and the
+// saves' error are each taken alone, and nothing is called out (log, save,
+// send) while one is held. The order lock is held only while a job record or
+// a whole state is read and offered to the streams, and is never taken under
+// another lock.
 #pragma once
 
 #include <atomic>
@@ -52,7 +54,8 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // Starts the pumps and, when the stored controller asks for it, connects.
+  // Starts the pumps, the event pump and the verifier and, when the stored
+  // controller asks for it, connects.
   // Returns at once; calling it again does nothing.
   void Start();
   // Asks the background tasks to stop and waits for them: a running job
