@@ -14,6 +14,7 @@
 
 #include "util/error.h"
 #include "util/single_flight.h"
+#include "web/core/names.h"
 #include "web/http/router.h"
 #include "web/jobs/tools.h"
 
@@ -31,6 +32,8 @@ struct Services {
   liveState& live;
   Facts& facts;
   UnitReads& reads;
+  Membership& membership;
+  Names& names;
   Commands& commands;
   Saves& saves;
   StateDocument& document;

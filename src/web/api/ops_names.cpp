@@ -14,6 +14,7 @@
 #include "web/api/answers.h"
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
+#include "web/core/names.h"
 #include "web/core/saves.h"
 #include "web/http/respond.h"
 
@@ -161,12 +162,10 @@ void hNames(Services& s, httplib::Response& w, const Request& r) {
   auto lamps = kept(body.lamps, kUnits);
   auto groups = kept(body.groups, kGroups);
   auto switches = kept(body.switches, kInputs);
-  if (auto stored = s.store.SetNames(s.link.Addr(), lamps, groups, switches); !s.saves.noteSave(stored)) {
-    fail(w, 500, "не удалось сохранить имена: {}", stored.error().Message());
+  if (auto imported = s.names.importNames(lamps, groups, switches); !imported) {
+    fail(w, 500, "не удалось сохранить имена: {}", imported.error().Message());
     return;
   }
-  s.link.Info(fmt::format("Импортированы имена: светильников {}, групп {}", lamps.size(), groups.size()));
-  s.live.markDirty();
   writeJSON(w, nlohmann::json{{"groups", groups.size()}, {"lamps", lamps.size()}, {"switches", switches.size()}});
 }
 

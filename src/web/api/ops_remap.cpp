@@ -42,19 +42,12 @@ void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
 }
 
 void hRemapDiscard(Services& s, httplib::Response& w, const Request&) {
-  auto job = s.live.jobSlot().snapshot();
-  if (job && job->Running && job->Kind == kRemapJob) {
-    fail(w, 409, "идёт сопоставление — сначала отмените его");
+  auto discarded = discardSnapshot(s.jobs);
+  if (!discarded) {
+    fail(w, 409, "{}", discarded.error().Message());
     return;
   }
-  const std::string key = s.link.Addr();
-  if (!s.store.ReaddressSnapshot(key)) {
-    fail(w, 409, "снимка шины до переадресации нет");
-    return;
-  }
-  s.store.DropSnapshot(key);
-  s.link.Info("Снимок шины до переадресации удалён");
-  saved(s, w, s.store.Save());
+  saved(s, w, *discarded);
 }
 
 }  // namespace web

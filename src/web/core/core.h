@@ -31,6 +31,8 @@
 #include "util/task_group.h"
 #include "web/core/commands.h"
 #include "web/core/facts.h"
+#include "web/core/membership.h"
+#include "web/core/names.h"
 #include "web/core/options.h"
 #include "web/core/put_backs.h"
 #include "web/core/saves.h"
@@ -67,6 +69,8 @@ class Core : public std::enable_shared_from_this<Core> {
   Facts& facts() { return facts_; }
   Saves& saves() { return saves_; }
   UnitReads& reads() { return reads_; }
+  Membership& membership() { return membership_; }
+  Names& names() { return names_; }
   Commands& commands() { return commands_; }
   PutBacks& putBacks() { return putBacks_; }
   StateDocument& document() { return document_; }
@@ -143,7 +147,9 @@ class Core : public std::enable_shared_from_this<Core> {
   groupWrites writes_;
   Facts facts_{model_, *st_};
   Saves saves_{*st_, *cli_, live_};
-  UnitReads reads_{*cli_, model_, facts_, writes_};
+  UnitReads reads_{*cli_, model_, facts_};
+  Membership membership_{*cli_, reads_, writes_, facts_, saves_, live_};
+  Names names_{*cli_, *st_, saves_, live_};
   Commands commands_{*cli_, model_};
   PutBacks putBacks_{*cli_, *st_, reads_, commands_, live_, saves_};
   StateDocument document_;

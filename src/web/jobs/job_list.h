@@ -52,6 +52,10 @@ util::Status walkNames(const JobTools& tools, bool darkOthers);
 // lamp of the snapshot it was (or skips it); then the chosen lamps get their
 // names back and their groups written, verified. Refused without a snapshot.
 util::Status remapNames(const JobTools& tools, bool darkOthers);
+// The snapshot before a re-addressing dropped, for a bus no remap is wanted
+// for, and logged: refused while the remap runs or when there is none;
+// otherwise what saving the settings gave.
+util::Result<util::Status> discardSnapshot(const JobTools& tools);
 // The switch checklist over the inputs bound to a lamp or a group: for each
 // the installer presses the switch, and the target's event and read-back
 // give the input's check in the model; a skip through the live state's

@@ -248,4 +248,14 @@ util::Status remapNames(const JobTools& tools, bool darkOthers) {
   return runJob(tools, std::move(plan));
 }
 
+util::Result<util::Status> discardSnapshot(const JobTools& tools) {
+  auto job = tools.live.jobSlot().snapshot();
+  if (job && job->Running && job->Kind == kRemapJob) return util::Fail("идёт сопоставление — сначала отмените его");
+  const std::string key = tools.link.Addr();
+  if (!tools.st.ReaddressSnapshot(key)) return util::Fail("снимка шины до переадресации нет");
+  tools.st.DropSnapshot(key);
+  tools.link.Info("Снимок шины до переадресации удалён");
+  return tools.st.Save();
+}
+
 }  // namespace web
