@@ -81,12 +81,13 @@ bool storeLampName(Services& s, httplib::Response& w, int unit, const std::strin
   return false;
 }
 
-std::optional<PromptAnswer::Action> walkAction(const std::string& action) {
-  if (action == "name") return PromptAnswer::Action::Name;
-  if (action == "skip") return PromptAnswer::Action::Skip;
-  if (action == "hidden") return PromptAnswer::Action::Hidden;
-  if (action == "pick") return PromptAnswer::Action::Pick;
-  return std::nullopt;
+// The name of the group or input of the path, trimmed, kept by set and saved.
+void storeName(Services& s, httplib::Response& w, const Request& r, int limit,
+               util::Status (store::Store::*set)(const std::string& key, int index, const std::string& name)) {
+  auto index = target(s, w, r, limit, false);
+  nameBody body;
+  if (!index || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
+  saved(s, w, (s.store.*set)(s.link.Addr(), *index, trimmed(body.name)));
 }
 
 }  // namespace
@@ -106,7 +107,8 @@ void hUnitName(Services& s, httplib::Response& w, const Request& r) {
 void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
   walkAnswerBody body;
   if (!readBody(w, r, body)) return;
-  auto action = walkAction(body.action);
+  using Action = PromptAnswer::Action;
+  auto action = promptAction(body.action, {Action::Name, Action::Skip, Action::Hidden, Action::Pick});
   if (!action) {
     fail(w, 400, "неизвестный ответ обхода: {}", util::Quote(body.action));
     return;
@@ -123,10 +125,7 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
 }
 
 void hGroupName(Services& s, httplib::Response& w, const Request& r) {
-  auto group = target(s, w, r, kGroups, false);
-  nameBody body;
-  if (!group || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(s, w, s.store.SetGroupName(s.link.Addr(), *group, trimmed(body.name)));
+  storeName(s, w, r, kGroups, &store::Store::SetGroupName);
 }
 
 // The names the handover report carries, kept per controller.
@@ -146,10 +145,7 @@ void hHandoverGet(Services& s, httplib::Response& w, const Request&) {
 }
 
 void hSwitchName(Services& s, httplib::Response& w, const Request& r) {
-  auto input = target(s, w, r, kInputs, false);
-  nameBody body;
-  if (!input || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(s, w, s.store.SetSwitchName(s.link.Addr(), *input, trimmed(body.name)));
+  storeName(s, w, r, kInputs, &store::Store::SetSwitchName);
 }
 
 void hNames(Services& s, httplib::Response& w, const Request& r) {
