@@ -88,11 +88,10 @@ void hUnitRestore(Services& s, httplib::Response& w, const Request& r) {
 }
 
 void hJobCancel(Services& s, httplib::Response& w, const Request&) {
-  if (!s.live.jobSlot().stop()) {
-    fail(w, 409, "нечего отменять");
+  if (auto cancelled = cancelJob(s.jobs); !cancelled) {
+    fail(w, 409, "{}", cancelled.error().Message());
     return;
   }
-  s.link.Info("Операция отменена пользователем");
   writeOk(w);
 }
 

@@ -12,6 +12,9 @@ namespace web {
 
 struct JobTools;
 
+// Asks the running job to end before its next step, logged; refused when none runs.
+util::Status cancelJob(const JobTools& tools);
+
 // The kinds of the jobs that wait on the installer: they name what such a
 // job asks about at the live state's prompt desk.
 inline constexpr const char* kWalkJob = "walk";

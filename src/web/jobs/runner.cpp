@@ -1,6 +1,7 @@
 #include "web/jobs/runner.h"
 
 #include "util/task_group.h"
+#include "web/jobs/job_list.h"
 
 namespace web {
 
@@ -115,6 +116,12 @@ util::Status runJob(const JobTools& tools, JobPlan plan) {
       });
   // Only while the service stops: the slot must not stay taken.
   if (!spawned) tools.live.jobSlot().finish("", "");
+  return {};
+}
+
+util::Status cancelJob(const JobTools& tools) {
+  if (!tools.live.jobSlot().stop()) return util::Fail("нечего отменять");
+  tools.link.Info("Операция отменена пользователем");
   return {};
 }
 
