@@ -174,7 +174,7 @@ class remapRun {
       }
       if (sqi::IsNoAnswer(read.error())) continue;
       if (sqi::IsLinkMoved(read.error()) || !tools_.link.Status().Connected) return StepEnd::Stop(kLinkLost);
-      if (sqi::IsBusDown(read.error())) return StepEnd::Stop("шина DALI не поднята — включите режим DALI на входе 16");
+      if (sqi::IsBusDown(read.error())) return StepEnd::Stop(busDownText());
       tools_.facts.recordGroupsUnread(unit, read.error().Message());
     }
     for (int unit : answered) {

@@ -1,5 +1,8 @@
 #include "web/jobs/runner.h"
 
+#include <fmt/format.h>
+
+#include "sqi/protocol.h"
 #include "util/task_group.h"
 #include "web/jobs/job_list.h"
 
@@ -123,6 +126,10 @@ util::Status cancelJob(const JobTools& tools) {
   if (!tools.live.jobSlot().stop()) return util::Fail("нечего отменять");
   tools.link.Info("Операция отменена пользователем");
   return {};
+}
+
+std::string busDownText() {
+  return fmt::format("шина DALI не поднята — включите режим DALI на входе {}", sqi::kDaliInput + 1);
 }
 
 }  // namespace web
