@@ -89,8 +89,9 @@ std::optional<PromptAnswer::Action> promptAction(std::string_view word,
   constexpr std::pair<std::string_view, Action> kWords[] = {
       {"name", Action::Name}, {"skip", Action::Skip}, {"hidden", Action::Hidden}, {"pick", Action::Pick}};
   for (const auto& [known, action] : kWords) {
-    if (known == word)
-      return std::ranges::find(allowed, action) != allowed.end() ? std::optional(action) : std::nullopt;
+    if (known != word) continue;
+    if (std::ranges::find(allowed, action) == allowed.end()) return std::nullopt;
+    return action;
   }
   return std::nullopt;
 }

@@ -9,7 +9,6 @@
 #include "web/jobs/runner.h"
 
 namespace web {
-
 namespace {
 
 // configured counts the inputs found in wall-switch mode with a binding.
