@@ -80,6 +80,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // Resets the model and points the link at addr; the bus is probed once
   // the connection is up.
   void connectTo(const std::string& addr);
+  // Keeps ctrl as the chosen controller in the settings (a failed save is
+  // told, and the connection goes ahead) and connects to it.
+  void chooseController(const store::Controller& ctrl);
+  // Drops the connection at the user's word, logged and shown.
+  void disconnect();
   // Reads the controller and bus state into a fresh bus record; a probe
   // during which the link was pointed at another controller changes nothing.
   void probeBus(bool withCount);
