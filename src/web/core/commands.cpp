@@ -58,4 +58,19 @@ util::Status Commands::releaseSwitch(int input) {
   return discrete;
 }
 
+util::Status Commands::bindSwitchByHand(int input, std::uint8_t object, std::uint8_t channel) {
+  return settled(input, bindSwitch(input, object, channel));
+}
+
+util::Status Commands::releaseSwitchByHand(int input) { return settled(input, releaseSwitch(input)); }
+
+util::Status Commands::settled(int input, util::Status result) {
+  const std::string key = link_.Addr();
+  if (result && st_.Switches(key)[input].BoundBefore >= 0) {
+    st_.SetSwitchBoundBefore(key, input, -1);
+    saves_.noteSave(st_.Save());
+  }
+  return result;
+}
+
 }  // namespace web

@@ -155,7 +155,7 @@ class Core : public std::enable_shared_from_this<Core> {
   UnitReads reads_{*cli_, model_, facts_};
   Membership membership_{*cli_, reads_, writes_, facts_, saves_, live_};
   Names names_{*cli_, *st_, saves_, live_};
-  Commands commands_{*cli_, model_};
+  Commands commands_{*cli_, model_, *st_, saves_};
   PutBacks putBacks_{*cli_, *st_, reads_, commands_, live_, saves_};
   StateDocument document_;
   util::Channel<verifyReq> verify_{kVerifyQueue};
