@@ -1,7 +1,8 @@
 // The answers the handlers share that need the service: the connection check,
 // the plain result of a controller operation, the path index and the
 // result of a naming operation. Each writes the whole answer on failure.
-// Also the traffic log, for handlers that need nothing else of the service.
+// Also the traffic log, for handlers that need nothing else of the service,
+// and the action an installer's answer word names.
 //
 // Thread-safety: any handler thread; they keep no reference past the call.
 #pragma once
