@@ -14,6 +14,7 @@
 
 #include "util/error.h"
 #include "util/single_flight.h"
+#include "web/core/names.h"
 #include "web/http/router.h"
 #include "web/jobs/tools.h"
 
@@ -26,7 +27,8 @@ class StateDocument;
 // gets, which a handler passes on to the job it starts, and the parts only
 // handlers use. The references live as long as the core.
 struct Services : JobTools {
-  Core& core;  // connecting, probing the bus, blinking a unit
+  Core& core;    // connecting, probing the bus, blinking a unit
+  Names& names;  // a list of names imported at once
   StateDocument& document;
   std::weak_ptr<const StateDocument> weakDocument;  // for a stream, which may outlive the core
   // One search of the networks at a time: its rows as JSON, or why it failed.

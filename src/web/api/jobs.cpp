@@ -16,23 +16,15 @@ constexpr const char* kScriptConfirmWord = "WYIUSVMDDHDLDD";
 }  // namespace
 
 void hScan(Services& s, httplib::Response& w, const Request& r) {
-  if (!requireConn(s, w)) return;
   scanBody body;
-  if (auto read = readJSON(r, body); !read) {
-    fail(w, 400, "{}", read.error().Message());
-    return;
-  }
+  if (!requireConn(s, w) || !readBody(w, r, body)) return;
   if (body.from == 0 && body.to == 0) body.to = kUnits - 1;
   answerJobStart(w, scanGroups(s, body.from, body.to));
 }
 
 void hApply(Services& s, httplib::Response& w, const Request& r) {
-  if (!requireConn(s, w)) return;
   applyBody body;
-  if (auto read = readJSON(r, body); !read) {
-    fail(w, 400, "{}", read.error().Message());
-    return;
-  }
+  if (!requireConn(s, w) || !readBody(w, r, body)) return;
   for (const auto& c : body.changes) {
     if (c.Unit < 0 || c.Unit >= kUnits || c.Group < 0 || c.Group >= kGroups) {
       fail(w, 400, "неверная пара светильник/группа");
@@ -67,26 +59,20 @@ void hRefresh(Services& s, httplib::Response& w, const Request&) {
 }
 
 void hAll(Services& s, httplib::Response& w, const Request& r) {
-  if (!requireConn(s, w)) return;
   allBody body;
-  if (auto read = readJSON(r, body); !read) {
-    fail(w, 400, "{}", read.error().Message());
-    return;
-  }
+  if (!requireConn(s, w) || !readBody(w, r, body)) return;
   answerJobStart(w, allUnits(s, body.on, body.level));
 }
 
 void hWalkNames(Services& s, httplib::Response& w, const Request& r) {
-  if (!requireConn(s, w)) return;
   walkBody body;
-  if (!readBody(w, r, body)) return;
+  if (!requireConn(s, w) || !readBody(w, r, body)) return;
   answerJobStart(w, walkNames(s, body.darkOthers));
 }
 
 void hRemap(Services& s, httplib::Response& w, const Request& r) {
-  if (!requireConn(s, w)) return;
   walkBody body;
-  if (!readBody(w, r, body)) return;
+  if (!requireConn(s, w) || !readBody(w, r, body)) return;
   answerJobStart(w, remapNames(s, body.darkOthers));
 }
 
@@ -102,11 +88,10 @@ void hUnitRestore(Services& s, httplib::Response& w, const Request& r) {
 }
 
 void hJobCancel(Services& s, httplib::Response& w, const Request&) {
-  if (!s.live.jobSlot().stop()) {
-    fail(w, 409, "нечего отменять");
+  if (auto cancelled = cancelJob(s); !cancelled) {
+    fail(w, 409, "{}", cancelled.error().Message());
     return;
   }
-  s.link.Info("Операция отменена пользователем");
   writeOk(w);
 }
 

@@ -12,6 +12,7 @@ Services servicesOf(Core& core) {
                  core.facts(),
                  core.store(),
                  core.reads(),
+                 core.membership(),
                  core.commands(),
                  core.saves(),
                  core.putBacks(),
@@ -19,7 +20,10 @@ Services servicesOf(Core& core) {
                  core.tasks(),
                  [&core](bool withCount) { core.probeBus(withCount); },
                  [&core] { core.document().pushState(); }};
-  return Services{std::move(tools), core, core.document(),
+  return Services{std::move(tools),
+                  core,
+                  core.names(),
+                  core.document(),
                   std::shared_ptr<const StateDocument>(core.shared_from_this(), &core.document()),
                   std::make_shared<util::SingleFlight<util::Result<std::string>>>()};
 }

@@ -33,6 +33,8 @@
 #include "web/core/commands.h"
 #include "web/core/event_pump.h"
 #include "web/core/facts.h"
+#include "web/core/membership.h"
+#include "web/core/names.h"
 #include "web/core/options.h"
 #include "web/core/put_backs.h"
 #include "web/core/saves.h"
@@ -71,6 +73,8 @@ class Core : public std::enable_shared_from_this<Core> {
   Facts& facts() { return facts_; }
   Saves& saves() { return saves_; }
   UnitReads& reads() { return reads_; }
+  Membership& membership() { return membership_; }
+  Names& names() { return names_; }
   Commands& commands() { return commands_; }
   PutBacks& putBacks() { return putBacks_; }
   StateDocument& document() { return document_; }
@@ -80,6 +84,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // Resets the model and points the link at addr; the bus is probed once
   // the connection is up.
   void connectTo(const std::string& addr);
+  // Keeps ctrl as the chosen controller in the settings (a failed save is
+  // told, and the connection goes ahead) and connects to it.
+  void chooseController(const store::Controller& ctrl);
+  // Drops the connection at the user's word, logged and shown.
+  void disconnect();
   // Reads the controller and bus state into a fresh bus record; a probe
   // during which the link was pointed at another controller changes nothing.
   void probeBus(bool withCount);
@@ -120,8 +129,10 @@ class Core : public std::enable_shared_from_this<Core> {
   groupWrites writes_;
   Facts facts_{model_, *st_};
   Saves saves_{*st_, *cli_, live_};
-  UnitReads reads_{*cli_, model_, facts_, writes_};
-  Commands commands_{*cli_, model_};
+  UnitReads reads_{*cli_, model_, facts_};
+  Membership membership_{*cli_, reads_, writes_, facts_, saves_, live_};
+  Names names_{*cli_, *st_, saves_, live_};
+  Commands commands_{*cli_, model_, *st_, saves_};
   PutBacks putBacks_{*cli_, *st_, reads_, commands_, live_, saves_};
   StateDocument document_;
   // The background parts: Start runs them on tasks_, which Stop joins

@@ -174,7 +174,7 @@ class remapRun {
       }
       if (sqi::IsNoAnswer(read.error())) continue;
       if (sqi::IsLinkMoved(read.error()) || !tools_.link.Status().Connected) return StepEnd::Stop(kLinkLost);
-      if (sqi::IsBusDown(read.error())) return StepEnd::Stop("шина DALI не поднята — включите режим DALI на входе 16");
+      if (sqi::IsBusDown(read.error())) return StepEnd::Stop(busDownText());
       tools_.facts.recordGroupsUnread(unit, read.error().Message());
     }
     for (int unit : answered) {
@@ -246,6 +246,16 @@ util::Status remapNames(const JobTools& tools, bool darkOthers) {
   plan.restore = [run](std::stop_token ends) { return run->restore(ends); };
   plan.save = true;
   return runJob(tools, std::move(plan));
+}
+
+util::Result<util::Status> discardSnapshot(const JobTools& tools) {
+  auto job = tools.live.jobSlot().snapshot();
+  if (job && job->Running && job->Kind == kRemapJob) return util::Fail("идёт сопоставление — сначала отмените его");
+  const std::string key = tools.link.Addr();
+  if (!tools.store.ReaddressSnapshot(key)) return util::Fail("снимка шины до переадресации нет");
+  tools.store.DropSnapshot(key);
+  tools.link.Info("Снимок шины до переадресации удалён");
+  return tools.store.Save();
 }
 
 }  // namespace web

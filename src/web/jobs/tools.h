@@ -12,6 +12,7 @@
 #include "util/task_group.h"
 #include "web/core/commands.h"
 #include "web/core/facts.h"
+#include "web/core/membership.h"
 #include "web/core/options.h"
 #include "web/core/put_backs.h"
 #include "web/core/saves.h"
@@ -26,6 +27,7 @@ struct JobTools {
   Facts& facts;
   store::Store& store;  // names and the snapshot of a re-addressing
   UnitReads& reads;
+  Membership& membership;
   Commands& commands;
   Saves& saves;
   PutBacks& putBacks;  // lamps changed for the job's time
