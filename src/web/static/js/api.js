@@ -1,10 +1,7 @@
 // Calls to the JSON API.
 import { kLogSize } from 'sqi';
-import { signIn } from './login.js';
+import { NETWORK_DOWN, signIn } from './login.js';
 import { toast } from './notices.js';
-
-// What a failed fetch or an answer that is no JSON tells people; the browser's own words are English.
-export const NETWORK_DOWN = 'сеть недоступна: нет связи с сервером RUX DALI';
 
 // POSTs a JSON body; yields { data } with the parsed answer, or { error }
 // with the text for people; a refused session brings the login form.

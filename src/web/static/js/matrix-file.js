@@ -4,7 +4,6 @@ import { kGroups, kUnits } from 'sqi';
 import { api } from './api.js';
 import { downloadFile, fileTag } from './dom.js';
 import { clearEdits, current, editCount, effective, isEdited, setEdit } from './edits.js';
-import { renderMatrix } from './matrix.js';
 import { toast } from './notices.js';
 import { S, controllerAddr } from './state.js';
 import { showTab } from './tabs.js';
@@ -61,7 +60,8 @@ function maskOf(e) {
   return typeof e.mask === 'number' ? e.mask & 0xffff : 0;
 }
 
-export async function importMatrix(file) {
+// redraw draws the matrix with the imported edits.
+export async function importMatrix(file, redraw) {
   let doc;
   try {
     doc = JSON.parse(await file.text());
@@ -99,7 +99,7 @@ export async function importMatrix(file) {
       changes++;
     }
   }
-  renderMatrix();
+  redraw();
   showTab('matrix');
   const parts = [];
   if (lamps.length + groups.length) parts.push('имён: ' + (lamps.length + groups.length));

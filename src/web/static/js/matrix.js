@@ -274,7 +274,7 @@ export function buildMatrixTab() {
   $('import-file').addEventListener('change', async ev => {
     const file = ev.target.files[0];
     ev.target.value = '';
-    if (file) await (await matrixFile()).importMatrix(file);
+    if (file) await (await matrixFile()).importMatrix(file, renderMatrix);
   });
   $('btn-scan').addEventListener('click', () => startJob('/api/scan', {
     from: Math.max(1, intOr($('scan-from').value, 1)) - 1,
