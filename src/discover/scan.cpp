@@ -13,6 +13,7 @@
 #include "discover/sockopt.h"
 #include "util/errno_text.h"
 #include "util/text.h"
+#include "util/would_block.h"
 
 namespace discover {
 namespace {
@@ -115,7 +116,7 @@ class receiver {
     socklen_t len = sizeof src;
     ssize_t n =
         ::recvfrom(p.conn.Fd(), buf_.data(), buf_.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&src), &len);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n < 0) return util::WouldBlock(errno) || errno == EINTR;
     if (src.sin_family == AF_INET) handle(p, std::string_view(buf_.data(), static_cast<std::size_t>(n)), src);
     return true;
   }

@@ -287,7 +287,7 @@ Client::Reply Client::exchange(const ConnPtr& conn, std::uint8_t flag, std::uint
   auto ch = std::make_shared<util::Channel<Frame>>(1);
   {
     std::lock_guard lock(waitMu_);
-    waiters_[id] = waiter{ch, cmd, conn.get()};
+    waiters_[id] = waiter{ch, conn.get()};
   }
   struct Forget {
     Client* c;

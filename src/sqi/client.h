@@ -227,7 +227,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // forgets only its own waiters.
   struct waiter {
     std::shared_ptr<util::Channel<Frame>> ch;
-    std::uint8_t cmd = 0;
     const Conn* conn = nullptr;
   };
 

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "web/api/handlers.h"
 #include "web/core/saves.h"
@@ -79,6 +81,19 @@ bool fileSnapshotPick(Services& s, httplib::Response& w, int old, int unit) {
   }
   s.store.SetSnapshotChoice(key, old, unit);
   return true;
+}
+
+std::optional<PromptAnswer::Action> promptAction(std::string_view word,
+                                                 std::initializer_list<PromptAnswer::Action> allowed) {
+  using Action = PromptAnswer::Action;
+  constexpr std::pair<std::string_view, Action> kWords[] = {
+      {"name", Action::Name}, {"skip", Action::Skip}, {"hidden", Action::Hidden}, {"pick", Action::Pick}};
+  for (const auto& [known, action] : kWords) {
+    if (known != word) continue;
+    if (std::ranges::find(allowed, action) == allowed.end()) return std::nullopt;
+    return action;
+  }
+  return std::nullopt;
 }
 
 std::function<void(const std::string& line)> infoLog(Services& s) {

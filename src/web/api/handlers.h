@@ -14,6 +14,7 @@
 
 #include "util/error.h"
 #include "util/single_flight.h"
+#include "web/core/names.h"
 #include "web/http/router.h"
 #include "web/jobs/tools.h"
 
@@ -22,21 +23,14 @@ namespace web {
 class Core;
 class StateDocument;
 
-// What the handlers work with, filled once from the core; the references
-// live as long as the core.
-struct Services {
-  Core& core;  // connecting, probing the bus, blinking a unit
-  sqi::Client& link;
-  store::Store& store;
-  liveState& live;
-  Facts& facts;
-  UnitReads& reads;
-  Commands& commands;
-  Saves& saves;
+// What the handlers work with, filled once from the core: the tools a job
+// gets, which a handler passes on to the job it starts, and the parts only
+// handlers use. The references live as long as the core.
+struct Services : JobTools {
+  Core& core;    // connecting, probing the bus, blinking a unit
+  Names& names;  // a list of names imported at once
   StateDocument& document;
   std::weak_ptr<const StateDocument> weakDocument;  // for a stream, which may outlive the core
-  const Options& options;
-  JobTools jobs;
   // One search of the networks at a time: its rows as JSON, or why it failed.
   std::shared_ptr<util::SingleFlight<util::Result<std::string>>> discovery;
 };

@@ -10,7 +10,6 @@
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
 #include "web/core/core.h"
-#include "web/core/saves.h"
 #include "web/http/respond.h"
 
 namespace web {
@@ -39,17 +38,12 @@ void hConnect(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "неверный адрес контроллера: {}", util::Quote(ctrl.Host));
     return;
   }
-  std::string addr = ctrl.Addr();
-  // The connection goes ahead even when the settings cannot be written.
-  s.saves.noteSave(s.store.SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect));
-  s.core.connectTo(addr);
-  writeJSON(w, nlohmann::json{{"addr", addr}, {"ok", true}});
+  s.core.chooseController(ctrl);
+  writeJSON(w, nlohmann::json{{"addr", ctrl.Addr()}, {"ok", true}});
 }
 
 void hDisconnect(Services& s, httplib::Response& w, const Request&) {
-  s.link.Disconnect();
-  s.link.Info("Отключено по команде пользователя");
-  s.live.markDirty();
+  s.core.disconnect();
   writeOk(w);
 }
 

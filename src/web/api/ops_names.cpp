@@ -14,6 +14,7 @@
 #include "web/api/answers.h"
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
+#include "web/core/names.h"
 #include "web/core/saves.h"
 #include "web/http/respond.h"
 
@@ -80,12 +81,13 @@ bool storeLampName(Services& s, httplib::Response& w, int unit, const std::strin
   return false;
 }
 
-std::optional<PromptAnswer::Action> walkAction(const std::string& action) {
-  if (action == "name") return PromptAnswer::Action::Name;
-  if (action == "skip") return PromptAnswer::Action::Skip;
-  if (action == "hidden") return PromptAnswer::Action::Hidden;
-  if (action == "pick") return PromptAnswer::Action::Pick;
-  return std::nullopt;
+// The name of the group or input of the path, trimmed, kept by set and saved.
+void storeName(Services& s, httplib::Response& w, const Request& r, int limit,
+               util::Status (store::Store::*set)(const std::string& key, int index, const std::string& name)) {
+  auto index = target(s, w, r, limit, false);
+  nameBody body;
+  if (!index || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
+  saved(s, w, (s.store.*set)(s.link.Addr(), *index, trimmed(body.name)));
 }
 
 }  // namespace
@@ -105,7 +107,8 @@ void hUnitName(Services& s, httplib::Response& w, const Request& r) {
 void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
   walkAnswerBody body;
   if (!readBody(w, r, body)) return;
-  auto action = walkAction(body.action);
+  using Action = PromptAnswer::Action;
+  auto action = promptAction(body.action, {Action::Name, Action::Skip, Action::Hidden, Action::Pick});
   if (!action) {
     fail(w, 400, "неизвестный ответ обхода: {}", util::Quote(body.action));
     return;
@@ -122,10 +125,7 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
 }
 
 void hGroupName(Services& s, httplib::Response& w, const Request& r) {
-  auto group = target(s, w, r, kGroups, false);
-  nameBody body;
-  if (!group || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(s, w, s.store.SetGroupName(s.link.Addr(), *group, trimmed(body.name)));
+  storeName(s, w, r, kGroups, &store::Store::SetGroupName);
 }
 
 // The names the handover report carries, kept per controller.
@@ -145,10 +145,7 @@ void hHandoverGet(Services& s, httplib::Response& w, const Request&) {
 }
 
 void hSwitchName(Services& s, httplib::Response& w, const Request& r) {
-  auto input = target(s, w, r, kInputs, false);
-  nameBody body;
-  if (!input || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(s, w, s.store.SetSwitchName(s.link.Addr(), *input, trimmed(body.name)));
+  storeName(s, w, r, kInputs, &store::Store::SetSwitchName);
 }
 
 void hNames(Services& s, httplib::Response& w, const Request& r) {
@@ -161,12 +158,10 @@ void hNames(Services& s, httplib::Response& w, const Request& r) {
   auto lamps = kept(body.lamps, kUnits);
   auto groups = kept(body.groups, kGroups);
   auto switches = kept(body.switches, kInputs);
-  if (auto stored = s.store.SetNames(s.link.Addr(), lamps, groups, switches); !s.saves.noteSave(stored)) {
-    fail(w, 500, "не удалось сохранить имена: {}", stored.error().Message());
+  if (auto imported = s.names.importNames(lamps, groups, switches); !imported) {
+    fail(w, 500, "не удалось сохранить имена: {}", imported.error().Message());
     return;
   }
-  s.link.Info(fmt::format("Импортированы имена: светильников {}, групп {}", lamps.size(), groups.size()));
-  s.live.markDirty();
   writeJSON(w, nlohmann::json{{"groups", groups.size()}, {"lamps", lamps.size()}, {"switches", switches.size()}});
 }
 

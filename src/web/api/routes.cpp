@@ -7,30 +7,24 @@ namespace web {
 namespace {
 
 Services servicesOf(Core& core) {
-  JobTools jobs{core.link(),
-                core.live(),
-                core.facts(),
-                core.store(),
-                core.reads(),
-                core.commands(),
-                core.saves(),
-                core.putBacks(),
-                core.options(),
-                core.tasks(),
-                [&core](bool withCount) { core.probeBus(withCount); },
-                [&core] { core.document().pushState(); }};
-  return Services{core,
-                  core.link(),
-                  core.store(),
-                  core.live(),
-                  core.facts(),
-                  core.reads(),
-                  core.commands(),
-                  core.saves(),
+  JobTools tools{core.link(),
+                 core.live(),
+                 core.facts(),
+                 core.store(),
+                 core.reads(),
+                 core.membership(),
+                 core.commands(),
+                 core.saves(),
+                 core.putBacks(),
+                 core.options(),
+                 core.tasks(),
+                 [&core](bool withCount) { core.probeBus(withCount); },
+                 [&core] { core.document().pushState(); }};
+  return Services{std::move(tools),
+                  core,
+                  core.names(),
                   core.document(),
                   std::shared_ptr<const StateDocument>(core.shared_from_this(), &core.document()),
-                  core.options(),
-                  std::move(jobs),
                   std::make_shared<util::SingleFlight<util::Result<std::string>>>()};
 }
 

@@ -71,7 +71,7 @@ void hStream(Services& s, httplib::Response& w, const Request& r) {
           }
         }
       },
-      [unsubscribe = unsubscribe, gzip](bool) {
+      [unsubscribe, gzip](bool) {
         unsubscribe();
         if (gzip) gzip->End();
       });

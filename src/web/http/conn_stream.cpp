@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/would_block.h"
+
 namespace web {
 namespace {
 
@@ -125,7 +127,7 @@ ssize_t ConnStream::read(char* ptr, size_t size) {
         return -1;
       }
       ssize_t n = ::recv(fd_, in_, sizeof in_, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0 && (errno == EINTR || util::WouldBlock(errno))) continue;
       if (n <= 0) {
         readFailed_ = true;
         return n;
@@ -158,7 +160,7 @@ bool ConnStream::sendAll() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (n < 0 && util::WouldBlock(errno)) {
       pollfd p{fd_, POLLOUT, 0};
       int ready = ::poll(&p, 1, static_cast<int>(writeTimeout_.count()));
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;

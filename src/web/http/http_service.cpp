@@ -351,15 +351,15 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // Accepts until Shutdown; a failure of the listening socket itself ends it.
-  util::Status acceptLoop(int listenFd) {
+  util::Status acceptLoop(int listening) {
     while (!stopping.stop_requested()) {
-      pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      pollfd fds[2] = {{listening, POLLIN, 0}, {wakeFd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return util::Fail(fmt::format("poll: {}", std::strerror(errno)));
       if (stopping.stop_requested()) break;
       if (fds[0].revents == 0) continue;
       sockaddr_storage from{};
       socklen_t fromLen = sizeof from;
-      int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         admit(fd, peerKey(from));
         continue;

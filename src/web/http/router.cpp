@@ -130,9 +130,9 @@ std::optional<std::string_view> Router::Match(std::string_view method, std::stri
   return r->pattern;
 }
 
-bool Router::ServesEveryPath(std::optional<std::string_view> route) const {
-  return route &&
-         std::any_of(routes_.begin(), routes_.end(), [&](const auto& r) { return r.catchAll && r.pattern == *route; });
+bool Router::ServesEveryPath(std::optional<std::string_view> pattern) const {
+  return pattern && std::any_of(routes_.begin(), routes_.end(),
+                                [&](const auto& r) { return r.catchAll && r.pattern == *pattern; });
 }
 
 bool Router::Admits(const httplib::Request& req) const {

@@ -60,8 +60,8 @@ class Router {
   void Serve(const httplib::Request& req, httplib::Response& res, Connection& conn) const;
   // The pattern of the route that would serve method and path, as Handle took it.
   std::optional<std::string_view> Match(std::string_view method, std::string_view path) const;
-  // True when route, as Match gives it, is a catch-all "/" route.
-  bool ServesEveryPath(std::optional<std::string_view> route) const;
+  // True when pattern, as Match gives it, is a catch-all "/" route.
+  bool ServesEveryPath(std::optional<std::string_view> pattern) const;
 
   // Every request must pass access before it is served; the router keeps it alive.
   void Guard(std::shared_ptr<Access> access) { access_ = std::move(access); }

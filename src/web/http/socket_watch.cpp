@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "util/would_block.h"
+
 namespace web {
 namespace {
 
@@ -129,7 +131,7 @@ void SocketWatch::run(std::stop_token stop) {
         ssize_t got;
         while ((got = ::recv(it->second.fd, sink, sizeof sink, 0)) > 0) {
         }
-        bool open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        bool open = got < 0 && (util::WouldBlock(errno) || errno == EINTR);
         if (!open || (events[i].events & (EPOLLHUP | EPOLLERR)) != 0) closeLingering(id);
       }
       auto now = clock::now();

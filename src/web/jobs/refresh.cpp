@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "sqi/errors.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
 
@@ -36,23 +35,6 @@ StepEnd refreshUnit(const JobTools& tools, int unit, int& silent) {
   return StepEnd::FailedCheckLink();
 }
 
-void refreshGroup(const JobTools& tools, int group) {
-  // The controller's own record; a failed read leaves the model as it was.
-  if (auto level = tools.link.GroupLevel(group)) tools.live.liveModel().setGroupLevel(group, *level);
-  if (auto on = tools.link.GroupEna(group)) tools.live.liveModel().setGroupPower(group, *on);
-  auto level = tools.link.GroupRealLevel(group);
-  auto on = tools.link.GroupRealOn(group);
-  // Another controller's group is not this one's to mark.
-  if ((level.error && sqi::IsLinkMoved(*level.error)) || (on.error && sqi::IsLinkMoved(*on.error))) return;
-  if (!level.error && !on.error) {
-    tools.live.liveModel().setGroupReal(group, level.value, on.value, false, false);
-  } else if (level.mixed || on.mixed) {
-    tools.live.liveModel().setGroupReal(group, 0, false, true, false);
-  } else {
-    tools.live.liveModel().setGroupReal(group, 0, false, false, true);
-  }
-}
-
 }  // namespace
 
 util::Status refreshStates(const JobTools& tools) {
@@ -74,7 +56,7 @@ util::Status refreshStates(const JobTools& tools) {
   for (int group = 0; group < kGroups; ++group) {
     plan.steps.push_back({fmt::format("Группа {}", group + 1),
                           [tools, group](std::stop_token) {
-                            refreshGroup(tools, group);
+                            tools.reads.readGroupState(group);
                             return StepEnd::Uncounted();
                           },
                           kGroupQueries, groupAnswers(group) ? kAnswers : kSilent});

@@ -59,7 +59,7 @@ std::map<int, int> bindingsBefore(const JobTools& tools, const std::string& key,
   for (const auto& [input, unit] : unitBindings(tools)) {
     if (!snapshotWaits) {
       before[input] = unit;
-    } else if (auto old = tools.st.PlacedAt(key, unit)) {
+    } else if (auto old = tools.store.PlacedAt(key, unit)) {
       before[input] = *old;
     }
   }
@@ -72,13 +72,13 @@ StepEnd keepSnapshot(const JobTools& tools, const std::string& key, std::map<int
   store::BusSnapshot snapshot = snapshotOf(tools, key);
   if (snapshot.Lamps.empty()) return StepEnd::Uncounted();
   const auto count = snapshot.Lamps.size();
-  switchesBefore = bindingsBefore(tools, key, tools.st.ReaddressSnapshot(key).has_value());
-  if (!tools.st.KeepSnapshot(key, std::move(snapshot))) {
+  switchesBefore = bindingsBefore(tools, key, tools.store.ReaddressSnapshot(key).has_value());
+  if (!tools.store.KeepSnapshot(key, std::move(snapshot))) {
     tools.link.Info("Снимок шины до прошлой переадресации ещё не сопоставлен — он и остаётся");
     return StepEnd::Uncounted();
   }
   if (!tools.saves.saveSettings()) {
-    tools.st.DropSnapshot(key);
+    tools.store.DropSnapshot(key);
     return StepEnd::Stop("не удалось сохранить снимок имён и групп — переадресация не начата");
   }
   tools.link.Info(fmt::format("Снимок шины до переадресации сохранён: светильников {}", count));
@@ -108,7 +108,7 @@ util::Status reinitBus(const JobTools& tools) {
   // The controller cannot be stopped half-way through; only the process stop ends the wait.
   plan.watchCancel = false;
   plan.end = [tools, key, switchesBefore](const JobState&) {
-    const bool snapshotWaits = tools.st.ReaddressSnapshot(key).has_value();
+    const bool snapshotWaits = tools.store.ReaddressSnapshot(key).has_value();
     const char* message =
         snapshotWaits ? "Шина переадресована. Группы в светильниках стёрты — сопоставьте светильники со снимком, "
                         "чтобы вернуть имена и группы."
@@ -120,8 +120,9 @@ util::Status reinitBus(const JobTools& tools) {
                     // The names, and the lamps the switches drove, now describe other lamps: the
                     // snapshot keeps them until a remap places each lamp again.
                     if (snapshotWaits) {
-                      tools.st.ForgetLampNames(key);
-                      for (const auto& [input, old] : *switchesBefore) tools.st.SetSwitchBoundBefore(key, input, old);
+                      tools.store.ForgetLampNames(key);
+                      for (const auto& [input, old] : *switchesBefore)
+                        tools.store.SetSwitchBoundBefore(key, input, old);
                     }
                     tools.probeBus(true);
                   }};

@@ -54,7 +54,7 @@ class remapRun {
   StepEnd visit(std::size_t slot, std::stop_token ends) {
     if (!blinks_) {
       // Choices left by a remap the process stop cut short are not this one's.
-      tools_.st.SetSnapshotChoice(key_, -1, -1);
+      tools_.store.SetSnapshotChoice(key_, -1, -1);
       if (StepEnd found = find(ends); !found.stopError.empty()) return found;
     }
     if (slot >= asked_.size() || ends.stop_requested()) return StepEnd::Uncounted();
@@ -153,7 +153,7 @@ class remapRun {
 
   // However the remap ended, a snapshot it did not use up keeps no choices.
   std::string restore(std::stop_token ends) {
-    tools_.st.SetSnapshotChoice(key_, -1, -1);
+    tools_.store.SetSnapshotChoice(key_, -1, -1);
     return blinks_ ? blinks_->restore(ends) : "";
   }
 
@@ -174,11 +174,11 @@ class remapRun {
       }
       if (sqi::IsNoAnswer(read.error())) continue;
       if (sqi::IsLinkMoved(read.error()) || !tools_.link.Status().Connected) return StepEnd::Stop(kLinkLost);
-      if (sqi::IsBusDown(read.error())) return StepEnd::Stop("шина DALI не поднята — включите режим DALI на входе 16");
+      if (sqi::IsBusDown(read.error())) return StepEnd::Stop(busDownText());
       tools_.facts.recordGroupsUnread(unit, read.error().Message());
     }
     for (int unit : answered) {
-      if (!tools_.st.PlacedAt(key_, unit)) asked_.push_back(unit);
+      if (!tools_.store.PlacedAt(key_, unit)) asked_.push_back(unit);
     }
     tools_.link.Info(answered.empty() ? std::string("Сопоставление: ни один светильник не ответил")
                                       : fmt::format("Сопоставление: ответили светильники {}", unitNumbers(answered)));
@@ -212,7 +212,7 @@ class remapRun {
 
 util::Status remapNames(const JobTools& tools, bool darkOthers) {
   const std::string key = tools.link.Addr();
-  auto snapshot = tools.st.ReaddressSnapshot(key);
+  auto snapshot = tools.store.ReaddressSnapshot(key);
   if (!snapshot) return util::Fail("снимка шины до переадресации нет — сопоставлять не с чем");
   const BusState bus = tools.live.liveModel().read([](const model::Data& d) { return d.bus; });
   if (bus.CountKnown && bus.Count == 0)
@@ -246,6 +246,16 @@ util::Status remapNames(const JobTools& tools, bool darkOthers) {
   plan.restore = [run](std::stop_token ends) { return run->restore(ends); };
   plan.save = true;
   return runJob(tools, std::move(plan));
+}
+
+util::Result<util::Status> discardSnapshot(const JobTools& tools) {
+  auto job = tools.live.jobSlot().snapshot();
+  if (job && job->Running && job->Kind == kRemapJob) return util::Fail("идёт сопоставление — сначала отмените его");
+  const std::string key = tools.link.Addr();
+  if (!tools.store.ReaddressSnapshot(key)) return util::Fail("снимка шины до переадресации нет");
+  tools.store.DropSnapshot(key);
+  tools.link.Info("Снимок шины до переадресации удалён");
+  return tools.store.Save();
 }
 
 }  // namespace web

@@ -1,6 +1,10 @@
 #include "web/jobs/runner.h"
 
+#include <fmt/format.h>
+
+#include "sqi/protocol.h"
 #include "util/task_group.h"
+#include "web/jobs/job_list.h"
 
 namespace web {
 
@@ -116,6 +120,16 @@ util::Status runJob(const JobTools& tools, JobPlan plan) {
   // Only while the service stops: the slot must not stay taken.
   if (!spawned) tools.live.jobSlot().finish("", "");
   return {};
+}
+
+util::Status cancelJob(const JobTools& tools) {
+  if (!tools.live.jobSlot().stop()) return util::Fail("нечего отменять");
+  tools.link.Info("Операция отменена пользователем");
+  return {};
+}
+
+std::string busDownText() {
+  return fmt::format("шина DALI не поднята — включите режим DALI на входе {}", sqi::kDaliInput + 1);
 }
 
 }  // namespace web

@@ -39,6 +39,8 @@
 namespace web {
 
 inline constexpr const char* kLinkLost = "соединение с контроллером потеряно";
+// What a job that reads the units says when the bus is down.
+std::string busDownText();
 
 // How one step ended, as the runner counts it.
 struct StepEnd {

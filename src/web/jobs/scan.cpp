@@ -11,8 +11,6 @@
 namespace web {
 namespace {
 
-constexpr const char* kBusDownText = "шина DALI не поднята — включите режим DALI на входе 16";
-
 StepEnd scanUnit(const JobTools& tools, const std::string& key, int unit) {
   auto read = tools.reads.readUnitGroupsOnce(key, unit);
   if (read) {
@@ -20,7 +18,7 @@ StepEnd scanUnit(const JobTools& tools, const std::string& key, int unit) {
     return StepEnd::Ok();
   }
   if (sqi::IsNoAnswer(read.error())) return StepEnd::Failed();
-  if (sqi::IsBusDown(read.error())) return StepEnd::Stop(kBusDownText);
+  if (sqi::IsBusDown(read.error())) return StepEnd::Stop(busDownText());
   if (sqi::IsLinkMoved(read.error())) return StepEnd::Stop(kLinkLost);
   tools.facts.recordGroupsUnread(unit, read.error().Message());
   return StepEnd::FailedCheckLink();

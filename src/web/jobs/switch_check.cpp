@@ -16,7 +16,6 @@
 
 #include "sqi/events.h"
 #include "util/clock.h"
-#include "web/jobs/input_reads.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
 #include "web/state/unit_numbers.h"
@@ -249,9 +248,8 @@ util::Status readUnknownInputs(const JobTools& tools) {
   if (unknown.empty()) return {};
   if (tools.live.jobSlot().running()) return util::Fail(kJobBusy);
   auto pin = tools.link.PinTo(tools.link.Addr());
-  int configured = 0;
   for (int port : unknown) {
-    if (!readInput(tools, port, configured).stopError.empty()) return util::Fail(kLinkLost);
+    if (tools.reads.readInput(port) == UnitReads::InputRead::LinkMoved) return util::Fail(kLinkLost);
   }
   tools.live.markDirty();
   return {};

@@ -39,7 +39,7 @@ class walkRun {
 
   // A snapshot the walk did not use up keeps no choices.
   std::string restore(std::stop_token ends) {
-    tools_.st.SetSnapshotChoice(key_, -1, -1);
+    tools_.store.SetSnapshotChoice(key_, -1, -1);
     return blinks_.restore(ends);
   }
 
@@ -58,7 +58,7 @@ class walkRun {
  private:
   // The route filed the pick in the stored snapshot as it took the answer.
   StepEnd place(int unit, int old, std::stop_token ends) {
-    const auto snapshot = tools_.st.ReaddressSnapshot(key_);
+    const auto snapshot = tools_.store.ReaddressSnapshot(key_);
     if (!snapshot || !snapshot->Lamps.contains(std::to_string(old))) {
       tools_.link.Info(fmt::format("Светильник {}: снимка до переадресации уже нет — не размещён", unit + 1));
       return StepEnd::Uncounted();
