@@ -105,9 +105,9 @@ void sendPass(const probe& p, const Options& o) {
 }
 
 // The receiving side of a scan: turns datagrams into records in the book.
-class receiver {
+class Receiver {
  public:
-  receiver(const Options& o, const std::vector<Target>& targets, Clock::time_point start)
+  Receiver(const Options& o, const std::vector<Target>& targets, Clock::time_point start)
       : o_(o), targets_(targets), start_(start), buf_(kDatagramBuffer) {}
 
   // Reads one datagram from p; false when the socket failed for good.
@@ -199,7 +199,7 @@ util::Result<std::vector<Device>> Scan(std::stop_token stop, Options options) {
 
   const auto deadline = Clock::now() + o.Timeout;
   const auto start = Clock::now();
-  receiver rx(o, targets, start);
+  Receiver rx(o, targets, start);
   std::vector<pollfd> fds;
   for (const auto& p : probes) fds.push_back({p.conn.Fd(), POLLIN, 0});
 

@@ -70,9 +70,9 @@ Client::Client(Timing timing) : timing_(timing) {}
 Client::~Client() {
   Disconnect();
   tasks_.StopAndJoin();  // the tasks were cancelled by Disconnect
-  subs_.closeAll();
-  evSubs_.closeAll();
-  connSubs_.closeAll();
+  subs_.CloseAll();
+  evSubs_.CloseAll();
+  connSubs_.CloseAll();
 }
 
 void Client::Connect(const std::string& addr) {

@@ -12,7 +12,7 @@ namespace sqi::detail {
 namespace {
 
 // What the helper thread and the waiting dial share.
-struct lookup {
+struct Lookup {
   std::mutex mu;
   std::condition_variable_any cv;
   bool done = false;         // guarded by mu
@@ -43,7 +43,7 @@ util::Result<AddrList> Resolve(const std::string& host, const std::string& port,
   if (numeric == 0) return AddrList(list);
   if (numeric != EAI_NONAME) return util::Fail(lookupError(host, ::gai_strerror(numeric)));
 
-  auto state = std::make_shared<lookup>();
+  auto state = std::make_shared<Lookup>();
   try {
     std::thread([state, host, port] {
       addrinfo hints = tcpHints(0);

@@ -240,7 +240,7 @@ std::vector<int> answerEach(Service& svc, Pick pick) {
     WaitUntil(
         [&] {
           auto job = svc.server->live().jobSlot().snapshot();
-          if (job && job->Running && job->Unit) shown = *job->Unit;
+          if (job && job->Running && job->Unit) shown = job->Unit;
           return shown || !(job && job->Running);
         },
         jobtest::kJobDeadline);

@@ -41,7 +41,7 @@ void ok(Services& s, httplib::Response& w, const util::Status& result) {
     return;
   }
   s.live.markDirty();
-  writeOk(w);
+  WriteOk(w);
 }
 
 std::optional<int> target(Services& s, httplib::Response& w, const Request& r, int limit, bool needConn) {
@@ -65,9 +65,9 @@ void saved(Services& s, httplib::Response& w, const util::Status& result) {
 void answerPrompt(Services& s, httplib::Response& w, std::string_view kind, int item, PromptAnswer a,
                   const std::function<bool()>& accept, const std::string& notWaiting) {
   switch (s.live.prompts().answer(kind, item, std::move(a), accept)) {
-    case promptDesk::Outcome::Taken: ok(s, w, {}); return;
-    case promptDesk::Outcome::NotWaiting: fail(w, 409, "{}", notWaiting); return;
-    case promptDesk::Outcome::Refused: return;
+    case PromptDesk::Outcome::Taken: ok(s, w, {}); return;
+    case PromptDesk::Outcome::NotWaiting: fail(w, 409, "{}", notWaiting); return;
+    case PromptDesk::Outcome::Refused: return;
   }
 }
 

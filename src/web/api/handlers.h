@@ -21,7 +21,7 @@
 namespace web {
 
 class Core;
-class StateDocument;
+class StatePublisher;
 
 // What the handlers work with, filled once from the core: the tools a job
 // gets, which a handler passes on to the job it starts, and the parts only
@@ -29,8 +29,8 @@ class StateDocument;
 struct Services : JobTools {
   Core& core;    // connecting, probing the bus, blinking a unit
   Names& names;  // a list of names imported at once
-  StateDocument& document;
-  std::weak_ptr<const StateDocument> weakDocument;  // for a stream, which may outlive the core
+  StatePublisher& publisher;
+  std::weak_ptr<const StatePublisher> weakPublisher;  // for a stream, which may outlive the core
   // One search of the networks at a time: its rows as JSON, or why it failed.
   std::shared_ptr<util::SingleFlight<util::Result<std::string>>> discovery;
 };
@@ -46,10 +46,12 @@ void hStream(Services& s, httplib::Response& w, const Request& r);
 // The controller and its bus (ops_conn.cpp).
 void hConnect(Services& s, httplib::Response& w, const Request& r);
 void hDisconnect(Services& s, httplib::Response& w, const Request& r);
-void hHandover(Services& s, httplib::Response& w, const Request& r);
-void hHandoverGet(Services& s, httplib::Response& w, const Request& r);
 void hBusProbe(Services& s, httplib::Response& w, const Request& r);
 void hBusEnable(Services& s, httplib::Response& w, const Request& r);
+
+// The handover report's fields (ops_names.cpp).
+void hHandover(Services& s, httplib::Response& w, const Request& r);
+void hHandoverGet(Services& s, httplib::Response& w, const Request& r);
 
 // Units and groups switched, dimmed and found (ops_units.cpp).
 void hUnitPower(Services& s, httplib::Response& w, const Request& r);

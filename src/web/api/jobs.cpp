@@ -16,28 +16,28 @@ constexpr const char* kScriptConfirmWord = "WYIUSVMDDHDLDD";
 }  // namespace
 
 void hScan(Services& s, httplib::Response& w, const Request& r) {
-  scanBody body;
-  if (!requireConn(s, w) || !readBody(w, r, body)) return;
+  ScanBody body;
+  if (!requireConn(s, w) || !ReadBody(w, r, body)) return;
   if (body.from == 0 && body.to == 0) body.to = kUnits - 1;
-  answerJobStart(w, scanGroups(s, body.from, body.to));
+  AnswerJobStart(w, scanGroups(s, body.from, body.to));
 }
 
 void hApply(Services& s, httplib::Response& w, const Request& r) {
-  applyBody body;
-  if (!requireConn(s, w) || !readBody(w, r, body)) return;
+  ApplyBody body;
+  if (!requireConn(s, w) || !ReadBody(w, r, body)) return;
   for (const auto& c : body.changes) {
     if (c.Unit < 0 || c.Unit >= kUnits || c.Group < 0 || c.Group >= kGroups) {
       fail(w, 400, "неверная пара светильник/группа");
       return;
     }
   }
-  answerJobStart(w, applyMatrix(s, std::move(body.changes)));
+  AnswerJobStart(w, applyMatrix(s, std::move(body.changes)));
 }
 
 // Re-addressing erases the units' groups: it runs only behind the typed word.
 void hBusReinit(Services& s, httplib::Response& w, const Request& r) {
   if (!requireConn(s, w)) return;
-  reinitBody body;
+  ReinitBody body;
   // An unreadable body leaves the word empty, and an empty word is refused below.
   if (auto read = readJSON(r, body); !read) body.confirm.clear();
   const std::string word = util::UpperCase(util::TrimSpace(body.confirm));
@@ -45,46 +45,46 @@ void hBusReinit(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "операция не подтверждена");
     return;
   }
-  answerJobStart(w, reinitBus(s));
+  AnswerJobStart(w, reinitBus(s));
 }
 
 void hSwitchScan(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
-  answerJobStart(w, scanSwitches(s));
+  AnswerJobStart(w, scanSwitches(s));
 }
 
 void hRefresh(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
-  answerJobStart(w, refreshStates(s));
+  AnswerJobStart(w, refreshStates(s));
 }
 
 void hAll(Services& s, httplib::Response& w, const Request& r) {
-  allBody body;
-  if (!requireConn(s, w) || !readBody(w, r, body)) return;
-  answerJobStart(w, allUnits(s, body.on, body.level));
+  AllBody body;
+  if (!requireConn(s, w) || !ReadBody(w, r, body)) return;
+  AnswerJobStart(w, allUnits(s, body.on, body.level));
 }
 
 void hWalkNames(Services& s, httplib::Response& w, const Request& r) {
-  walkBody body;
-  if (!requireConn(s, w) || !readBody(w, r, body)) return;
-  answerJobStart(w, walkNames(s, body.darkOthers));
+  WalkBody body;
+  if (!requireConn(s, w) || !ReadBody(w, r, body)) return;
+  AnswerJobStart(w, walkNames(s, body.darkOthers));
 }
 
 void hRemap(Services& s, httplib::Response& w, const Request& r) {
-  walkBody body;
-  if (!requireConn(s, w) || !readBody(w, r, body)) return;
-  answerJobStart(w, remapNames(s, body.darkOthers));
+  WalkBody body;
+  if (!requireConn(s, w) || !ReadBody(w, r, body)) return;
+  AnswerJobStart(w, remapNames(s, body.darkOthers));
 }
 
 void hSwitchCheck(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
-  answerJobStart(w, checkSwitches(s));
+  AnswerJobStart(w, checkSwitches(s));
 }
 
 void hUnitRestore(Services& s, httplib::Response& w, const Request& r) {
   auto unit = target(s, w, r, kUnits, true);
   if (!unit) return;
-  answerJobStart(w, restoreBaseline(s, *unit));
+  AnswerJobStart(w, restoreBaseline(s, *unit));
 }
 
 void hJobCancel(Services& s, httplib::Response& w, const Request&) {
@@ -92,7 +92,7 @@ void hJobCancel(Services& s, httplib::Response& w, const Request&) {
     fail(w, 409, "{}", cancelled.error().Message());
     return;
   }
-  writeOk(w);
+  WriteOk(w);
 }
 
 }  // namespace web

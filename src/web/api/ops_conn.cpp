@@ -17,7 +17,7 @@ namespace {
 
 // The controller a connect request names: the host without the spaces
 // around it, a port outside 1..65535 replaced by the default.
-store::Controller requested(const connectBody& b) {
+store::Controller requested(const ConnectBody& b) {
   bool portOk = b.port >= 1 && b.port <= 65535;
   return store::Controller{std::string(util::TrimSpace(b.host)), portOk ? static_cast<int>(b.port) : sqi::kDefaultPort,
                            b.save};
@@ -26,8 +26,8 @@ store::Controller requested(const connectBody& b) {
 }  // namespace
 
 void hConnect(Services& s, httplib::Response& w, const Request& r) {
-  connectBody body;
-  if (!readBody(w, r, body)) return;
+  ConnectBody body;
+  if (!ReadBody(w, r, body)) return;
   store::Controller ctrl = requested(body);
   if (ctrl.Host.empty()) {
     fail(w, 400, "не указан адрес контроллера");
@@ -44,13 +44,13 @@ void hConnect(Services& s, httplib::Response& w, const Request& r) {
 
 void hDisconnect(Services& s, httplib::Response& w, const Request&) {
   s.core.disconnect();
-  writeOk(w);
+  WriteOk(w);
 }
 
 void hBusProbe(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
   s.core.countBus();
-  writeOk(w);
+  WriteOk(w);
 }
 
 void hBusEnable(Services& s, httplib::Response& w, const Request&) {
@@ -59,7 +59,7 @@ void hBusEnable(Services& s, httplib::Response& w, const Request&) {
     fail(w, 502, "не удалось поднять шину: {}", enabled.error().Message());
     return;
   }
-  writeOk(w);
+  WriteOk(w);
 }
 
 }  // namespace web

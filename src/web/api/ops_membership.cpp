@@ -17,7 +17,7 @@ void hUnitRead(Services& s, httplib::Response& w, const Request& r) {
   if (!n) return;
   auto groups = s.membership.readUnit(*n);
   if (groups) {
-    writeOk(w);
+    WriteOk(w);
     return;
   }
   if (sqi::IsNoAnswer(groups.error())) {
@@ -29,8 +29,8 @@ void hUnitRead(Services& s, httplib::Response& w, const Request& r) {
 
 void hUnitGroup(Services& s, httplib::Response& w, const Request& r) {
   auto n = target(s, w, r, kUnits, true);
-  groupBody body;
-  if (!n || !readBody(w, r, body)) return;
+  GroupBody body;
+  if (!n || !ReadBody(w, r, body)) return;
   if (body.group < 0 || body.group >= kGroups) {
     fail(w, 400, "номер группы вне диапазона 1..{}", kGroups);
     return;

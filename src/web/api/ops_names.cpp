@@ -43,7 +43,7 @@ std::optional<std::string> tooLong(std::string_view field, const std::string& te
 }
 
 // The first entry of the list whose name (or note, withNote) is too long.
-std::optional<std::string> firstTooLong(std::string_view list, const std::vector<importEntry>& entries, int limit,
+std::optional<std::string> firstTooLong(std::string_view list, const std::vector<ImportEntry>& entries, int limit,
                                         bool withNote) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
@@ -57,12 +57,12 @@ std::optional<std::string> firstTooLong(std::string_view list, const std::vector
 
 // Answers 400 when a text is too long; false then.
 bool fits(httplib::Response& w, const std::optional<std::string>& why) {
-  if (why) writeError(w, 400, *why);
+  if (why) WriteError(w, 400, *why);
   return !why;
 }
 
 // The entries within 0..limit-1, in their order, with trimmed texts.
-std::vector<store::NameEntry> kept(const std::vector<importEntry>& entries, int limit) {
+std::vector<store::NameEntry> kept(const std::vector<ImportEntry>& entries, int limit) {
   std::vector<store::NameEntry> out;
   for (const auto& e : entries) {
     if (e.index < 0 || e.index >= limit) continue;
@@ -85,8 +85,8 @@ bool storeLampName(Services& s, httplib::Response& w, int unit, const std::strin
 void storeName(Services& s, httplib::Response& w, const Request& r, int limit,
                util::Status (store::Store::*set)(const std::string& key, int index, const std::string& name)) {
   auto index = target(s, w, r, limit, false);
-  nameBody body;
-  if (!index || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
+  NameBody body;
+  if (!index || !ReadBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
   saved(s, w, (s.store.*set)(s.link.Addr(), *index, trimmed(body.name)));
 }
 
@@ -94,8 +94,8 @@ void storeName(Services& s, httplib::Response& w, const Request& r, int limit,
 
 void hUnitName(Services& s, httplib::Response& w, const Request& r) {
   auto unit = target(s, w, r, kUnits, false);
-  lampNameBody body;
-  if (!unit || !readBody(w, r, body)) return;
+  LampNameBody body;
+  if (!unit || !ReadBody(w, r, body)) return;
   if (storeLampName(s, w, *unit, body.name, body.note)) ok(s, w, {});
 }
 
@@ -105,8 +105,8 @@ void hUnitName(Services& s, httplib::Response& w, const Request& r) {
 // taken, so an answer refused (another came first, the walk moved on or was
 // cancelled) leaves the records as they were.
 void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
-  walkAnswerBody body;
-  if (!readBody(w, r, body)) return;
+  WalkAnswerBody body;
+  if (!ReadBody(w, r, body)) return;
   using Action = PromptAnswer::Action;
   auto action = promptAction(body.action, {Action::Name, Action::Skip, Action::Hidden, Action::Pick});
   if (!action) {
@@ -130,8 +130,8 @@ void hGroupName(Services& s, httplib::Response& w, const Request& r) {
 
 // The names the handover report carries, kept per controller.
 void hHandover(Services& s, httplib::Response& w, const Request& r) {
-  handoverBody body;
-  if (!readBody(w, r, body) || !fits(w, tooLong("object", body.object)) ||
+  HandoverBody body;
+  if (!ReadBody(w, r, body) || !fits(w, tooLong("object", body.object)) ||
       !fits(w, tooLong("customer", body.customer)) || !fits(w, tooLong("installer", body.installer))) {
     return;
   }
@@ -149,8 +149,8 @@ void hSwitchName(Services& s, httplib::Response& w, const Request& r) {
 }
 
 void hNames(Services& s, httplib::Response& w, const Request& r) {
-  namesBody body;
-  if (!readBody(w, r, body)) return;
+  NamesBody body;
+  if (!ReadBody(w, r, body)) return;
   auto why = firstTooLong("lamps", body.lamps, kUnits, true);
   if (!why) why = firstTooLong("groups", body.groups, kGroups, false);
   if (!why) why = firstTooLong("switches", body.switches, kInputs, false);

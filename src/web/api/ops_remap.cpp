@@ -15,8 +15,8 @@
 namespace web {
 // A pick is filed in the stored snapshot as the answer is taken.
 void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
-  remapAnswerBody body;
-  if (!readBody(w, r, body)) return;
+  RemapAnswerBody body;
+  if (!ReadBody(w, r, body)) return;
   using Action = PromptAnswer::Action;
   auto action = promptAction(body.action, {Action::Pick, Action::Skip, Action::Hidden});
   if (!action) {

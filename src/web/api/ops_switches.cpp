@@ -16,8 +16,8 @@ namespace web {
 // rather than cut to its low byte and bound to some other target.
 void hSwitchBind(Services& s, httplib::Response& w, const Request& r) {
   auto input = target(s, w, r, kInputs, true);
-  bindBody body;
-  if (!input || !readBody(w, r, body)) return;
+  BindBody body;
+  if (!input || !ReadBody(w, r, body)) return;
   if (!std::in_range<std::uint8_t>(body.ctrlObj) || !std::in_range<std::uint8_t>(body.ctrlCh)) {
     fail(w, 400, "неверный объект или канал привязки");
     return;
@@ -38,11 +38,11 @@ void hSwitchSkip(Services& s, httplib::Response& w, const Request& r) {
   auto input = target(s, w, r, kInputs, false);
   if (!input) return;
   if (s.live.prompts().answer(kSwitchCheckJob, *input, PromptAnswer{PromptAnswer::Action::Skip, "", -1}) !=
-      promptDesk::Outcome::Taken) {
+      PromptDesk::Outcome::Taken) {
     fail(w, 409, "проверка сейчас не ждёт нажатия выключателя {}", *input + 1);
     return;
   }
-  writeOk(w);
+  WriteOk(w);
 }
 
 }  // namespace web

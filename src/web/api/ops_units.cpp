@@ -16,36 +16,36 @@ template <class Body, class Send>
 void command(Services& s, httplib::Response& w, const Request& r, int limit, Send send) {
   auto index = target(s, w, r, limit, true);
   Body body;
-  if (!index || !readBody(w, r, body)) return;
+  if (!index || !ReadBody(w, r, body)) return;
   ok(s, w, send(*index, body));
 }
 
 }  // namespace
 
 void hUnitPower(Services& s, httplib::Response& w, const Request& r) {
-  command<powerBody>(s, w, r, kUnits, [&](int unit, const powerBody& b) { return s.commands.switchUnit(unit, b.on); });
+  command<PowerBody>(s, w, r, kUnits, [&](int unit, const PowerBody& b) { return s.commands.switchUnit(unit, b.on); });
 }
 
 // The model records the level the lamp was sent, never one it cannot have.
 void hUnitLevel(Services& s, httplib::Response& w, const Request& r) {
-  command<levelBody>(s, w, r, kUnits,
-                     [&](int unit, const levelBody& b) { return s.commands.dimUnit(unit, sqi::clampLevel(b.level)); });
+  command<LevelBody>(s, w, r, kUnits,
+                     [&](int unit, const LevelBody& b) { return s.commands.dimUnit(unit, sqi::clampLevel(b.level)); });
 }
 
 void hUnitIdentify(Services& s, httplib::Response& w, const Request& r) {
   auto unit = target(s, w, r, kUnits, true);
   if (!unit) return;
   s.core.identifyUnit(*unit);
-  writeOk(w);
+  WriteOk(w);
 }
 
 void hGroupPower(Services& s, httplib::Response& w, const Request& r) {
-  command<powerBody>(s, w, r, kGroups,
-                     [&](int group, const powerBody& b) { return s.commands.switchGroup(group, b.on); });
+  command<PowerBody>(s, w, r, kGroups,
+                     [&](int group, const PowerBody& b) { return s.commands.switchGroup(group, b.on); });
 }
 
 void hGroupLevel(Services& s, httplib::Response& w, const Request& r) {
-  command<levelBody>(s, w, r, kGroups, [&](int group, const levelBody& b) {
+  command<LevelBody>(s, w, r, kGroups, [&](int group, const LevelBody& b) {
     return s.commands.dimGroup(group, sqi::clampLevel(b.level));
   });
 }

@@ -19,18 +19,18 @@ Services servicesOf(Core& core) {
                  core.options(),
                  core.tasks(),
                  [&core](bool withCount) { core.probeBus(withCount); },
-                 [&core] { core.document().pushState(); }};
+                 [&core] { core.publisher().pushState(); }};
   return Services{std::move(tools),
                   core,
                   core.names(),
-                  core.document(),
-                  std::shared_ptr<const StateDocument>(core.shared_from_this(), &core.document()),
+                  core.publisher(),
+                  std::shared_ptr<const StatePublisher>(core.shared_from_this(), &core.publisher()),
                   std::make_shared<util::SingleFlight<util::Result<std::string>>>()};
 }
 
 }  // namespace
 
-void AddRoutes(Router& mux, Core& core) {
+void addRoutes(Router& mux, Core& core) {
   auto services = std::make_shared<Services>(servicesOf(core));
   auto route = [&](std::string_view pattern, ServiceHandler handler) {
     mux.Handle(pattern, [services, handler](httplib::Response& w, const Request& r) { handler(*services, w, r); });

@@ -14,7 +14,7 @@ namespace {
 // Sends the command and, once the controller took it, records it as of the moment it went out.
 template <class Send, class Record>
 util::Status sendAndRecord(Send send, Record record) {
-  const auto sent = model::clock::now();
+  const auto sent = model::Clock::now();
   auto done = send();
   if (done) record(sent);
   return done;
@@ -24,22 +24,22 @@ util::Status sendAndRecord(Send send, Record record) {
 
 util::Status Commands::switchUnit(int unit, bool on) {
   return sendAndRecord([&] { return link_.SetUnitEna(unit, on); },
-                       [&](model::clock::time_point sent) { model_.setUnitPower(unit, on, sent); });
+                       [&](model::Clock::time_point sent) { model_.setUnitPower(unit, on, sent); });
 }
 
 util::Status Commands::dimUnit(int unit, int level) {
   return sendAndRecord([&] { return link_.SetUnitLevel(unit, level); },
-                       [&](model::clock::time_point sent) { model_.setUnitLevel(unit, level, sent); });
+                       [&](model::Clock::time_point sent) { model_.setUnitLevel(unit, level, sent); });
 }
 
 util::Status Commands::switchGroup(int group, bool on) {
   return sendAndRecord([&] { return link_.SetGroupEna(group, on); },
-                       [&](model::clock::time_point sent) { model_.setGroupPower(group, on, sent); });
+                       [&](model::Clock::time_point sent) { model_.setGroupPower(group, on, sent); });
 }
 
 util::Status Commands::dimGroup(int group, int level) {
   return sendAndRecord([&] { return link_.SetGroupLevel(group, level); },
-                       [&](model::clock::time_point sent) { model_.setGroupLevel(group, level, sent); });
+                       [&](model::Clock::time_point sent) { model_.setGroupLevel(group, level, sent); });
 }
 
 util::Status Commands::bindSwitch(int input, std::uint8_t object, std::uint8_t channel) {

@@ -12,11 +12,11 @@ Core::Core(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st, s
     : cli_(std::move(cli)),
       st_(std::move(st)),
       opts_(options),
-      document_(*cli_, *st_, live_, saves_, std::move(ver), std::move(built)) {}
+      publisher_(*cli_, *st_, live_, saves_, std::move(ver), std::move(built)) {}
 
-Core::~Core() { Stop(); }
+Core::~Core() { stop(); }
 
-void Core::Stop() { tasks_.StopAndJoin(); }
+void Core::stop() { tasks_.StopAndJoin(); }
 
 void Core::Start() {
   if (started_.exchange(true)) return;

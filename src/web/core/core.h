@@ -1,6 +1,6 @@
 // The service without HTTP: the one link, the one settings store, the live
 // state and the parts that work on them (facts, saves, unit reads,
-// commands, the state document), the background parts (the verifier, the
+// commands, the state publisher), the background parts (the verifier, the
 // event pump) and the identify queue. Its tasks turn link traffic and state
 // changes into stream messages, run the event pump and the verifier, probe
 // the bus of every connection and retry failed saves. Handlers and jobs
@@ -38,7 +38,7 @@
 #include "web/core/options.h"
 #include "web/core/put_backs.h"
 #include "web/core/saves.h"
-#include "web/core/state_document.h"
+#include "web/core/state_publisher.h"
 #include "web/core/unit_reads.h"
 #include "web/core/verifier.h"
 #include "web/state/group_writes.h"
@@ -51,7 +51,7 @@ class Core : public std::enable_shared_from_this<Core> {
  public:
   static std::shared_ptr<Core> New(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st, std::string ver,
                                    std::string built, Options options = {});
-  // Stop().
+  // stop().
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
@@ -63,13 +63,13 @@ class Core : public std::enable_shared_from_this<Core> {
   // Asks the background tasks to stop and waits for them: a running job
   // ends before its next step and does its final step. A request waiting
   // for the controller holds this up; disconnecting the link first ends it.
-  void Stop();
+  void stop();
 
   // The owned parts. The references live as long as the Core.
   sqi::Client& link() const { return *cli_; }
   store::Store& store() const { return *st_; }
   const Options& options() const { return opts_; }
-  liveState& live() { return live_; }
+  LiveState& live() { return live_; }
   Facts& facts() { return facts_; }
   Saves& saves() { return saves_; }
   UnitReads& reads() { return reads_; }
@@ -77,8 +77,8 @@ class Core : public std::enable_shared_from_this<Core> {
   Names& names() { return names_; }
   Commands& commands() { return commands_; }
   PutBacks& putBacks() { return putBacks_; }
-  StateDocument& document() { return document_; }
-  // The tasks Stop waits for: a job runs on one, and Spawn is refused once the service stops.
+  StatePublisher& publisher() { return publisher_; }
+  // The tasks stop waits for: a job runs on one, and Spawn is refused once the service stops.
   util::TaskGroup& tasks() { return tasks_; }
 
   // Resets the model and points the link at addr; the bus is probed once
@@ -124,9 +124,9 @@ class Core : public std::enable_shared_from_this<Core> {
   const std::shared_ptr<store::Store> st_;
   const Options opts_;
 
-  liveState live_;
+  LiveState live_;
   model& model_{live_.liveModel()};
-  groupWrites writes_;
+  GroupWrites writes_;
   Facts facts_{model_, *st_};
   Saves saves_{*st_, *cli_, live_};
   UnitReads reads_{*cli_, model_, facts_};
@@ -134,14 +134,14 @@ class Core : public std::enable_shared_from_this<Core> {
   Names names_{*cli_, *st_, saves_, live_};
   Commands commands_{*cli_, model_, *st_, saves_};
   PutBacks putBacks_{*cli_, *st_, reads_, commands_, live_, saves_};
-  StateDocument document_;
+  StatePublisher publisher_;
   // The background parts: Start runs them on tasks_, which Stop joins
   // before either goes; the event pump hands the verifier its requests.
-  Verifier verifier_{*cli_, *st_, live_, facts_, reads_, saves_, document_, opts_};
+  Verifier verifier_{*cli_, *st_, live_, facts_, reads_, saves_, publisher_, opts_};
   EventPump events_{*cli_, live_, facts_, saves_, writes_, verifier_};
   std::atomic<bool> started_{false};
   std::atomic<bool> counting_{false};  // a bus probe with count runs
-  identifyQueue identifying_;
+  IdentifyQueue identifying_;
 
   // Last: its tasks use everything above.
   util::TaskGroup tasks_;

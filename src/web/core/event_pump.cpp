@@ -40,7 +40,7 @@ void EventPump::applyEvent(const sqi::EventFrame& frame) {
 // The controller reports every group write it put on the bus, also one the
 // unit ignored: a verified write decides by its read-back, and any other
 // report is checked by reading the unit's groups once the bus is free.
-void EventPump::applyMembershipEvent(int unit, int group, bool member, groupWrites::clock::time_point received) {
+void EventPump::applyMembershipEvent(int unit, int group, bool member, GroupWrites::Clock::time_point received) {
   if (unit < 0 || unit >= kUnits || group < 0 || group >= kGroups) return;
   if (writes_.covers(unit, group, received)) {
     link_.Info(fmt::format("Светильник {}, группа {}: сообщение контроллера не учтено — запись проверяется чтением",

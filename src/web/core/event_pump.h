@@ -24,7 +24,7 @@ namespace web {
 
 class EventPump {
  public:
-  EventPump(sqi::Client& link, liveState& live, Facts& facts, Saves& saves, const groupWrites& writes,
+  EventPump(sqi::Client& link, LiveState& live, Facts& facts, Saves& saves, const GroupWrites& writes,
             Verifier& verifier)
       : link_(link),
         live_(live),
@@ -42,14 +42,14 @@ class EventPump {
 
  private:
   void applyEvent(const sqi::EventFrame& frame);
-  void applyMembershipEvent(int unit, int group, bool member, groupWrites::clock::time_point received);
+  void applyMembershipEvent(int unit, int group, bool member, GroupWrites::Clock::time_point received);
 
   sqi::Client& link_;
-  liveState& live_;
+  LiveState& live_;
   model& model_;
   Facts& facts_;
   Saves& saves_;
-  const groupWrites& writes_;
+  const GroupWrites& writes_;
   Verifier& verifier_;
 };
 

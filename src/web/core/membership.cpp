@@ -24,7 +24,7 @@ std::string changeNotTaken() { return fmt::format("изменение не пр�
 Membership::Written Membership::writeVerified(const std::string& key, int unit, int group, bool member) {
   Written v = [&]() -> Written {
     // The controller's reports of these writes are not taken for the unit's answer.
-    groupWrites::guard writing(writes_, unit, group);
+    GroupWrites::Guard writing(writes_, unit, group);
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
       auto written = member ? link_.AddToGroup(unit, group) : link_.RemoveFromGroup(unit, group);
       if (!written) return {false, attempt, written.error()};

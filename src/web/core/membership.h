@@ -25,7 +25,7 @@ inline constexpr int kWriteAttempts = 3;
 
 class Membership {
  public:
-  Membership(sqi::Client& link, UnitReads& reads, groupWrites& writes, Facts& facts, Saves& saves, liveState& live)
+  Membership(sqi::Client& link, UnitReads& reads, GroupWrites& writes, Facts& facts, Saves& saves, LiveState& live)
       : link_(link), reads_(reads), writes_(writes), facts_(facts), saves_(saves), live_(live) {}
 
   // Who finishes a change: Now, a single change whose caller answers an
@@ -59,10 +59,10 @@ class Membership {
 
   sqi::Client& link_;
   UnitReads& reads_;
-  groupWrites& writes_;
+  GroupWrites& writes_;
   Facts& facts_;
   Saves& saves_;
-  liveState& live_;
+  LiveState& live_;
 };
 
 }  // namespace web

@@ -16,7 +16,7 @@ namespace web {
 
 class Names {
  public:
-  Names(sqi::Client& link, store::Store& st, Saves& saves, liveState& live)
+  Names(sqi::Client& link, store::Store& st, Saves& saves, LiveState& live)
       : link_(link), st_(st), saves_(saves), live_(live) {}
 
   // Files the entries, already checked and trimmed, and saves them; the
@@ -28,7 +28,7 @@ class Names {
   sqi::Client& link_;
   store::Store& st_;
   Saves& saves_;
-  liveState& live_;
+  LiveState& live_;
 };
 
 }  // namespace web

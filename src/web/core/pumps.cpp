@@ -14,13 +14,13 @@ void Core::pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue, s
 }
 
 void Core::pumpState(std::stop_token stop) {
-  using clock = std::chrono::steady_clock;
-  auto next = clock::now() + opts_.statePeriod;
+  using Clock = std::chrono::steady_clock;
+  auto next = Clock::now() + opts_.statePeriod;
   while (util::SleepUntil(next, stop)) {
     next += opts_.statePeriod;
-    if (auto now = clock::now(); next < now) next = now + opts_.statePeriod;  // after a stall, no burst
+    if (auto now = Clock::now(); next < now) next = now + opts_.statePeriod;  // after a stall, no burst
     // Nobody listens: a new stream starts with a full state of its own.
-    if (live_.takeDirty() && live_.openStreams() > 0) document_.pushState();
+    if (live_.takeDirty() && live_.openStreams() > 0) publisher_.pushState();
   }
 }
 

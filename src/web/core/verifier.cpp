@@ -23,17 +23,17 @@ void Verifier::readGroupsOf(int unit) {
 }
 
 void Verifier::run(std::stop_token stop) {
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
   // Owned by this task alone.
   std::set<int> groups;
   std::set<int> units;
   std::string from;  // the link address the pending requests came from
   std::set<int> memberships;
   bool armed = false;  // the debounce timer
-  clock::time_point due;
-  clock::time_point driftDue = clock::now() + opts_.driftEvery;
+  Clock::time_point due;
+  Clock::time_point driftDue = Clock::now() + opts_.driftEvery;
   while (!stop.stop_requested()) {
-    auto req = queue_.ReceiveFor((armed ? due : driftDue) - clock::now(), stop);
+    auto req = queue_.ReceiveFor((armed ? due : driftDue) - Clock::now(), stop);
     if (stop.stop_requested()) return;
     if (req) {
       // What another controller's events asked for is not read on this one.
@@ -48,17 +48,17 @@ void Verifier::run(std::stop_token stop) {
       if (req->groupsOf >= 0) memberships.insert(req->groupsOf);
       // Every request pushes the pass past the latest one.
       armed = true;
-      due = clock::now() + opts_.verifyDebounce;
+      due = Clock::now() + opts_.verifyDebounce;
       continue;
     }
     if (queue_.Closed()) return;
     // The drift watch waits while events still come in.
-    if (!armed && clock::now() >= driftDue) {
+    if (!armed && Clock::now() >= driftDue) {
       driftPass(link_.Addr(), stop);
-      driftDue = clock::now() + opts_.driftEvery;
+      driftDue = Clock::now() + opts_.driftEvery;
       continue;
     }
-    if (!armed || clock::now() < due) continue;
+    if (!armed || Clock::now() < due) continue;
     armed = false;
     std::vector<int> g(groups.begin(), groups.end());
     std::vector<int> u(units.begin(), units.end());
@@ -66,7 +66,7 @@ void Verifier::run(std::stop_token stop) {
     units.clear();
     if (!readMemberships(from, memberships, stop)) {
       armed = true;
-      due = clock::now() + opts_.verifyDebounce;
+      due = Clock::now() + opts_.verifyDebounce;
     }
     verifyGroups(from, g, u, stop);
   }
@@ -98,7 +98,7 @@ void Verifier::verifyGroups(const std::string& addr, const std::vector<int>& gro
   if (live_.jobSlot().running()) return;
 
   // The snapshot carries the membership known to the model or stored.
-  const Snapshot snap = document_.snapshot();
+  const Snapshot snap = publisher_.snapshot();
   std::vector<int> list;
   std::array<bool, kUnits> listed{};
   auto add = [&](int u) {

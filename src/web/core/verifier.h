@@ -24,7 +24,7 @@
 #include "web/core/facts.h"
 #include "web/core/options.h"
 #include "web/core/saves.h"
-#include "web/core/state_document.h"
+#include "web/core/state_publisher.h"
 #include "web/core/unit_reads.h"
 #include "web/state/live.h"
 
@@ -32,8 +32,8 @@ namespace web {
 
 class Verifier {
  public:
-  Verifier(sqi::Client& link, store::Store& st, liveState& live, Facts& facts, UnitReads& reads, Saves& saves,
-           const StateDocument& document, const Options& options)
+  Verifier(sqi::Client& link, store::Store& st, LiveState& live, Facts& facts, UnitReads& reads, Saves& saves,
+           const StatePublisher& publisher, const Options& options)
       : link_(link),
         st_(st),
         live_(live),
@@ -41,7 +41,7 @@ class Verifier {
         facts_(facts),
         reads_(reads),
         saves_(saves),
-        document_(document),
+        publisher_(publisher),
         opts_(options) {}
   Verifier(const Verifier&) = delete;
   Verifier& operator=(const Verifier&) = delete;
@@ -82,12 +82,12 @@ class Verifier {
 
   sqi::Client& link_;
   store::Store& st_;
-  liveState& live_;
+  LiveState& live_;
   model& model_;
   Facts& facts_;
   UnitReads& reads_;
   Saves& saves_;
-  const StateDocument& document_;
+  const StatePublisher& publisher_;
   const Options& opts_;
   util::Channel<verifyReq> queue_{kVerifyQueue};
 };

@@ -36,9 +36,9 @@ void addressOf(const sockaddr_storage& ss, std::string& ip, int& port) {
 }
 
 // Milliseconds until the deadline for poll: -1 without one, 0 when past.
-int pollTimeout(std::optional<ConnStream::clock::time_point> deadline) {
+int pollTimeout(std::optional<ConnStream::Clock::time_point> deadline) {
   if (!deadline) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - ConnStream::clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - ConnStream::Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
@@ -61,7 +61,7 @@ void ConnStream::EndWith(std::stop_token end) {
   sessionEnds_.emplace(std::move(end), std::function<void()>([ended = ended_]() mutable { ended.request_stop(); }));
 }
 
-bool ConnStream::waitForRequest(std::optional<clock::time_point> deadline, int wakeFd) {
+bool ConnStream::WaitForRequest(std::optional<Clock::time_point> deadline, int wakeFd) {
   if (unreadPos_ < unread_.size() || inPos_ < inLen_) return true;
   while (true) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -75,7 +75,7 @@ bool ConnStream::waitForRequest(std::optional<clock::time_point> deadline, int w
 bool ConnStream::pollRead() const {
   while (true) {
     auto until = readDeadline_;
-    if (stall_ && (!until || clock::now() + *stall_ < *until)) until = clock::now() + *stall_;
+    if (stall_ && (!until || Clock::now() + *stall_ < *until)) until = Clock::now() + *stall_;
     pollfd p{fd_, POLLIN, 0};
     int n = ::poll(&p, 1, pollTimeout(until));
     if (n < 0 && errno == EINTR) continue;
@@ -86,18 +86,18 @@ bool ConnStream::pollRead() const {
 
 bool ConnStream::is_readable() const { return unreadPos_ < unread_.size() || inPos_ < inLen_ || pollRead(); }
 
-void ConnStream::unread(std::string_view bytes) {
+void ConnStream::Unread(std::string_view bytes) {
   unread_ = std::string(bytes) + unread_.substr(unreadPos_);
   unreadPos_ = 0;
 }
 
-void ConnStream::lingerClose(std::chrono::milliseconds atMost) {
+void ConnStream::LingerClose(std::chrono::milliseconds atMost) {
   sendAll();
   ::shutdown(fd_, SHUT_WR);
   // Until the peer closes or the time is up: a pause in what it still sends
   // is no sign that it stopped, and closing on unread bytes resets the
   // connection before the peer has read the answer.
-  auto end = clock::now() + atMost;
+  auto end = Clock::now() + atMost;
   char sink[4096];
   while (true) {
     pollfd p{fd_, POLLIN, 0};
@@ -192,11 +192,11 @@ bool ConnStream::peerStalled() {
   if (!waiting_ || taken != taken_) {
     taken_ = taken;
     waiting_ = queued > 0;
-    waitingSince_ = clock::now();
+    waitingSince_ = Clock::now();
     return false;
   }
   waiting_ = queued > 0;
-  return waiting_ && clock::now() - waitingSince_ >= writeTimeout_;
+  return waiting_ && Clock::now() - waitingSince_ >= writeTimeout_;
 }
 
 void ConnStream::get_remote_ip_and_port(std::string& ip, int& port) const {

@@ -9,7 +9,7 @@
 
 namespace web {
 
-// Ok once the unit shows the change; a refused change is recorded on the
+// StepEnd::ok once the unit shows the change; a refused change is recorded on the
 // unit and logged (Membership); a link pointed elsewhere stops the job.
 StepEnd applyChange(const JobTools& tools, const std::string& key, const MatrixChange& change);
 // The same, uncounted without a write when the unit is known to show the change already.

@@ -1,7 +1,7 @@
 // The jobs the service can start. Each takes the job slot and runs on a
 // task of its own; the value says it started, the error why not (the
 // slot's busy text, or the job's own refusal). Each keeps the tools until
-// the job ends: the core's Stop waits for it.
+// the job ends: the core's stop waits for it.
 #pragma once
 
 #include <vector>

@@ -26,13 +26,13 @@ constexpr const char* kSilent = "silent";
 constexpr int kRefreshPushEvery = 4;
 
 StepEnd refreshUnit(const JobTools& tools, int unit, int& silent) {
-  if (!tools.reads.readCommanded(unit).level && !tools.link.Status().Connected) return StepEnd::Stop(kLinkLost);
+  if (!tools.reads.readCommanded(unit).level && !tools.link.Status().Connected) return StepEnd::stop(kLinkLost);
   switch (tools.reads.readBack(unit).kind) {
-    case UnitReads::RealRead::Answered: return StepEnd::Ok();
-    case UnitReads::RealRead::Silent: ++silent; return StepEnd::Failed();
+    case UnitReads::RealRead::Answered: return StepEnd::ok();
+    case UnitReads::RealRead::Silent: ++silent; return StepEnd::failed();
     case UnitReads::RealRead::Failed: break;
   }
-  return StepEnd::FailedCheckLink();
+  return StepEnd::failedCheckLink();
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ util::Status refreshStates(const JobTools& tools) {
     plan.steps.push_back({fmt::format("Группа {}", group + 1),
                           [tools, group](std::stop_token) {
                             tools.reads.readGroupState(group);
-                            return StepEnd::Uncounted();
+                            return StepEnd::uncounted();
                           },
                           kGroupQueries, groupAnswers(group) ? kAnswers : kSilent});
   }

@@ -70,19 +70,19 @@ std::map<int, int> bindingsBefore(const JobTools& tools, const std::string& key,
 // The switches' marks wait for the re-addressing to go through.
 StepEnd keepSnapshot(const JobTools& tools, const std::string& key, std::map<int, int>& switchesBefore) {
   store::BusSnapshot snapshot = snapshotOf(tools, key);
-  if (snapshot.Lamps.empty()) return StepEnd::Uncounted();
+  if (snapshot.Lamps.empty()) return StepEnd::uncounted();
   const auto count = snapshot.Lamps.size();
   switchesBefore = bindingsBefore(tools, key, tools.store.ReaddressSnapshot(key).has_value());
   if (!tools.store.KeepSnapshot(key, std::move(snapshot))) {
     tools.link.Info("Снимок шины до прошлой переадресации ещё не сопоставлен — он и остаётся");
-    return StepEnd::Uncounted();
+    return StepEnd::uncounted();
   }
   if (!tools.saves.saveSettings()) {
     tools.store.DropSnapshot(key);
-    return StepEnd::Stop("не удалось сохранить снимок имён и групп — переадресация не начата");
+    return StepEnd::stop("не удалось сохранить снимок имён и групп — переадресация не начата");
   }
   tools.link.Info(fmt::format("Снимок шины до переадресации сохранён: светильников {}", count));
-  return StepEnd::Uncounted();
+  return StepEnd::uncounted();
 }
 
 }  // namespace
@@ -101,9 +101,9 @@ util::Status reinitBus(const JobTools& tools) {
                           if (!kept.stopError.empty()) return kept;
                           auto done = tools.link.DaliReinit();
                           // One long request, not a step that counts.
-                          if (done) return StepEnd::Uncounted();
+                          if (done) return StepEnd::uncounted();
                           tools.live.toast("error", "Переадресация не удалась: " + done.error().Message());
-                          return StepEnd::Stop(done.error().Message());
+                          return StepEnd::stop(done.error().Message());
                         }});
   // The controller cannot be stopped half-way through; only the process stop ends the wait.
   plan.watchCancel = false;

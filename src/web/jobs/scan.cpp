@@ -15,13 +15,13 @@ StepEnd scanUnit(const JobTools& tools, const std::string& key, int unit) {
   auto read = tools.reads.readUnitGroupsOnce(key, unit);
   if (read) {
     if (!*read) tools.live.jobSlot().markUnstable();
-    return StepEnd::Ok();
+    return StepEnd::ok();
   }
-  if (sqi::IsNoAnswer(read.error())) return StepEnd::Failed();
-  if (sqi::IsBusDown(read.error())) return StepEnd::Stop(busDownText());
-  if (sqi::IsLinkMoved(read.error())) return StepEnd::Stop(kLinkLost);
+  if (sqi::IsNoAnswer(read.error())) return StepEnd::failed();
+  if (sqi::IsBusDown(read.error())) return StepEnd::stop(busDownText());
+  if (sqi::IsLinkMoved(read.error())) return StepEnd::stop(kLinkLost);
   tools.facts.recordGroupsUnread(unit, read.error().Message());
-  return StepEnd::FailedCheckLink();
+  return StepEnd::failedCheckLink();
 }
 
 }  // namespace

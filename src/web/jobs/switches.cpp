@@ -14,15 +14,15 @@ namespace {
 // configured counts the inputs found in wall-switch mode with a binding.
 StepEnd readInput(const JobTools& tools, int port, int& configured) {
   switch (tools.reads.readInput(port)) {
-    case UnitReads::InputRead::LinkMoved: return StepEnd::Stop(kLinkLost);
-    case UnitReads::InputRead::ModeUnread: return StepEnd::FailedCheckLink();
-    case UnitReads::InputRead::BindingUnread: return StepEnd::Failed();
-    case UnitReads::InputRead::Plain: return StepEnd::Ok();
+    case UnitReads::InputRead::LinkMoved: return StepEnd::stop(kLinkLost);
+    case UnitReads::InputRead::ModeUnread: return StepEnd::failedCheckLink();
+    case UnitReads::InputRead::BindingUnread: return StepEnd::failed();
+    case UnitReads::InputRead::Plain: return StepEnd::ok();
     case UnitReads::InputRead::Bound: break;
   }
   tools.live.markDirty();
   ++configured;
-  return StepEnd::Ok();
+  return StepEnd::ok();
 }
 
 }  // namespace

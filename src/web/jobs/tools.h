@@ -1,5 +1,5 @@
 // What a job works with: the parts of the core it may use, and the task
-// group its task runs on (the core's Stop waits for it). Filled once from
+// group its task runs on (the core's stop waits for it). Filled once from
 // the core as the first part of the handlers' services, and copied into
 // each job; the references live as long as the core.
 //
@@ -23,7 +23,7 @@ namespace web {
 
 struct JobTools {
   sqi::Client& link;
-  liveState& live;
+  LiveState& live;
   Facts& facts;
   store::Store& store;  // names and the snapshot of a re-addressing
   UnitReads& reads;
