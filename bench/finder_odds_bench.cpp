@@ -18,10 +18,10 @@
 
 namespace {
 
-using web::lampSearch;
+using web::LampSearch;
 using web::Light;
 
-struct lineResult {
+struct LineResult {
   int answers = 0;
   int maxAnswers = 0;
   int wrong = 0;
@@ -30,7 +30,7 @@ struct lineResult {
 // One line: the person stands under each lamp in a shuffled order; a lamp
 // named wrongly leaves the candidates, so its own place is searched for in vain
 // until a slip names another: the line goes on until every place is named.
-lineResult playLine(int margin, int slip, std::mt19937& rng) {
+LineResult playLine(int margin, int slip, std::mt19937& rng) {
   std::vector<int> pool(64);
   std::iota(pool.begin(), pool.end(), 0);
   std::vector<int> order = pool;
@@ -39,13 +39,13 @@ lineResult playLine(int margin, int slip, std::mt19937& rng) {
   for (int u : pool) shown[u] = Light::Dark;
   std::uniform_int_distribution<int> die(1, std::max(slip, 1));
   auto slips = [&] { return slip > 0 && die(rng) == 1; };
-  lineResult line;
+  LineResult line;
   for (int under : order) {
-    lampSearch search(pool, margin);
+    LampSearch search(pool, margin);
     int answers = 0;
     for (;;) {
       auto step = search.next(shown);
-      if (step.kind == lampSearch::Step::Kind::Found) {
+      if (step.kind == LampSearch::Step::Kind::Found) {
         // The page names the lamp while it blinks: "Это не он" takes it back.
         if ((step.unit != under) != slips()) {
           ++answers;
@@ -57,7 +57,7 @@ lineResult playLine(int margin, int slip, std::mt19937& rng) {
         break;
       }
       ++answers;
-      if (step.kind == lampSearch::Step::Kind::Confirm) {
+      if (step.kind == LampSearch::Step::Kind::Confirm) {
         search.answerSure(step.unit, (step.unit == under) != slips());
         continue;
       }
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     long answers = 0;
     int maxAnswers = 0, wrongLines = 0, wrongLamps = 0;
     for (int i = 0; i < lines; ++i) {
-      lineResult line = playLine(margin, slip, rng);
+      LineResult line = playLine(margin, slip, rng);
       answers += line.answers;
       maxAnswers = std::max(maxAnswers, line.maxAnswers);
       wrongLamps += line.wrong;

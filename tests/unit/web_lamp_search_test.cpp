@@ -10,7 +10,7 @@
 
 namespace {
 
-using web::lampSearch;
+using web::LampSearch;
 using web::Light;
 
 struct Played {
@@ -23,16 +23,16 @@ struct Played {
 // number (0-based) is in slips, which come out the other way.
 Played play(const std::vector<int>& pool, int margin, int under, const std::set<int>& slips = {},
             std::map<int, Light> shown = {}) {
-  lampSearch search(pool, margin);
+  LampSearch search(pool, margin);
   for (int unit : pool) shown.try_emplace(unit, Light::Dark);
   Played p;
   while (p.answers < 60) {
     auto step = search.next(shown);
     const bool slip = slips.contains(p.answers);
     switch (step.kind) {
-      case lampSearch::Step::Kind::Found: p.found = step.unit; return p;
-      case lampSearch::Step::Kind::Confirm: search.answerSure(step.unit, (step.unit == under) != slip); break;
-      case lampSearch::Step::Kind::Ask:
+      case LampSearch::Step::Kind::Found: p.found = step.unit; return p;
+      case LampSearch::Step::Kind::Confirm: search.answerSure(step.unit, (step.unit == under) != slip); break;
+      case LampSearch::Step::Kind::Ask:
         for (const auto& [unit, lit] : step.show) {
           if (shown[unit] != (lit ? Light::Lit : Light::Dark)) ++p.switched;
           shown[unit] = lit ? Light::Lit : Light::Dark;
@@ -104,7 +104,7 @@ TEST(LampSearch, WithTheCheckTwoSlipsNeverNameTheWrongLamp) {
 
 TEST(LampSearch, DontKnowStartsOver) {
   const auto pool = poolOf(8);
-  lampSearch search(pool, 2);
+  LampSearch search(pool, 2);
   std::map<int, Light> shown;
   for (int unit : pool) shown[unit] = Light::Dark;
   auto first = search.next(shown);
@@ -122,15 +122,15 @@ TEST(LampSearch, DontKnowStartsOver) {
 }
 
 TEST(LampSearch, ADroppedLampIsNoCandidate) {
-  lampSearch search({4, 9, 13}, 2);
+  LampSearch search({4, 9, 13}, 2);
   search.drop(4);
   search.drop(13);
   // The one left was asked about with others, so it still needs its "Да".
   auto step = search.next({{9, Light::Dark}});
-  ASSERT_EQ(step.kind, lampSearch::Step::Kind::Confirm);
+  ASSERT_EQ(step.kind, LampSearch::Step::Kind::Confirm);
   EXPECT_EQ(step.unit, 9);
   search.answerSure(9, true);
-  EXPECT_EQ(search.next({{9, Light::Dark}}).kind, lampSearch::Step::Kind::Found);
+  EXPECT_EQ(search.next({{9, Light::Dark}}).kind, LampSearch::Step::Kind::Found);
 }
 
 TEST(LampSearch, SwitchesFewLampsAndUsesTheLightAsFound) {
@@ -142,12 +142,12 @@ TEST(LampSearch, SwitchesFewLampsAndUsesTheLightAsFound) {
   // Half of them lit as found and the rest dark: the first question switches nothing.
   std::map<int, Light> asFound;
   for (std::size_t i = 0; i < pool.size(); ++i) asFound[pool[i]] = i % 2 ? Light::Lit : Light::Dark;
-  lampSearch search(pool, 3);
+  LampSearch search(pool, 3);
   EXPECT_TRUE(search.next(asFound).show.empty());
   // Lamps too dim to count are switched one way or the other before they are asked about.
   std::map<int, Light> dim = asFound;
   dim[pool[0]] = Light::Unsure;
-  auto step = lampSearch(pool, 3).next(dim);
+  auto step = LampSearch(pool, 3).next(dim);
   EXPECT_TRUE(step.show.contains(pool[0]));
   EXPECT_EQ(play(pool, 3, pool[0], {}, dim).found, pool[0]);
 }

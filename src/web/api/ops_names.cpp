@@ -14,6 +14,7 @@
 #include "web/api/answers.h"
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
+#include "web/core/names.h"
 #include "web/core/saves.h"
 #include "web/http/respond.h"
 
@@ -42,7 +43,7 @@ std::optional<std::string> tooLong(std::string_view field, const std::string& te
 }
 
 // The first entry of the list whose name (or note, withNote) is too long.
-std::optional<std::string> firstTooLong(std::string_view list, const std::vector<importEntry>& entries, int limit,
+std::optional<std::string> firstTooLong(std::string_view list, const std::vector<ImportEntry>& entries, int limit,
                                         bool withNote) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
@@ -56,12 +57,12 @@ std::optional<std::string> firstTooLong(std::string_view list, const std::vector
 
 // Answers 400 when a text is too long; false then.
 bool fits(httplib::Response& w, const std::optional<std::string>& why) {
-  if (why) writeError(w, 400, *why);
+  if (why) WriteError(w, 400, *why);
   return !why;
 }
 
 // The entries within 0..limit-1, in their order, with trimmed texts.
-std::vector<store::NameEntry> kept(const std::vector<importEntry>& entries, int limit) {
+std::vector<store::NameEntry> kept(const std::vector<ImportEntry>& entries, int limit) {
   std::vector<store::NameEntry> out;
   for (const auto& e : entries) {
     if (e.index < 0 || e.index >= limit) continue;
@@ -80,27 +81,28 @@ bool storeLampName(Services& s, httplib::Response& w, int unit, const std::strin
   return false;
 }
 
-std::optional<PromptAnswer::Action> walkAction(const std::string& action) {
-  if (action == "name") return PromptAnswer::Action::Name;
-  if (action == "skip") return PromptAnswer::Action::Skip;
-  if (action == "hidden") return PromptAnswer::Action::Hidden;
-  if (action == "pick") return PromptAnswer::Action::Pick;
-  return std::nullopt;
+// The name of the group or input of the path, trimmed, kept by set and saved.
+void storeName(Services& s, httplib::Response& w, const Request& r, int limit,
+               util::Status (store::Store::*set)(const std::string& key, int index, const std::string& name)) {
+  auto index = target(s, w, r, limit, false);
+  NameBody body;
+  if (!index || !ReadBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
+  saved(s, w, (s.store.*set)(s.link.Addr(), *index, trimmed(body.name)));
 }
 
-struct findAction {
+struct FindAction {
   PromptAnswer::Action action;
   std::string_view asks;  // what the finder's prompt must ask for this answer
 };
 
-std::optional<findAction> findActionOf(const std::string& action) {
-  if (action == "lit") return findAction{PromptAnswer::Action::Lit, kFindAskLit};
-  if (action == "dark") return findAction{PromptAnswer::Action::Dark, kFindAskLit};
-  if (action == "unsure") return findAction{PromptAnswer::Action::Unsure, kFindAskLit};
-  if (action == "yes") return findAction{PromptAnswer::Action::Yes, kFindAskSure};
-  if (action == "no") return findAction{PromptAnswer::Action::No, kFindAskSure};
-  if (action == "name") return findAction{PromptAnswer::Action::Name, kFindAskName};
-  if (action == "skip") return findAction{PromptAnswer::Action::Skip, kFindAskName};
+std::optional<FindAction> findActionOf(const std::string& action) {
+  if (action == "lit") return FindAction{PromptAnswer::Action::Lit, kFindAskLit};
+  if (action == "dark") return FindAction{PromptAnswer::Action::Dark, kFindAskLit};
+  if (action == "unsure") return FindAction{PromptAnswer::Action::Unsure, kFindAskLit};
+  if (action == "yes") return FindAction{PromptAnswer::Action::Yes, kFindAskSure};
+  if (action == "no") return FindAction{PromptAnswer::Action::No, kFindAskSure};
+  if (action == "name") return FindAction{PromptAnswer::Action::Name, kFindAskName};
+  if (action == "skip") return FindAction{PromptAnswer::Action::Skip, kFindAskName};
   return std::nullopt;
 }
 
@@ -108,8 +110,8 @@ std::optional<findAction> findActionOf(const std::string& action) {
 
 void hUnitName(Services& s, httplib::Response& w, const Request& r) {
   auto unit = target(s, w, r, kUnits, false);
-  lampNameBody body;
-  if (!unit || !readBody(w, r, body)) return;
+  LampNameBody body;
+  if (!unit || !ReadBody(w, r, body)) return;
   if (storeLampName(s, w, *unit, body.name, body.note)) ok(s, w, {});
 }
 
@@ -119,9 +121,10 @@ void hUnitName(Services& s, httplib::Response& w, const Request& r) {
 // taken, so an answer refused (another came first, the walk moved on or was
 // cancelled) leaves the records as they were.
 void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
-  walkAnswerBody body;
-  if (!readBody(w, r, body)) return;
-  auto action = walkAction(body.action);
+  WalkAnswerBody body;
+  if (!ReadBody(w, r, body)) return;
+  using Action = PromptAnswer::Action;
+  auto action = promptAction(body.action, {Action::Name, Action::Skip, Action::Hidden, Action::Pick});
   if (!action) {
     fail(w, 400, "неизвестный ответ обхода: {}", util::Quote(body.action));
     return;
@@ -142,8 +145,8 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
 // prompt a name, a skip or "no"); a name is saved for the lamp found as a
 // rename is, only as the answer is taken.
 void hFindAnswer(Services& s, httplib::Response& w, const Request& r) {
-  findAnswerBody body;
-  if (!readBody(w, r, body)) return;
+  FindAnswerBody body;
+  if (!ReadBody(w, r, body)) return;
   auto action = findActionOf(body.action);
   if (!action) {
     fail(w, 400, "неизвестный ответ поиска: {}", util::Quote(body.action));
@@ -169,16 +172,13 @@ void hFindAnswer(Services& s, httplib::Response& w, const Request& r) {
 }
 
 void hGroupName(Services& s, httplib::Response& w, const Request& r) {
-  auto group = target(s, w, r, kGroups, false);
-  nameBody body;
-  if (!group || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(s, w, s.store.SetGroupName(s.link.Addr(), *group, trimmed(body.name)));
+  storeName(s, w, r, kGroups, &store::Store::SetGroupName);
 }
 
 // The names the handover report carries, kept per controller.
 void hHandover(Services& s, httplib::Response& w, const Request& r) {
-  handoverBody body;
-  if (!readBody(w, r, body) || !fits(w, tooLong("object", body.object)) ||
+  HandoverBody body;
+  if (!ReadBody(w, r, body) || !fits(w, tooLong("object", body.object)) ||
       !fits(w, tooLong("customer", body.customer)) || !fits(w, tooLong("installer", body.installer))) {
     return;
   }
@@ -192,15 +192,12 @@ void hHandoverGet(Services& s, httplib::Response& w, const Request&) {
 }
 
 void hSwitchName(Services& s, httplib::Response& w, const Request& r) {
-  auto input = target(s, w, r, kInputs, false);
-  nameBody body;
-  if (!input || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(s, w, s.store.SetSwitchName(s.link.Addr(), *input, trimmed(body.name)));
+  storeName(s, w, r, kInputs, &store::Store::SetSwitchName);
 }
 
 void hNames(Services& s, httplib::Response& w, const Request& r) {
-  namesBody body;
-  if (!readBody(w, r, body)) return;
+  NamesBody body;
+  if (!ReadBody(w, r, body)) return;
   auto why = firstTooLong("lamps", body.lamps, kUnits, true);
   if (!why) why = firstTooLong("groups", body.groups, kGroups, false);
   if (!why) why = firstTooLong("switches", body.switches, kInputs, false);
@@ -208,12 +205,10 @@ void hNames(Services& s, httplib::Response& w, const Request& r) {
   auto lamps = kept(body.lamps, kUnits);
   auto groups = kept(body.groups, kGroups);
   auto switches = kept(body.switches, kInputs);
-  if (auto stored = s.store.SetNames(s.link.Addr(), lamps, groups, switches); !s.saves.noteSave(stored)) {
-    fail(w, 500, "не удалось сохранить имена: {}", stored.error().Message());
+  if (auto imported = s.names.importNames(lamps, groups, switches); !imported) {
+    fail(w, 500, "не удалось сохранить имена: {}", imported.error().Message());
     return;
   }
-  s.link.Info(fmt::format("Импортированы имена: светильников {}, групп {}", lamps.size(), groups.size()));
-  s.live.markDirty();
   writeJSON(w, nlohmann::json{{"groups", groups.size()}, {"lamps", lamps.size()}, {"switches", switches.size()}});
 }
 

@@ -3,7 +3,6 @@
 // no remap is wanted for.
 #include <fmt/format.h>
 
-#include <optional>
 #include <string>
 
 #include "util/text.h"
@@ -14,22 +13,12 @@
 #include "web/jobs/job_list.h"
 
 namespace web {
-namespace {
-
-std::optional<PromptAnswer::Action> remapAction(const std::string& action) {
-  if (action == "pick") return PromptAnswer::Action::Pick;
-  if (action == "skip") return PromptAnswer::Action::Skip;
-  if (action == "hidden") return PromptAnswer::Action::Hidden;
-  return std::nullopt;
-}
-
-}  // namespace
-
 // A pick is filed in the stored snapshot as the answer is taken.
 void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
-  remapAnswerBody body;
-  if (!readBody(w, r, body)) return;
-  auto action = remapAction(body.action);
+  RemapAnswerBody body;
+  if (!ReadBody(w, r, body)) return;
+  using Action = PromptAnswer::Action;
+  auto action = promptAction(body.action, {Action::Pick, Action::Skip, Action::Hidden});
   if (!action) {
     fail(w, 400, "неизвестный ответ сопоставления: {}", util::Quote(body.action));
     return;
@@ -42,19 +31,12 @@ void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
 }
 
 void hRemapDiscard(Services& s, httplib::Response& w, const Request&) {
-  auto job = s.live.jobSlot().snapshot();
-  if (job && job->Running && job->Kind == kRemapJob) {
-    fail(w, 409, "идёт сопоставление — сначала отмените его");
+  auto discarded = discardSnapshot(s);
+  if (!discarded) {
+    fail(w, 409, "{}", discarded.error().Message());
     return;
   }
-  const std::string key = s.link.Addr();
-  if (!s.store.ReaddressSnapshot(key)) {
-    fail(w, 409, "снимка шины до переадресации нет");
-    return;
-  }
-  s.store.DropSnapshot(key);
-  s.link.Info("Снимок шины до переадресации удалён");
-  saved(s, w, s.store.Save());
+  saved(s, w, *discarded);
 }
 
 }  // namespace web

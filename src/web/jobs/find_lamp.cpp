@@ -23,9 +23,9 @@ namespace {
 constexpr int kVisibleLevel = 170;
 
 // The finder's run over the lamps; used only on the job's task.
-class findRun {
+class FindRun {
  public:
-  findRun(JobTools tools, std::string key, std::vector<int> pool, bool all, int margin)
+  FindRun(JobTools tools, std::string key, std::vector<int> pool, bool all, int margin)
       : tools_(tools),
         pool_(pool),
         all_(all),
@@ -38,17 +38,17 @@ class findRun {
       if (auto end = prepare(ends)) return *end;
     }
     // Every lamp found: the steps left have nothing to ask.
-    if (pool_.empty()) return StepEnd::Uncounted();
-    lampSearch search(pool_, margin_);
+    if (pool_.empty()) return StepEnd::uncounted();
+    LampSearch search(pool_, margin_);
     int asked = 0;
     for (;;) {
-      if (ends.stop_requested() || pool_.empty()) return StepEnd::Uncounted();
-      const lampSearch::Step step = search.next(light_);
-      if (step.kind == lampSearch::Step::Kind::Ask) {
+      if (ends.stop_requested() || pool_.empty()) return StepEnd::uncounted();
+      const LampSearch::Step step = search.next(light_);
+      if (step.kind == LampSearch::Step::Kind::Ask) {
         for (const auto& [unit, lit] : step.show) {
           const auto shown = blinks_.show(unit, lit);
-          if (shown == blinkWalk::Shown::LinkLost) return StepEnd::Stop(kLinkLost);
-          if (shown == blinkWalk::Shown::Refused) {
+          if (shown == BlinkWalk::Shown::LinkLost) return StepEnd::stop(kLinkLost);
+          if (shown == BlinkWalk::Shown::Refused) {
             // What it shows now nobody knows: it can be no question's answer.
             tools_.link.Info(fmt::format("Светильник {}: не принял команду — в поиске больше не участвует", unit + 1));
             search.drop(unit);
@@ -71,7 +71,7 @@ class findRun {
         }
         continue;
       }
-      const bool naming = step.kind == lampSearch::Step::Kind::Found;
+      const bool naming = step.kind == LampSearch::Step::Kind::Found;
       auto turn = blinkFor(naming ? kFindAskName : kFindAskSure, step.unit, ends);
       if (auto* end = std::get_if<StepEnd>(&turn)) return *end;
       const PromptAnswer& answer = std::get<PromptAnswer>(turn);
@@ -108,8 +108,8 @@ class findRun {
     tools_.live.jobSlot().progress(0, "Готовим поиск…");
     tools_.live.pushJob();
     auto kept = blinks_.keepFound(pool_, ends);
-    if (!kept) return StepEnd::Stop(kLinkLost);
-    if (ends.stop_requested()) return StepEnd::Uncounted();
+    if (!kept) return StepEnd::stop(kLinkLost);
+    if (ends.stop_requested()) return StepEnd::uncounted();
     std::vector<int> told;
     for (int unit : pool_) {
       auto f = kept->find(unit);
@@ -125,7 +125,7 @@ class findRun {
                      : was.Level >= kVisibleLevel ? Light::Lit
                                                   : Light::Unsure;
     }
-    if (told.empty()) return StepEnd::Stop("не удалось узнать, как горит хоть один светильник, — искать не среди чего");
+    if (told.empty()) return StepEnd::stop("не удалось узнать, как горит хоть один светильник, — искать не среди чего");
     pool_ = std::move(told);
     ready_ = true;
     return std::nullopt;
@@ -138,7 +138,7 @@ class findRun {
     slot.ask(kFindAskLit, item);
     slot.show(std::nullopt);
     tools_.live.pushJob();
-    promptDesk& desk = tools_.live.prompts();
+    PromptDesk& desk = tools_.live.prompts();
     desk.open(kFindJob, item);
     std::optional<PromptAnswer> answer;
     bool linkUp = true;
@@ -149,7 +149,7 @@ class findRun {
     if (auto late = desk.close(); !answer) answer = std::move(late);
     slot.ask("", item);
     if (answer) return *answer;
-    return linkUp ? StepEnd::Uncounted() : StepEnd::Stop(kLinkLost);
+    return linkUp ? StepEnd::uncounted() : StepEnd::stop(kLinkLost);
   }
 
   // The lamp blinks while the installer answers what.
@@ -173,16 +173,16 @@ class findRun {
               : fmt::format("Поиск: светильник {} найден за {} ответов", unit + 1, asked));
     if (!all_) {
       std::erase(pool_, unit);
-      if (!blinks_.putBack(unit) && !tools_.link.Status().Connected) return StepEnd::Stop(kLinkLost);
+      if (!blinks_.putBack(unit) && !tools_.link.Status().Connected) return StepEnd::stop(kLinkLost);
     }
-    return StepEnd::Ok();
+    return StepEnd::ok();
   }
 
   const JobTools tools_;
   std::vector<int> pool_;  // the candidates of the next search
   const bool all_;
   const int margin_;
-  blinkWalk blinks_;
+  BlinkWalk blinks_;
   bool ready_ = false;
   std::map<int, Light> light_;  // what each candidate shows now
   int item_ = 0;                // the last prompt's number at the desk
@@ -198,7 +198,7 @@ util::Status findLamps(const JobTools& tools, bool all, int checks) {
   std::vector<int> units = tools.facts.presentUnits(key);
   if (units.empty())
     return util::Fail("на шине не нашлось ни одного светильника — пересчитайте светильники в шапке страницы");
-  auto run = std::make_shared<findRun>(tools, key, units, all, 2 + checks);
+  auto run = std::make_shared<FindRun>(tools, key, units, all, 2 + checks);
   JobPlan plan;
   plan.link = key;
   plan.kind = kFindJob;

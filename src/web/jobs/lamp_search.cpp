@@ -13,12 +13,12 @@ Light lightOf(const std::map<int, Light>& shown, int unit) {
 
 }  // namespace
 
-lampSearch::lampSearch(std::vector<int> candidates, int margin)
+LampSearch::LampSearch(std::vector<int> candidates, int margin)
     : margin_(std::max(margin, 2)), lone_(candidates.size() == 1) {
   for (int unit : candidates) misses_[unit] = 0;
 }
 
-std::vector<int> lampSearch::leaders() const {
+std::vector<int> LampSearch::leaders() const {
   std::vector<int> out;
   int fewest = -1;
   for (const auto& [unit, misses] : misses_) {
@@ -31,7 +31,7 @@ std::vector<int> lampSearch::leaders() const {
   return out;
 }
 
-lampSearch::Step lampSearch::next(const std::map<int, Light>& shown) const {
+LampSearch::Step LampSearch::next(const std::map<int, Light>& shown) const {
   const std::vector<int> lead = leaders();
   if (lead.size() == 1) {
     const int unit = lead.front();
@@ -87,7 +87,7 @@ lampSearch::Step lampSearch::next(const std::map<int, Light>& shown) const {
   return ask;
 }
 
-void lampSearch::answerLit(bool lit, const std::map<int, Light>& shown) {
+void LampSearch::answerLit(bool lit, const std::map<int, Light>& shown) {
   for (auto& [unit, misses] : misses_) {
     const Light light = lightOf(shown, unit);
     if ((light == Light::Lit && !lit) || (light == Light::Dark && lit)) {
@@ -97,19 +97,19 @@ void lampSearch::answerLit(bool lit, const std::map<int, Light>& shown) {
   }
 }
 
-void lampSearch::answerSure(int unit, bool yes) {
+void LampSearch::answerSure(int unit, bool yes) {
   for (auto& [other, misses] : misses_) {
     if ((other == unit) != yes) ++misses;
   }
   confirmed_ = yes ? unit : (confirmed_ == unit ? -1 : confirmed_);
 }
 
-void lampSearch::drop(int unit) {
+void LampSearch::drop(int unit) {
   misses_.erase(unit);
   if (confirmed_ == unit) confirmed_ = -1;
 }
 
-void lampSearch::startOver() {
+void LampSearch::startOver() {
   for (auto& [unit, misses] : misses_) misses = 0;
   confirmed_ = -1;
 }

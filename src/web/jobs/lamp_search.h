@@ -23,7 +23,7 @@ namespace web {
 
 enum class Light { Dark, Lit, Unsure };  // Unsure: as found, too dim to count as lit
 
-class lampSearch {
+class LampSearch {
  public:
   struct Step {
     enum class Kind { Ask, Confirm, Found };
@@ -34,7 +34,7 @@ class lampSearch {
     int unit = -1;  // for Confirm and Found
   };
 
-  lampSearch(std::vector<int> candidates, int margin);
+  LampSearch(std::vector<int> candidates, int margin);
 
   // What to do next, given what every candidate shows now.
   Step next(const std::map<int, Light>& shown) const;

@@ -34,7 +34,7 @@ struct PromptAnswer {
   int pick = -1;     // for Pick: the old address of the lamp the installer chose
 };
 
-class promptDesk {
+class PromptDesk {
  public:
   enum class Outcome { Taken, NotWaiting, Refused };
 

@@ -16,7 +16,7 @@ let answering = null; // the prompt whose answer is on its way
 let newest = 0;
 let newestOver = false;
 
-const dialog = promptDialog('find');
+const dialog = promptDialog('find', 'find');
 const ASKS = ['lit', 'sure', 'name'];
 const BUTTONS = ['btn-find-lit', 'btn-find-dark', 'btn-find-unsure', 'btn-find-yes', 'btn-find-no',
   'btn-find-save', 'btn-find-skip', 'btn-find-not'];
@@ -24,7 +24,7 @@ const BUTTONS = ['btn-find-lit', 'btn-find-dark', 'btn-find-unsure', 'btn-find-y
 function close() {
   followed = 0;
   prompted = null;
-  dialog.hide();
+  dialog.close();
 }
 
 function open(ev) {
@@ -88,20 +88,22 @@ function showPrompt(job) {
 
 // Every job record, from the stream or a snapshot.
 export function renderFind(job) {
-  if (!job || job.kind !== 'find' || (job.running && !dialog.here(job))) return;
-  if (job.running) {
-    if (job.id !== followed) newest = 0;
-    const item = job.item ?? 0;
-    if (item < newest || (item === newest && newestOver && job.ask)) return;
-    newestOver = item === newest ? newestOver || !job.ask : !job.ask;
-    newest = item;
-    followed = job.id;
-    dialog.show('step');
-    dialog.progress(job, 'найдено ' + job.done + ' из ' + job.total);
-    showPrompt(job);
-    return;
-  }
-  if (job.id !== followed || !$('find-end').hidden) return;
+  dialog.follow(job, step, ended);
+}
+
+function step(job) {
+  if (job.id !== followed) newest = 0;
+  const item = job.item ?? 0;
+  if (item < newest || (item === newest && newestOver && job.ask)) return;
+  newestOver = item === newest ? newestOver || !job.ask : !job.ask;
+  newest = item;
+  followed = job.id;
+  dialog.progress(job, 'найдено ' + job.done + ' из ' + job.total);
+  showPrompt(job);
+}
+
+function ended(job) {
+  if (dialog.endShown()) return;
   prompted = null;
   dialog.showEnd(job);
 }
