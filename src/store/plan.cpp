@@ -172,6 +172,22 @@ const PlanLamp* Plan::LampAt(int unit) const {
   return nullptr;
 }
 
+util::Status CheckPlacement(const Plan& plan, std::string_view lamp, int unit, bool move) {
+  const PlanLamp* planned = plan.FindLamp(lamp);
+  if (planned == nullptr) return util::Fail(fmt::format("в плане нет светильника {}", util::Quote(lamp)));
+  if (move) return {};
+  auto mine = plan.Placements.find(std::string(lamp));
+  if (mine != plan.Placements.end() && (mine->second.Unit != unit || mine->second.Before)) {
+    return util::Fail(
+        fmt::format("светильник {} уже размещён на адресе {}", util::Quote(planned->Name), mine->second.Unit + 1));
+  }
+  const PlanLamp* there = plan.LampAt(unit);
+  if (there != nullptr && there != planned) {
+    return util::Fail(fmt::format("на адресе {} уже светильник плана {}", unit + 1, util::Quote(there->Name)));
+  }
+  return {};
+}
+
 void WritePlan(util::JsonWriter& w, const Plan& plan, bool withPlacements) {
   w.BeginObject();
   w.Key("rooms").BeginArray();

@@ -74,6 +74,11 @@ struct Plan {
   bool operator==(const Plan&) const = default;
 };
 
+// Why the planned lamp cannot be placed on the unit: it is not in the plan,
+// it is placed on another unit, or the unit holds another planned lamp
+// (the last two only unless move).
+util::Status CheckPlacement(const Plan& plan, std::string_view lamp, int unit, bool move);
+
 // A plan holds no more than a line can: lamps one per address, switches one per input.
 inline constexpr std::size_t kMaxPlanRooms = 64;
 inline constexpr std::size_t kMaxPlanLamps = 64;

@@ -6,16 +6,6 @@
 #include "util/text.h"
 
 namespace store {
-namespace {
-
-// The placement on the unit now, other than of lamp; end when there is none.
-auto placedOn(store::Plan& plan, int unit, const std::string& lamp) {
-  return std::find_if(plan.Placements.begin(), plan.Placements.end(), [&](const auto& entry) {
-    return entry.first != lamp && entry.second.Unit == unit && !entry.second.Before;
-  });
-}
-
-}  // namespace
 
 store::Plan Store::Plan(const std::string& key) const {
   std::shared_lock lock(mu_);
@@ -40,21 +30,19 @@ util::Status Store::PlacePlanLamp(const std::string& key, const std::string& lam
   {
     std::unique_lock lock(mu_);
     Device& dev = deviceLocked(key);
+    TRY(CheckPlacement(dev.Plan, lamp, unit, move));
     const PlanLamp* planned = dev.Plan.FindLamp(lamp);
-    if (planned == nullptr) return util::Fail(fmt::format("в плане нет светильника {}", util::Quote(lamp)));
-    auto mine = dev.Plan.Placements.find(lamp);
-    bool elsewhere = mine != dev.Plan.Placements.end() && (mine->second.Unit != unit || mine->second.Before);
-    auto other = placedOn(dev.Plan, unit, lamp);
-    if (!move && elsewhere) {
-      return util::Fail(
-          fmt::format("светильник {} уже размещён на адресе {}", util::Quote(planned->Name), mine->second.Unit + 1));
+    std::erase_if(dev.Plan.Placements, [&](const auto& entry) {
+      return entry.first != lamp && entry.second.Unit == unit && !entry.second.Before;
+    });
+    // The unit a moved lamp leaves keeps no copy of its name.
+    if (auto mine = dev.Plan.Placements.find(lamp); mine != dev.Plan.Placements.end() && !mine->second.Before) {
+      auto left = dev.Lamps.find(std::to_string(mine->second.Unit));
+      if (left != dev.Lamps.end() && left->second.Name == planned->Name) {
+        left->second.Name.clear();
+        left->second.Note.clear();
+      }
     }
-    if (!move && other != dev.Plan.Placements.end()) {
-      const PlanLamp* there = dev.Plan.FindLamp(other->first);
-      return util::Fail(fmt::format("на адресе {} уже светильник плана {}", unit + 1,
-                                    util::Quote(there != nullptr ? there->Name : other->first)));
-    }
-    if (other != dev.Plan.Placements.end()) dev.Plan.Placements.erase(other);
     Lamp& record = dev.Lamps[std::to_string(unit)];
     record.Name = planned->Name;
     record.Note = planned->Note;

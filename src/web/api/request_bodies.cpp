@@ -114,4 +114,12 @@ util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b) {
   return util::ReadInt(j, "old", b.old);
 }
 
+util::Status decodeBody(const nlohmann::json& j, planPlaceBody& b) {
+  TRY(util::ReadString(j, "lamp", b.lamp));
+  TRY(util::ReadInt(j, "unit", b.unit));
+  return util::ReadBool(j, "move", b.move);
+}
+
+util::Status decodeBody(const nlohmann::json& j, planUnplaceBody& b) { return util::ReadString(j, "lamp", b.lamp); }
+
 }  // namespace web

@@ -129,6 +129,19 @@ struct discoverBody {
   std::int64_t timeoutMs = 0;
 };
 
+// POST /api/plan/place: move also takes the lamp from where it was placed
+// and the unit from the planned lamp it held.
+struct planPlaceBody {
+  std::string lamp;
+  int unit = -1;
+  bool move = false;
+};
+
+// POST /api/plan/unplace
+struct planUnplaceBody {
+  std::string lamp;
+};
+
 util::Status decodeBody(const nlohmann::json& j, powerBody& b);
 util::Status decodeBody(const nlohmann::json& j, levelBody& b);
 util::Status decodeBody(const nlohmann::json& j, nameBody& b);
@@ -147,5 +160,7 @@ util::Status decodeBody(const nlohmann::json& j, discoverBody& b);
 util::Status decodeBody(const nlohmann::json& j, walkBody& b);
 util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b);
 util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b);
+util::Status decodeBody(const nlohmann::json& j, planPlaceBody& b);
+util::Status decodeBody(const nlohmann::json& j, planUnplaceBody& b);
 
 }  // namespace web

@@ -57,5 +57,10 @@ util::Status remapNames(const JobTools& tools, bool darkOthers);
 // give the input's check in the model; a skip through the live state's
 // prompt desk moves on.
 util::Status checkSwitches(const JobTools& tools);
+// The line's plan applied: the planned groups of every placed lamp, read
+// from the unit first and written only where they differ, each write
+// verified; then every planned switch bound and read back. Refused without
+// a plan or with nothing placed and no switch planned.
+util::Status applyPlan(const JobTools& tools);
 
 }  // namespace web
