@@ -204,3 +204,38 @@ TEST(WebPlan, ARemapAfterAReaddressingBringsEveryPlacementBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebPlan, TheWalkPlacesAPlannedLampWithOneAnswerAndRefusesOneTakenAlready) {
+  Service svc(planConfig());
+  ASSERT_TRUE(svc.WaitProbed());
+  const std::string key = svc.sim->Addr();
+  importAndKeep(svc);
+  ASSERT_EQ(Post(svc, "/api/scan", "{}").body, kOkBody);
+  ASSERT_TRUE(WaitJobEnded(svc));
+  auto walkAnswer = [&](int unit, const std::string& action, const std::string& lamp) {
+    return Post(svc, "/api/walk/answer",
+                nlohmann::json{{"unit", unit}, {"action", action}, {"lamp", lamp}, {"name", "Склад"}}.dump());
+  };
+  ASSERT_EQ(Post(svc, "/api/walk/names", "{}").body, kOkBody);
+  ASSERT_TRUE(jobtest::WaitPromptShown(svc, 3));
+  EXPECT_EQ(walkAnswer(3, "place", "l2").body, kOkBody);
+  ASSERT_TRUE(jobtest::WaitPromptShown(svc, 9));
+  EXPECT_EQ(walkAnswer(9, "place", "l2").body, ErrorBody("светильник \"Кабинет 3 — 2\" уже размещён на адресе 4"));
+  EXPECT_EQ(walkAnswer(9, "place", "l9").body, ErrorBody("в плане нет светильника \"l9\""));
+  EXPECT_EQ(walkAnswer(9, "place", "l1").body, kOkBody);
+  ASSERT_TRUE(jobtest::WaitPromptShown(svc, 17));
+  EXPECT_EQ(walkAnswer(17, "name", "").body, kOkBody) << "a lamp not in the plan is named as before";
+  ASSERT_TRUE(jobtest::WaitPromptShown(svc, 40));
+  EXPECT_EQ(walkAnswer(40, "skip", "").body, kOkBody);
+  ASSERT_TRUE(WaitJobEnded(svc));
+  auto plan = svc.st->Plan(key);
+  EXPECT_EQ(plan.Placements, (std::map<std::string, store::Placement>{{"l1", {9, false}}, {"l2", {3, false}}}));
+  auto lamps = svc.st->Lamps(key);
+  EXPECT_EQ(lamps.at(3).Name, "Кабинет 3 — 2");
+  EXPECT_EQ(lamps.at(9).Name, "Кабинет 3 — 1");
+  EXPECT_EQ(lamps.at(17).Name, "Склад");
+}
+
+}  // namespace

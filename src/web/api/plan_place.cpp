@@ -1,7 +1,6 @@
 // POST /api/plan/place {lamp, unit, move}: the planned lamp is on the unit,
 // which takes its planned name at once.
 #include "sqi/protocol.h"
-#include "store/plan.h"
 #include "web/api/answers.h"
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
@@ -16,12 +15,7 @@ void hPlanPlace(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "адрес вне 1…{}", sqi::kUnits);
     return;
   }
-  std::string key = s.link.Addr();
-  if (auto refused = store::CheckPlacement(s.store.Plan(key), body.lamp, body.unit, body.move); !refused) {
-    fail(w, 409, "{}", refused.error().Message());
-    return;
-  }
-  saved(s, w, s.store.PlacePlanLamp(key, body.lamp, body.unit, body.move));
+  if (filePlanPlacement(s, w, body.lamp, body.unit, body.move)) writeOk(w);
 }
 
 }  // namespace web

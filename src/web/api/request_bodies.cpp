@@ -105,12 +105,14 @@ util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b) {
   TRY(util::ReadInt(j, "unit", b.unit));
   TRY(util::ReadString(j, "action", b.action));
   TRY(util::ReadString(j, "name", b.name));
+  TRY(util::ReadString(j, "lamp", b.lamp));
   return util::ReadInt(j, "old", b.old);
 }
 
 util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b) {
   TRY(util::ReadInt(j, "unit", b.unit));
   TRY(util::ReadString(j, "action", b.action));
+  TRY(util::ReadString(j, "lamp", b.lamp));
   return util::ReadInt(j, "old", b.old);
 }
 

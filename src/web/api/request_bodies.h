@@ -108,20 +108,23 @@ struct walkBody {
   bool darkOthers = false;
 };
 
-// POST /api/walk/answer; action is "name", "skip", "hidden" or "pick" (a lamp of the snapshot before a re-addressing).
+// POST /api/walk/answer; action is "name", "skip", "hidden", "pick" (a lamp of
+// the snapshot before a re-addressing) or "place" (a planned lamp).
 struct walkAnswerBody {
   int unit = 0;
   std::string action;
   std::string name;
-  int old = -1;  // for "pick": the old address of the snapshot's lamp the unit is
+  int old = -1;      // for "pick": the old address of the snapshot's lamp the unit is
+  std::string lamp;  // for "place": the planned lamp the unit is
 };
 
 // POST /api/remap/answer; action is "pick" (with old, the lamp's address
-// in the snapshot), "skip" or "hidden".
+// in the snapshot), "place" (with lamp, a planned lamp's id), "skip" or "hidden".
 struct remapAnswerBody {
   int unit = 0;
   std::string action;
   int old = -1;
+  std::string lamp;
 };
 
 // POST /api/discover; wide, so that any out-of-range time is replaced rather than refused.
