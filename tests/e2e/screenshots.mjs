@@ -36,7 +36,7 @@ try {
   for (const [device, label] of [[DESKTOP, 'desktop'], [PHONE, 'phone']]) {
     const page = await openPage(browser, sys.url, device);
     await page.waitForSelector('#dot.on');
-    for (const tab of ['units', 'groups', 'matrix', 'switches', 'log']) {
+    for (const tab of ['units', 'groups', 'matrix', 'switches', 'plan', 'log']) {
       await page.click(`nav.tabs button[data-tab=${tab}]`);
       if (tab === 'matrix') {
         await page.click('#mx .mx-row:nth-child(4) .cell:nth-child(2)');

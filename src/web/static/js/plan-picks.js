@@ -1,0 +1,48 @@
+// The plan's lamps offered where a lamp is identified (the naming walk, the
+// remap): those not placed yet, the room of the lamp placed last first, one
+// tap each. The room is kept for the tab's life, so a reload keeps the order.
+import { el } from './dom.js';
+import { S } from './state.js';
+
+const ROOM_KEY = 'rux-plan-room';
+let lastRoom = sessionStorage.getItem(ROOM_KEY) || '';
+
+export const hasPlan = s => !!(s && s.plan && s.plan.lamps && s.plan.lamps.length);
+
+// The planned lamps no unit holds, the current room's first, each room in
+// plan order; withBefore: also those a remap may still find again.
+export function unplacedLamps(s, withBefore = true) {
+  if (!hasPlan(s)) return [];
+  const placed = s.plan.placements || {};
+  const lamps = s.plan.lamps.filter(l => !placed[l.id] || (withBefore && placed[l.id].before));
+  return [...lamps.filter(l => l.room === lastRoom), ...lamps.filter(l => l.room !== lastRoom)];
+}
+
+const roomName = (s, id) => (s.plan.rooms.find(r => r.id === id) || {}).name || '';
+
+export function notePlaced(lamp) {
+  lastRoom = lamp.room;
+  sessionStorage.setItem(ROOM_KEY, lastRoom);
+}
+
+// Fills list with one button per unplaced lamp, under the name of its room;
+// rebuilt only when what it offers changes. The key of what it shows.
+export function fillPlanPicks(list, shown, enabled, onPick, withBefore = true) {
+  const lamps = unplacedLamps(S, withBefore);
+  const key = lamps.map(l => l.id).join(',');
+  if (key === shown) return key;
+  let room = null;
+  const items = [];
+  for (const l of lamps) {
+    if (l.room !== room) {
+      room = l.room;
+      items.push(el('li', { className: 'plan-room', textContent: roomName(S, room) }));
+    }
+    items.push(el('li', {}, el('button', {
+      className: 'pick plan-pick', disabled: !enabled, onclick: () => onPick(l),
+    }, el('b', {}, l.name), l.note ? ' — ' + l.note : '')));
+    items.at(-1).firstChild.dataset.lamp = l.id;
+  }
+  list.replaceChildren(...items);
+  return key;
+}
