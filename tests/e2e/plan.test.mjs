@@ -110,5 +110,17 @@ test('a CP1251 sheet imported, placed in the walk with one tap per lamp and appl
   assert.equal(await page.isVisible('#btn-plan-check'), true, 'the checklist is offered');
   if (shots) await page.screenshot({ path: path.join(shots, 'phone-plan-applied.png') });
   assert.deepEqual(page.errors, []);
+
+  // The handover report puts what differs from the plan first: the switches not yet checked.
+  const report = await page.context().newPage();
+  await report.goto(sys.url + '/report.html');
+  await report.waitForSelector('body[data-ready=yes]');
+  assert.deepEqual(await report.$$eval('#report-plan-deviations li', items => items.map(li => li.textContent)), [
+    'Выключатель входа 1 "У двери": группа 1, не проверен',
+    'Выключатель входа 2 "Ёлка": светильник "Склад — 1", не проверен',
+  ]);
+  assert.equal(await report.textContent('h2'), 'Сверка с планом');
+  assert.equal(await report.textContent('table.plan-rooms tbody tr:first-child'), 'Кабинет 3Кабинет 3 — 111, 3адрес 1, группы как по плану');
+  if (shots) await report.screenshot({ path: path.join(shots, 'phone-report-plan.png') });
   await page.context().close();
 });
