@@ -124,3 +124,32 @@ test('a CP1251 sheet imported, placed in the walk with one tap per lamp and appl
   if (shots) await report.screenshot({ path: path.join(shots, 'phone-report-plan.png') });
   await page.context().close();
 });
+
+test('a plan made on the page: a room with its lamps in one step, then a switch', async () => {
+  await sys.post('/api/plan', {});
+  const page = await openPage(browser, sys.url + '/#plan', PHONE);
+  await page.waitForSelector('#dot.on');
+  await page.waitForSelector('#plan-empty:not([hidden])');
+  await page.fill('#plan-room-name', 'Кабинет 7');
+  await page.fill('#plan-room-count', '3');
+  await page.fill('#plan-room-groups', '2, 5');
+  await page.tap('#btn-plan-room-add');
+  await until(async () => (await sys.state()).plan?.lamps.length === 3, 'the room to be kept');
+  const plan = (await sys.state()).plan;
+  assert.deepEqual(plan.lamps.map(l => [l.name, l.groups]),
+    [['Кабинет 7 — 1', [1, 4]], ['Кабинет 7 — 2', [1, 4]], ['Кабинет 7 — 3', [1, 4]]]);
+  await page.waitForSelector('#plan-rooms li.plan-lamp');
+  await page.fill('#plan-rooms input[data-lamp=l2]', '3');
+  await page.press('#plan-rooms input[data-lamp=l2]', 'Enter');
+  await until(async () => (await sys.state()).plan.lamps[1].groups[0] === 2, 'the typed groups to be kept');
+  await page.fill('#plan-sw-input', '4');
+  await page.fill('#plan-sw-name', 'Вход в кабинет');
+  await page.selectOption('#plan-sw-target', 'g1');
+  await page.tap('#btn-plan-sw-add');
+  await until(async () => (await sys.state()).plan.switches.length === 1, 'the switch to be kept');
+  assert.deepEqual((await sys.state()).plan.switches, [{ input: 3, name: 'Вход в кабинет', group: 1 }]);
+  await page.waitForSelector('#plan-switch-rows li[data-input="3"]');
+  assert.equal(await page.isHidden('#plan-empty'), true);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -133,13 +133,14 @@ function drawUnplanned(s) {
 function draw() {
   if (!S || !isShown('plan')) return;
   const key = JSON.stringify([S.plan, S.plan_check, S.plan && S.plan_check && S.plan_check.unplanned.map(u => S.units[u].name)]);
-  // A field being typed in is never drawn over.
-  if (key === drawn || [...$('tab-plan').querySelectorAll('input')].some(focused)) return;
+  // A lamp's groups being typed are never drawn over; the draw comes when the field is left.
+  if (key === drawn || [...$('plan-rooms').querySelectorAll('input')].some(focused)) return;
   drawn = key;
   drawRooms(S);
   drawSwitches(S);
   drawUnplanned(S);
   setProp($('btn-plan-apply'), 'disabled', !hasPlan(S));
+  setProp($('plan-empty'), 'hidden', hasPlan(S));
 }
 
 export function renderPlan(s) {
@@ -283,6 +284,7 @@ export function buildPlan() {
     drawn = '';
     draw();
   });
+  $('plan-rooms').addEventListener('focusout', () => setTimeout(draw));
   $('plan-room-form').addEventListener('submit', addRoom);
   $('plan-switch-form').addEventListener('submit', addSwitch);
   $('btn-plan-import').addEventListener('click', () => $('plan-file').click());
