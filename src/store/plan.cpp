@@ -12,22 +12,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Ids are short tokens the page makes; texts as long as the other names.
+// Ids are short tokens the page makes.
 constexpr std::size_t kMaxIdChars = 40;
-constexpr std::size_t kMaxTextChars = 200;
-
-std::size_t characters(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
 
 // A text of the plan as it is kept: cleaned, trimmed, not too long.
 util::Status readText(const Json& obj, std::string_view key, std::string& out) {
   TRY(util::ReadString(obj, key, out));
   out = std::string(util::TrimSpace(util::CleanName(out)));
-  if (characters(out) > kMaxTextChars) {
-    return util::Fail(fmt::format("поле {}: длиннее {} символов", util::Quote(key), kMaxTextChars));
+  if (PlanTextChars(out) > kMaxPlanText) {
+    return util::Fail(fmt::format("поле {}: длиннее {} символов", util::Quote(key), kMaxPlanText));
   }
   return {};
 }
@@ -150,6 +143,12 @@ util::Status readPlacements(const Json& obj, Plan& plan) {
 }
 
 }  // namespace
+
+std::size_t PlanTextChars(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
 
 const PlanLamp* Plan::FindLamp(std::string_view id) const {
   for (const auto& lamp : Lamps) {

@@ -82,6 +82,10 @@ util::Status CheckPlacement(const Plan& plan, std::string_view lamp, int unit, b
 // A plan holds no more than a line can: lamps one per address, switches one per input.
 inline constexpr std::size_t kMaxPlanRooms = 64;
 inline constexpr std::size_t kMaxPlanLamps = 64;
+// Names and notes of a plan, in characters, as long as the other names.
+inline constexpr std::size_t kMaxPlanText = 200;
+// Characters (code points) of valid UTF-8 text.
+std::size_t PlanTextChars(std::string_view text);
 
 // The plan as JSON; placements only withPlacements (the project file has none).
 void WritePlan(util::JsonWriter& w, const Plan& plan, bool withPlacements);

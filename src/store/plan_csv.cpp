@@ -230,6 +230,7 @@ class reader {
     std::string name = row.cell(1);
     if (room.empty()) return util::Fail("не указано помещение");
     if (name.empty()) return util::Fail("не указано имя светильника");
+    TRY(fits(row));
     TRY_ASSIGN(std::uint16_t groups, groupsOf(row.cell(2)));
     for (const auto& other : out_.Plan.Lamps) {
       if (other.Name == name) return util::Fail(fmt::format("светильник {} уже есть выше", util::Quote(name)));
@@ -251,31 +252,42 @@ class reader {
     return std::ranges::any_of(out_.Plan.Rooms, [&](const auto& r) { return r.Name == name; });
   }
 
+  // Every text of the row within the length a plan keeps.
+  static util::Status fits(const Row& row) {
+    for (std::size_t i = 0; i < row.cells.size(); ++i) {
+      if (PlanTextChars(row.cell(i)) > kMaxPlanText) {
+        return util::Fail(fmt::format("поле {} длиннее {} символов", i + 1, kMaxPlanText));
+      }
+    }
+    return {};
+  }
+
   util::Result<std::string> switchRow(const Row& row) {
+    TRY(fits(row));
     auto input = shownNumber(row.cell(0), sqi::kInputs);
     if (!input) return util::Fail(fmt::format("вход {} вне 1…{}", util::Quote(row.cell(0)), sqi::kInputs));
     for (const auto& other : out_.Plan.Switches) {
       if (other.Input == *input - 1) return util::Fail(fmt::format("вход {} уже есть выше", *input));
     }
     PlanSwitch sw{*input - 1, row.cell(1), -1, ""};
+    // A planned lamp's name first: a lamp may be named like a group.
     std::string target = row.cell(2);
-    if (util::UpperCase(target).starts_with(util::UpperCase(kGroupTarget))) {
+    for (const auto& lamp : out_.Plan.Lamps) {
+      if (lamp.Name == target) sw.Lamp = lamp.Id;
+    }
+    if (sw.Lamp.empty() && util::UpperCase(target).starts_with(util::UpperCase(kGroupTarget))) {
       auto g = shownNumber(std::string_view(target).substr(kGroupTarget.size()), sqi::kGroups);
       if (!g) return util::Fail(fmt::format("цель {}: группа вне 1…{}", util::Quote(target), sqi::kGroups));
       sw.Group = *g - 1;
-    } else {
-      for (const auto& lamp : out_.Plan.Lamps) {
-        if (lamp.Name == target) sw.Lamp = lamp.Id;
-      }
-      if (sw.Lamp.empty()) {
-        return util::Fail(fmt::format("цель {}: ни группа («группа 2»), ни светильник плана", util::Quote(target)));
-      }
+    } else if (sw.Lamp.empty()) {
+      return util::Fail(fmt::format("цель {}: ни группа («группа 2»), ни светильник плана", util::Quote(target)));
     }
     out_.Plan.Switches.push_back(sw);
     return fmt::format("выключатель входа {} → {}", *input, target);
   }
 
   util::Result<std::string> group(const Row& row) {
+    TRY(fits(row));
     auto g = shownNumber(row.cell(0), sqi::kGroups);
     if (!g) return util::Fail(fmt::format("группа {} вне 1…{}", util::Quote(row.cell(0)), sqi::kGroups));
     for (const auto& other : out_.Plan.Groups) {

@@ -64,7 +64,7 @@ PlanSwitchCheck checkSwitch(const store::Plan& plan, const store::PlanSwitch& sw
     row.Text = fmt::format("{} не размещён", target);
   } else if (!row.Bound) {
     row.Text =
-        s.Bound ? fmt::format("привязан к {} вместо: {}", s.Target, target) : fmt::format("не привязан: {}", target);
+        s.Bound ? fmt::format("привязан: {}, по плану: {}", s.Target, target) : fmt::format("не привязан: {}", target);
   } else if (!row.Checked) {
     row.Text = fmt::format("{}, не проверен", target);
   } else {
