@@ -22,7 +22,8 @@ struct Bus {
   Bus() {
     for (int i = 0; i < web::kUnits; ++i) units[i].Index = i;
   }
-  void lamp(int unit, std::uint16_t groups, bool known = true) {
+  void lamp(int unit, std::uint16_t groups, bool known = true, std::string name = "") {
+    units[unit].Name = std::move(name);
     units[unit].Present = true;
     units[unit].GroupsKnown = known;
     units[unit].Groups = groups;
@@ -56,8 +57,8 @@ TEST(PlanCheck, SaysForEachPlannedLampAndSwitchWhatTheBusHas) {
       {"placed, as planned, checked",
        {{"l1", {5, false}}, {"l2", {9, false}}},
        [](Bus& b) {
-         b.lamp(5, 0b11);
-         b.lamp(9, 0b10);
+         b.lamp(5, 0b11, true, "Холл — 1");
+         b.lamp(9, 0b10, true, "Холл — 2");
          b.bind(0, sqi::kObjGroup, 1, web::SwitchCheck::Works);
          b.bind(4, sqi::kObjUnit, 9);
        },
@@ -68,7 +69,7 @@ TEST(PlanCheck, SaysForEachPlannedLampAndSwitchWhatTheBusHas) {
       {"groups differ, unread, silent; another lamp on the bus; a switch bound elsewhere",
        {{"l1", {5, false}}, {"l2", {9, false}}},
        [](Bus& b) {
-         b.lamp(5, 0b1);
+         b.lamp(5, 0b1, true, "Холл — 1");
          b.lamp(7, 0);
          b.bind(4, sqi::kObjUnit, 7, web::SwitchCheck::Works);
        },
@@ -78,7 +79,7 @@ TEST(PlanCheck, SaysForEachPlannedLampAndSwitchWhatTheBusHas) {
        {7}},
       {"groups not read; a placement from before a re-addressing",
        {{"l1", {5, false}}, {"l2", {9, true}}},
-       [](Bus& b) { b.lamp(5, 0, false); },
+       [](Bus& b) { b.lamp(5, 0, false, "Холл — 1"); },
        {"адрес 6, группы не прочитаны", "был на адресе 10 до переадресации, ждёт переназначения"},
        {"не привязан: группа 2", "светильник \"Холл — 2\" не размещён"},
        0,
@@ -107,11 +108,11 @@ TEST(PlanCheck, DeviationsNameTheLampsFirstThenSwitchesThenTheBusLampsOutsideThe
   p.Placements = {{"l1", {5, false}}};
   Bus bus;
   bus.lamp(5, 0b11);
-  bus.lamp(2, 0);
-  bus.units[2].Name = "Склад";
+  bus.lamp(2, 0, true, "Склад");
   web::PlanCheck check = web::checkPlan(p, bus.units, bus.switches);
   EXPECT_EQ(check.Placed, 1);
   EXPECT_EQ(check.Deviations, (std::vector<std::string>{
+                                  "Холл — 1: адрес 6, группы как по плану, имя на адресе пусто",
                                   "Холл — 2: не найден на шине",
                                   "Выключатель входа 1 \"У двери\": не привязан: группа 2",
                                   "Выключатель входа 5: светильник \"Холл — 2\" не размещён",

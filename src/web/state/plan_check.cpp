@@ -32,6 +32,7 @@ PlanLampCheck checkLamp(const store::Plan& plan, const store::PlanLamp& lamp,
   row.GroupsKnown = u.GroupsKnown;
   row.Groups = u.Groups;
   row.GroupsOk = u.Present && u.GroupsKnown && u.Groups == lamp.Groups;
+  row.NameOk = u.Name == lamp.Name;
   if (!u.Present) {
     row.Text = fmt::format("адрес {} не отвечает", row.Unit + 1);
   } else if (!u.GroupsKnown) {
@@ -42,6 +43,8 @@ PlanLampCheck checkLamp(const store::Plan& plan, const store::PlanLamp& lamp,
   } else {
     row.Text = fmt::format("адрес {}, группы как по плану", row.Unit + 1);
   }
+  if (u.Present && !row.NameOk)
+    row.Text += fmt::format(", имя на адресе {}", u.Name.empty() ? "пусто" : util::Quote(u.Name));
   return row;
 }
 
@@ -92,9 +95,8 @@ PlanCheck checkPlan(const store::Plan& plan, const std::array<UnitState, kUnits>
       ++check.Placed;
       planned[static_cast<std::size_t>(row.Unit)] = true;
     }
-    if (row.GroupsOk) {
-      ++check.GroupsOk;
-    } else {
+    check.GroupsOk += row.GroupsOk ? 1 : 0;
+    if (!row.GroupsOk || !row.NameOk) {
       check.Deviations.push_back(fmt::format("{}: {}", lamp.Name, row.Text));
     }
     check.Lamps.push_back(std::move(row));
@@ -128,7 +130,8 @@ void writePlanCheck(util::JsonWriter& w, const PlanCheck& check) {
   for (const auto& row : check.Lamps) {
     w.BeginObject().Key("lamp").String(row.Lamp).Key("unit").Int(row.Unit);
     w.Key("present").Bool(row.Present).Key("groups_known").Bool(row.GroupsKnown);
-    w.Key("groups").Uint(row.Groups).Key("groups_ok").Bool(row.GroupsOk).Key("text").String(row.Text);
+    w.Key("groups").Uint(row.Groups).Key("groups_ok").Bool(row.GroupsOk).Key("name_ok").Bool(row.NameOk);
+    w.Key("text").String(row.Text);
     w.EndObject();
   }
   w.EndArray();

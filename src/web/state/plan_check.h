@@ -25,7 +25,8 @@ struct PlanLampCheck {
   bool GroupsKnown = false;
   std::uint16_t Groups = 0;  // as read back
   bool GroupsOk = false;
-  std::string Text;  // for people: "адрес 5, группы как по плану", or what differs
+  bool NameOk = false;  // the unit carries the planned name
+  std::string Text;     // for people: "адрес 5, группы как по плану", or what differs
   bool operator==(const PlanLampCheck&) const = default;
 };
 

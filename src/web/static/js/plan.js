@@ -78,7 +78,7 @@ function lampRow(plan, lamp, check) {
     onclick: () => removeLamps([lamp.id]) }));
   const li = el('li', { className: 'plan-lamp' },
     el('span', {}, el('b', { textContent: lamp.name }), lamp.note ? ' — ' + lamp.note : ''), btns,
-    el('span', { className: 'what ' + (check && check.groups_ok ? 'ok' : 'bad'), textContent: check ? check.text : '' }));
+    el('span', { className: 'what ' + (check && check.groups_ok && check.name_ok ? 'ok' : 'bad'), textContent: check ? check.text : '' }));
   li.dataset.lamp = lamp.id;
   return li;
 }

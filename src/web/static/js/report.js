@@ -37,7 +37,7 @@ function planSection(s) {
   const groups = l => l.groups.map(g => g + 1).join(', ');
   const rows = s.plan.rooms.flatMap(room => s.plan.lamps.filter(l => l.room === room.id).map((l, i) => {
     const check = checks.get(l.id) || {};
-    return el('tr', { className: check.groups_ok ? '' : 'bad' }, cell('td', i === 0 ? room.name : ''), cell('td', l.name, 'n'),
+    return el('tr', { className: check.groups_ok && check.name_ok ? '' : 'bad' }, cell('td', i === 0 ? room.name : ''), cell('td', l.name, 'n'),
       cell('td', check.unit >= 0 ? String(check.unit + 1) : '—'), cell('td', groups(l)), cell('td', check.text || ''));
   }));
   const counts = `Светильников по плану: ${s.plan.lamps.length}, размещено ${c.placed}, группы верны ${c.groups_ok}; ` +
