@@ -176,7 +176,11 @@ util::Status CheckPlacement(const Plan& plan, std::string_view lamp, int unit, b
   if (planned == nullptr) return util::Fail(fmt::format("в плане нет светильника {}", util::Quote(lamp)));
   if (move) return {};
   auto mine = plan.Placements.find(std::string(lamp));
-  if (mine != plan.Placements.end() && (mine->second.Unit != unit || mine->second.Before)) {
+  if (mine != plan.Placements.end() && mine->second.Before) {
+    return util::Fail(fmt::format("светильник {} был на адресе {} до переадресации — его вернёт сопоставление",
+                                  util::Quote(planned->Name), mine->second.Unit + 1));
+  }
+  if (mine != plan.Placements.end() && mine->second.Unit != unit) {
     return util::Fail(
         fmt::format("светильник {} уже размещён на адресе {}", util::Quote(planned->Name), mine->second.Unit + 1));
   }

@@ -172,10 +172,13 @@ TEST(WebPlan, ARemapAfterAReaddressingBringsEveryPlacementBack) {
   ASSERT_TRUE(svc.WaitProbed());
   const std::string key = svc.sim->Addr();
   importAndKeep(svc);
+  // The lamp at 40 is not placed before: the remap places it from the plan.
   const std::map<std::string, int> placedAt = {{"l1", 3}, {"l2", 9}, {"l3", 17}, {"l4", 40}};
   for (const auto& [lamp, unit] : placedAt) {
     svc.sim->SetUnitState(unit, static_cast<std::uint8_t>(10 + unit), true);
-    ASSERT_EQ(place(svc, lamp, unit).body, kOkBody);
+    if (lamp != "l4") {
+      ASSERT_EQ(place(svc, lamp, unit).body, kOkBody);
+    }
   }
   ASSERT_EQ(Post(svc, "/api/scan", "{}").body, kOkBody);
   ASSERT_TRUE(jobtest::WaitFinalRecords(stream, 1));
@@ -189,9 +192,16 @@ TEST(WebPlan, ARemapAfterAReaddressingBringsEveryPlacementBack) {
   ASSERT_EQ(Post(svc, "/api/remap", "{}").body, kOkBody);
   for (const auto& [now, old] : oldOf) {
     ASSERT_TRUE(jobtest::WaitPromptShown(svc, now)) << now;
-    ASSERT_EQ(
-        Post(svc, "/api/remap/answer", nlohmann::json{{"unit", now}, {"action", "pick"}, {"old", old}}.dump()).body,
-        kOkBody);
+    auto answer = old == 40 ? nlohmann::json{{"unit", now}, {"action", "place"}, {"lamp", "l4"}}
+                            : nlohmann::json{{"unit", now}, {"action", "pick"}, {"old", old}};
+    if (old == 40) {
+      EXPECT_EQ(
+          Post(svc, "/api/remap/answer", nlohmann::json{{"unit", now}, {"action", "place"}, {"lamp", "l1"}}.dump())
+              .body,
+          ErrorBody("светильник \"Кабинет 3 — 1\" был на адресе 4 до переадресации — его вернёт сопоставление"))
+          << "a lamp the snapshot brings back is not placed twice";
+    }
+    ASSERT_EQ(Post(svc, "/api/remap/answer", answer.dump()).body, kOkBody);
   }
   ASSERT_TRUE(WaitJobEnded(svc));
   auto plan = svc.st->Plan(key);

@@ -9,12 +9,13 @@ let lastRoom = sessionStorage.getItem(ROOM_KEY) || '';
 
 export const hasPlan = s => !!(s && s.plan && s.plan.lamps && s.plan.lamps.length);
 
-// The planned lamps no unit holds, the current room's first, each room in
-// plan order; withBefore: also those a remap may still find again.
-export function unplacedLamps(s, withBefore = true) {
+// The planned lamps never placed, the current room's first, each room in
+// plan order. One placed before a re-addressing comes back with its lamp of
+// the snapshot, so it is not offered.
+export function unplacedLamps(s) {
   if (!hasPlan(s)) return [];
   const placed = s.plan.placements || {};
-  const lamps = s.plan.lamps.filter(l => !placed[l.id] || (withBefore && placed[l.id].before));
+  const lamps = s.plan.lamps.filter(l => !placed[l.id]);
   return [...lamps.filter(l => l.room === lastRoom), ...lamps.filter(l => l.room !== lastRoom)];
 }
 
@@ -27,8 +28,8 @@ export function notePlaced(lamp) {
 
 // Fills list with one button per unplaced lamp, under the name of its room;
 // rebuilt only when what it offers changes. The key of what it shows.
-export function fillPlanPicks(list, shown, enabled, onPick, withBefore = true) {
-  const lamps = unplacedLamps(S, withBefore);
+export function fillPlanPicks(list, shown, enabled, onPick) {
+  const lamps = unplacedLamps(S);
   const key = lamps.map(l => l.id).join(',');
   if (key === shown) return key;
   let room = null;

@@ -60,10 +60,10 @@ function fillList() {
 
 // The plan's lamps never placed, for a unit the snapshot does not hold.
 function fillPlan() {
-  setProp($('remap-plan-box'), 'hidden', !unplacedLamps(S, false).length);
+  setProp($('remap-plan-box'), 'hidden', !unplacedLamps(S).length);
   planned = fillPlanPicks($('remap-plan'), planned, prompted !== null, async lamp => {
     if (await answer('place', -1, lamp.id)) notePlaced(lamp);
-  }, false);
+  });
 }
 
 // One answer per prompt; a refused one gives the prompt back.
