@@ -130,6 +130,17 @@ TEST(WebPlan, ImportedPlacedAndAppliedThePlanMatchesTheBus) {
                                      "Светильник 18: на шине, нет в плане",
                                  })));
 
+  // The checklist that follows goes over the planned switches only, not one bound by hand beside them.
+  ASSERT_EQ(Post(svc, "/api/switch/6/bind", R"({"ctrl_obj":2,"ctrl_ch":9})").body, kOkBody);
+  ASSERT_EQ(Post(svc, "/api/plan/check").body, kOkBody);
+  ASSERT_TRUE(WaitUntil([&] {
+    auto job = svc.server->live().jobSlot().snapshot();
+    return job && job->Running && job->Kind == "switch_check";
+  }));
+  EXPECT_EQ(svc.server->live().jobSlot().snapshot()->Total, 2);
+  ASSERT_EQ(Post(svc, "/api/job/cancel").body, kOkBody);
+  ASSERT_TRUE(WaitJobEnded(svc));
+
   // A group changed behind the tool's back shows as read back.
   svc.sim->SetUnitGroups(40, 0b1000);
   ASSERT_TRUE(svc.Http().Post("/api/unit/40/read", "{}", "application/json"));

@@ -111,5 +111,6 @@ void hPlanExport(Services& s, httplib::Response& w, const Request& r);
 void hPlanPlace(Services& s, httplib::Response& w, const Request& r);
 void hPlanUnplace(Services& s, httplib::Response& w, const Request& r);
 void hPlanApply(Services& s, httplib::Response& w, const Request& r);
+void hPlanSwitchCheck(Services& s, httplib::Response& w, const Request& r);
 
 }  // namespace web

@@ -87,6 +87,7 @@ void AddRoutes(Router& mux, Core& core) {
   route("POST /api/plan/place", &hPlanPlace);
   route("POST /api/plan/unplace", &hPlanUnplace);
   route("POST /api/plan/apply", &hPlanApply);
+  route("POST /api/plan/check", &hPlanSwitchCheck);
 }
 
 }  // namespace web

@@ -302,7 +302,7 @@ export function buildPlan() {
   });
   $('btn-plan-check').addEventListener('click', () => {
     setProp($('plan-apply-end'), 'hidden', true);
-    startJob('/api/switches/check');
+    startJob('/api/plan/check');
   });
   $('plan-counts').addEventListener('click', () => { location.hash = 'plan'; });
 }
