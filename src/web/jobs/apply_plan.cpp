@@ -18,10 +18,10 @@ namespace {
 StepEnd applyLampGroups(const JobTools& tools, const std::string& key, const store::PlanLamp& lamp, int unit,
                         std::stop_token ends) {
   GroupsWrite written = writeGroups(tools, key, unit, lamp.Groups, ends);
-  if (!written.done && !written.error.empty()) {
-    tools.link.Error(fmt::format("Светильник {} {}: {}", unit + 1, util::Quote(lamp.Name), written.error));
-  }
-  return written.done ? StepEnd::Ok() : written.end;
+  if (written.done) return StepEnd::Ok();
+  tools.link.Error(fmt::format("Светильник {} {}: {}", unit + 1, util::Quote(lamp.Name), written.error));
+  // A write the cancel cut short is neither done nor failed.
+  return written.end.count == StepEnd::Count::Ok ? StepEnd::Uncounted() : written.end;
 }
 
 // The binding as the controller holds it, read first: a switch bound as
