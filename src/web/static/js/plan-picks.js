@@ -21,6 +21,13 @@ export function unplacedLamps(s) {
 
 const roomName = (s, id) => (s.plan.rooms.find(r => r.id === id) || {}).name || '';
 
+// The planned lamp placed on the unit now; null when none is.
+export function lampOn(s, unit) {
+  if (!hasPlan(s)) return null;
+  const placed = s.plan.placements || {};
+  return s.plan.lamps.find(l => placed[l.id] && !placed[l.id].before && placed[l.id].unit === unit) || null;
+}
+
 export function notePlaced(lamp) {
   lastRoom = lamp.room;
   sessionStorage.setItem(ROOM_KEY, lastRoom);

@@ -7,7 +7,7 @@
 // its strip) picks the walk up where it stands.
 import { api } from './api.js';
 import { $, el, setProp } from './dom.js';
-import { fillPlanPicks, notePlaced, unplacedLamps } from './plan-picks.js';
+import { fillPlanPicks, lampOn, notePlaced, unplacedLamps } from './plan-picks.js';
 import { promptDialog } from './prompt-dialog.js';
 import { S } from './state.js';
 
@@ -106,7 +106,9 @@ function showPrompt(job) {
   if (unit === prompted) return;
   prompted = unit;
   typing = false;
-  setProp($('walk-now'), 'textContent', 'Светильник ' + (unit + 1) + ' мигает');
+  // A unit placed already says as what: a second walk over the line only checks it.
+  const placedHere = lampOn(S, unit);
+  setProp($('walk-now'), 'textContent', 'Светильник ' + (unit + 1) + ' мигает' + (placedHere ? ' — по плану «' + placedHere.name + '»' : ''));
   const field = $('walk-name');
   fillPlan();
   setButtons(true);
