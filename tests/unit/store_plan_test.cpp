@@ -101,6 +101,18 @@ TEST(PlanCsv, RefusesLinesItCannotKeepAndSaysWhy) {
   }
 }
 
+TEST(PlanCsv, LampsBeyondWhatALineHoldsAreRefusedOneByOne) {
+  std::string sheet = "Помещение;Светильник;Группы;Примечание\r\n";
+  for (int i = 1; i <= 66; ++i) sheet += "Цех;Лампа " + std::to_string(i) + ";;\r\n";
+  sheet += "Цех;" + std::string(201, 'x') + ";;\r\n";
+  auto read = store::DecodePlanCsv(sheet, {});
+  EXPECT_EQ(read.Plan.Lamps.size(), 64u);
+  ASSERT_EQ(read.Lines.size(), 67u);
+  EXPECT_EQ(read.Lines[64].Text, "строка 66: светильников больше 64");
+  EXPECT_EQ(read.Lines[66].Text, "строка 68: поле 2 длиннее 200 символов");
+  EXPECT_TRUE(store::DecodePlan(store::EncodePlan(read.Plan, false)).has_value());
+}
+
 TEST(PlanCsv, ASheetWithoutTheLampTableIsRefusedAsAWhole) {
   auto read = store::DecodePlanCsv("Имя;Адрес\r\n", {});
   ASSERT_FALSE(read.Lines.empty());
@@ -123,9 +135,8 @@ TEST(PlanCsv, QuotedFieldsHoldSeparatorsQuotesAndLineBreaks) {
 store::Plan samplePlan() {
   store::Plan plan;
   plan.Rooms = {{"r1", "Кабинет 3"}, {"r7", "Цех; \"склад\""}};
-  plan.Lamps = {{"l1", "r1", "Кабинет 3 — 1", 0b101, "A1"},
-                {"l9", "r7", "Цех — 1", 0, ""},
-                {"l2", "r7", "Цех — 2", 0x8000, ""}};
+  plan.Lamps = {
+      {"l1", "r1", "Кабинет 3 — 1", 0b101, "A1"}, {"l9", "r7", "Цех — 1", 0, ""}, {"l2", "r7", "Цех — 2", 0x8000, ""}};
   plan.Groups = {{2, "Дежурный"}, {15, "Всё"}};
   plan.Switches = {{0, "У двери", 2, ""}, {34, "Ёлка", -1, "l9"}};
   return plan;
