@@ -260,3 +260,36 @@ TEST(WebPlan, TheWalkPlacesAPlannedLampWithOneAnswerAndRefusesOneTakenAlready) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the bus is idle the drift watch reads the placed lamps too and holds each to its planned groups.
+TEST(WebPlan, TheDriftWatchHoldsPlacedLampsToThePlan) {
+  Config c = planConfig();
+  c.options.verifyDebounce = std::chrono::milliseconds(20);
+  c.options.driftEvery = std::chrono::milliseconds(50);
+  Service svc(c);
+  ASSERT_TRUE(svc.WaitProbed());
+  importAndKeep(svc);
+  svc.sim->SetUnitGroups(9, 0b101);
+  svc.sim->SetUnitGroups(40, 0b100);
+  ASSERT_EQ(place(svc, "l1", 9).body, kOkBody);
+  ASSERT_EQ(place(svc, "l2", 40).body, kOkBody);
+  nlohmann::json doc;
+  ASSERT_TRUE(WaitUntil([&] {
+    doc = state(svc);
+    return doc.contains("drift") && doc["drift"]["checked"] == 2 && doc["drift"]["drifted"] == 0 &&
+           doc["plan_check"]["groups_ok"] == 2;
+  })) << doc["drift"].dump()
+      << doc["plan_check"].dump();
+  // A replaced driver comes back without groups: the watch finds it with no one asking.
+  svc.sim->SetUnitGroups(40, 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    doc = state(svc);
+    return doc["drift"]["drifted"] == 1 && doc["plan_check"]["groups_ok"] == 1;
+  })) << doc["drift"].dump()
+      << doc["plan_check"].dump();
+  EXPECT_EQ(doc["plan_check"]["lamps"][1]["text"], "адрес 41, группы нет вместо 3");
+}
+
+}  // namespace
