@@ -4,7 +4,7 @@
 // placed with one tap on a planned lamp, the plan applied, and the header's
 // counts and the simulator show the bus as planned.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { PHONE, launchBrowser, openPage, startSystem, storedLamps, until } from './harness.mjs';
@@ -150,6 +150,23 @@ test('a plan made on the page: a room with its lamps in one step, then a switch'
   assert.deepEqual((await sys.state()).plan.switches, [{ input: 3, name: 'Вход в кабинет', group: 1 }]);
   await page.waitForSelector('#plan-switch-rows li[data-input="3"]');
   assert.equal(await page.isHidden('#plan-empty'), true);
+
+  // The sheet and the project file as the buttons save them; the project file reads back as the same plan.
+  const saved = async button => {
+    const [download] = await Promise.all([page.waitForEvent('download'), page.tap(button)]);
+    return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
+  };
+  const csv = await saved('#btn-plan-export-csv');
+  assert.equal(csv.name, 'plan.csv');
+  assert.ok(csv.bytes.toString('utf8').startsWith('\ufeffПомещение;Светильник;Группы;Примечание\r\nКабинет 7;Кабинет 7 — 1;2, 5;\r\n'));
+  const json = await saved('#btn-plan-export-json');
+  assert.equal(json.name, 'plan.json');
+  await page.setInputFiles('#plan-file', { name: 'проект.json', mimeType: 'application/json', buffer: json.bytes });
+  await page.waitForSelector('#plan-preview:not([hidden])');
+  assert.deepEqual(await page.$$eval('#plan-preview-lines li', items => items.map(li => [li.className, li.textContent])),
+    [['ok', 'помещений 1, светильников 3, групп 0, выключателей 1']]);
+  await page.tap('#btn-plan-drop');
+  assert.equal(await page.isHidden('#plan-preview'), true);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
