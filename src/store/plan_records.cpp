@@ -19,7 +19,16 @@ util::Status Store::SetPlan(const std::string& key, store::Plan plan) {
     Device& dev = deviceLocked(key);
     plan.Placements.clear();
     for (const auto& [id, placed] : dev.Plan.Placements) {
-      if (plan.FindLamp(id) != nullptr) plan.Placements[id] = placed;
+      const PlanLamp* now = plan.FindLamp(id);
+      if (now == nullptr) continue;
+      plan.Placements[id] = placed;
+      // A lamp renamed in the plan is renamed on its unit, unless the unit was named otherwise since.
+      const PlanLamp* was = dev.Plan.FindLamp(id);
+      auto record = dev.Lamps.find(std::to_string(placed.Unit));
+      if (!placed.Before && was != nullptr && record != dev.Lamps.end() && record->second.Name == was->Name) {
+        record->second.Name = now->Name;
+        record->second.Note = now->Note;
+      }
     }
     dev.Plan = std::move(plan);
   }

@@ -234,7 +234,8 @@ class Store {
   // The plan of the line; empty when it has none.
   store::Plan Plan(const std::string& key) const;
   // Replaces the plan, keeping the placements of the planned lamps that
-  // remain, and saves.
+  // remain (a unit that carries a lamp's planned name takes its new name and
+  // note), and saves.
   util::Status SetPlan(const std::string& key, store::Plan plan);
   // The planned lamp is on the unit: the unit takes its planned name and
   // note, and saves. Refused when the lamp is placed on another unit or the

@@ -264,6 +264,17 @@ TEST_F(PlanRecords, ReplacingThePlanKeepsPlacementsOfLampsThatRemain) {
   auto plan = store_->Plan(kKey);
   ASSERT_EQ(plan.Placements.size(), 1u);
   EXPECT_EQ(plan.Placements.at("l1"), (store::Placement{1, false}));
+
+  // A lamp renamed in the plan is renamed on its unit; a unit named otherwise since keeps its name.
+  ASSERT_TRUE(store_->PlacePlanLamp(kKey, "l9", 5, false));
+  ASSERT_TRUE(store_->SetLampName(kKey, 5, "Своё имя", ""));
+  next.Lamps[0].Name = "Кабинет 3 — первый";
+  next.Lamps[0].Note = "Б2";
+  next.Lamps[1].Name = "Цех — первый";
+  ASSERT_TRUE(store_->SetPlan(kKey, next));
+  EXPECT_EQ(store_->Lamps(kKey).at(1).Name, "Кабинет 3 — первый");
+  EXPECT_EQ(store_->Lamps(kKey).at(1).Note, "Б2");
+  EXPECT_EQ(store_->Lamps(kKey).at(5).Name, "Своё имя");
 }
 
 TEST_F(PlanRecords, ARemapThatMovesALampsNameMovesItsPlacement) {
