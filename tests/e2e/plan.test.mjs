@@ -167,6 +167,15 @@ test('a plan made on the page: a room with its lamps in one step, then a switch'
     [['ok', 'помещений 1, светильников 3, групп 0, выключателей 1']]);
   await page.tap('#btn-plan-drop');
   assert.equal(await page.isHidden('#plan-preview'), true);
+
+  // A lamp card offers the plan's unplaced lamps: the name chosen there places the lamp.
+  await page.tap('nav.tabs button[data-tab=units]');
+  const card = '#unit-cards .card:nth-child(2) input.name';
+  assert.deepEqual(await page.$$eval('#plan-names option', o => o.map(x => x.value)), ['Кабинет 7 — 1', 'Кабинет 7 — 2', 'Кабинет 7 — 3']);
+  await page.fill(card, 'Кабинет 7 — 3');
+  await page.press(card, 'Enter');
+  await until(async () => (await sys.state()).plan.placements?.l3?.unit === 1, 'the card to place the lamp');
+  await until(async () => (await page.$$eval('#plan-names option', o => o.length)) === 2, 'the placed lamp to leave the offer');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -6,7 +6,7 @@ import { NETWORK_DOWN, api } from './api.js';
 import { $, el, focused, setProp } from './dom.js';
 import { isOwn, startJob } from './own-jobs.js';
 import { toast } from './notices.js';
-import { hasPlan } from './plan-picks.js';
+import { hasPlan, unplacedLamps } from './plan-picks.js';
 import { S } from './state.js';
 import { isShown, onTabShown } from './tabs.js';
 import { PLACED, plural } from './words.js';
@@ -143,8 +143,19 @@ function draw() {
   setProp($('plan-empty'), 'hidden', hasPlan(S));
 }
 
+// The names a lamp card offers: the plan's lamps not placed yet.
+let offered = '';
+function fillNames(s) {
+  const names = unplacedLamps(s).map(l => l.name);
+  const key = names.join('\n');
+  if (key === offered) return;
+  offered = key;
+  $('plan-names').replaceChildren(...names.map(n => el('option', { value: n })));
+}
+
 export function renderPlan(s) {
   renderCounts(s);
+  fillNames(s);
   draw();
 }
 
