@@ -41,8 +41,8 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using clock_type = std::chrono::steady_clock;
-using ms = std::chrono::duration<double, std::milli>;
+using ClockType = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr int kChanges = web::kUnits;  // the apply changes one group bit of every unit
 constexpr int kStableReads = 3;        // as the scan job reads each unit
@@ -96,15 +96,15 @@ class SimProcess {
 
   int Port() const { return port_; }
   void ResetBusTime() { (void)control("bus-time reset"); }
-  ms BusTime() { return ms(nlohmann::json::parse(control("bus-time"))["charged_ms"].get<double>()); }
+  Ms BusTime() { return Ms(nlohmann::json::parse(control("bus-time"))["charged_ms"].get<double>()); }
 
   // Returns once the bus has charged nothing for a while, so the service's
   // background read-back after a burst of events does not fall into a job.
   void WaitQuiet() {
-    ms before = BusTime();
+    Ms before = BusTime();
     while (true) {
       std::this_thread::sleep_for(2500ms);
-      ms now = BusTime();
+      Ms now = BusTime();
       if (now == before) return;
       before = now;
     }
@@ -145,7 +145,7 @@ class JobWatch {
           auto j = nlohmann::json::parse(event.substr(6));
           if (j["type"] != "job") continue;
           std::lock_guard lock(mu_);
-          seen_.push_back({clock_type::now(), j["data"]});
+          seen_.push_back({ClockType::now(), j["data"]});
           cv_.notify_all();
         }
         return true;
@@ -157,9 +157,9 @@ class JobWatch {
   }
 
   // The records of the jobs newer than `after` with the moments they arrived, in that order.
-  std::vector<std::pair<clock_type::time_point, nlohmann::json>> RecordsAfter(int after) {
+  std::vector<std::pair<ClockType::time_point, nlohmann::json>> RecordsAfter(int after) {
     std::lock_guard lock(mu_);
-    std::vector<std::pair<clock_type::time_point, nlohmann::json>> out;
+    std::vector<std::pair<ClockType::time_point, nlohmann::json>> out;
     for (const auto& r : seen_) {
       if (r.second["id"].get<int>() > after) out.push_back(r);
     }
@@ -168,7 +168,7 @@ class JobWatch {
 
   // The moment the record of a job newer than `after` arrived with running
   // false, and that record.
-  std::pair<clock_type::time_point, nlohmann::json> WaitEnded(int after) {
+  std::pair<ClockType::time_point, nlohmann::json> WaitEnded(int after) {
     std::unique_lock lock(mu_);
     std::size_t from = 0;
     while (true) {
@@ -187,26 +187,28 @@ class JobWatch {
   httplib::Client client_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::pair<clock_type::time_point, nlohmann::json>> seen_;  // guarded by mu_
-  std::string ended_;                                                    // guarded by mu_
+  std::vector<std::pair<ClockType::time_point, nlohmann::json>> seen_;  // guarded by mu_
+  std::string ended_;                                                   // guarded by mu_
   std::jthread reader_;
 };
 
 struct Timed {
-  ms job{};
-  ms bus{};
-  ms cpu{};
+  Ms job{};
+  Ms bus{};
+  Ms cpu{};
   nlohmann::json record;
-  ms shownBus{};  // the bus time the job's last record gives
+  Ms shownBus{};  // the bus time the job's last record gives
   // Half way through: the time left the record estimated, and the time the rest took.
-  ms leftEstimate{};
-  ms leftReal{};
+  Ms leftEstimate{};
+  Ms leftReal{};
 };
 
-ms cpuTime() {
+Ms cpuTime() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
-  auto tv = [](timeval t) { return ms(t.tv_sec * 1000.0 + t.tv_usec / 1000.0); };
+  auto tv = [](timeval t) {
+    return Ms(static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0);
+  };
   return tv(u.ru_utime) + tv(u.ru_stime);
 }
 
@@ -222,16 +224,16 @@ Timed timeJob(SimProcess& sim, JobWatch& watch, httplib::Client& http, const std
   sim.WaitQuiet();
   int after = lastJobId(http);
   sim.ResetBusTime();
-  ms cpu0 = cpuTime();
-  auto start = clock_type::now();
+  Ms cpu0 = cpuTime();
+  auto start = ClockType::now();
   auto res = http.Post(route, body, "application/json");
   if (!res || res->status != 200) throw std::runtime_error("POST " + route + " refused");
   auto [end, record] = watch.WaitEnded(after);
-  Timed timed{end - start, sim.BusTime(), cpuTime() - cpu0, record, ms(record["bus_ms"].get<double>())};
+  Timed timed{end - start, sim.BusTime(), cpuTime() - cpu0, record, Ms(record["bus_ms"].get<double>())};
   for (const auto& [at, job] : watch.RecordsAfter(after)) {
     if (job["running"].get<bool>() && job.contains("left_ms") &&
         2 * job["done"].get<int>() >= job["total"].get<int>()) {
-      timed.leftEstimate = ms(job["left_ms"].get<double>());
+      timed.leftEstimate = Ms(job["left_ms"].get<double>());
       timed.leftReal = end - at;
       break;
     }
@@ -243,7 +245,7 @@ Timed timeJob(SimProcess& sim, JobWatch& watch, httplib::Client& http, const std
 double timeDirect(SimProcess& sim, sqi::Client& link, bool apply, bool member) {
   sim.WaitQuiet();
   sim.ResetBusTime();
-  auto start = clock_type::now();
+  auto start = ClockType::now();
   for (int u = 0; u < web::kUnits; ++u) {
     if (apply) {
       (void)(member ? link.AddToGroup(u, u % 16) : link.RemoveFromGroup(u, u % 16));
@@ -252,7 +254,7 @@ double timeDirect(SimProcess& sim, sqi::Client& link, bool apply, bool member) {
       (void)link.UnitGroupsStable(u, kStableReads);
     }
   }
-  ms took = clock_type::now() - start;
+  Ms took = ClockType::now() - start;
   return took / sim.BusTime();
 }
 
@@ -266,7 +268,8 @@ std::string spread(std::vector<double> v, const char* format) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A run that cannot start ends on its exception, whose text says why.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   std::string simPath =
       argc > 1 ? argv[1]
                : (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "rux-dali-sim").string();
@@ -280,7 +283,7 @@ int main(int argc, char** argv) {
   auto link = sqi::Client::New();
   auto server = web::Server::NewServer(link, st, "1.6.0", "");
   server->Start();
-  web::HttpService service(server->Routes());
+  web::HttpService service(server->routes());
   if (auto bound = service.Listen("127.0.0.1:0"); !bound) return 1;
   std::jthread serving([&] {
     if (auto served = service.Serve(); !served) fmt::print(stderr, "{}\n", served.error().Message());
@@ -295,7 +298,7 @@ int main(int argc, char** argv) {
     JobWatch watch(service.Port());
     httplib::Client http("127.0.0.1", service.Port());
     http.set_read_timeout(10, 0);
-    const ms pauses = kChanges * ms(web::Options{}.applyPause);
+    const Ms pauses = kChanges * Ms(web::Options{}.applyPause);
     for (int run = 0; run < runs; ++run) {
       Timed scan = timeJob(sim, watch, http, "/api/scan", R"({"from":0,"to":63})");
       nlohmann::json changes = nlohmann::json::array();

@@ -12,7 +12,7 @@
 #include "sqi/client.h"
 #include "store/store.h"
 #include "util/json.h"
-#include "web/core/state_document.h"
+#include "web/core/state_publisher.h"
 #include "web/server.h"
 #include "web/state/live.h"
 
@@ -54,7 +54,7 @@ void BM_SnapshotBuildAndEncode(benchmark::State& state) {
   std::size_t size = 0;
   for (auto _ : state) {
     util::JsonWriter w(false, web::kSnapshotReserve);
-    encoder.write(w, f.server->document().snapshot());
+    encoder.write(w, f.server->publisher().snapshot());
     size = w.View().size();
     benchmark::DoNotOptimize(w.View().data());
   }
@@ -64,12 +64,12 @@ BENCHMARK(BM_SnapshotBuildAndEncode)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapshotBuild(benchmark::State& state) {
   auto& f = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(f.server->document().snapshot());
+  for (auto _ : state) benchmark::DoNotOptimize(f.server->publisher().snapshot());
 }
 BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapshotEncodeReusingRecords(benchmark::State& state) {
-  auto snap = fixture().server->document().snapshot();
+  auto snap = fixture().server->publisher().snapshot();
   web::SnapshotEncoder encoder;
   for (auto _ : state) {
     util::JsonWriter w(false, web::kSnapshotReserve);
@@ -80,7 +80,7 @@ void BM_SnapshotEncodeReusingRecords(benchmark::State& state) {
 BENCHMARK(BM_SnapshotEncodeReusingRecords)->Unit(benchmark::kMicrosecond);
 
 void BM_SnapshotEncodeWhole(benchmark::State& state) {
-  auto snap = fixture().server->document().snapshot();
+  auto snap = fixture().server->publisher().snapshot();
   for (auto _ : state) {
     util::JsonWriter w(false, web::kSnapshotReserve);
     web::writeSnapshot(w, snap);
@@ -93,7 +93,7 @@ BENCHMARK(BM_SnapshotEncodeWhole)->Unit(benchmark::kMicrosecond);
 // the same document, its tree already built (building it is not counted).
 void BM_SnapshotLibraryDump(benchmark::State& state) {
   util::JsonWriter w(false, web::kSnapshotReserve);
-  web::writeSnapshot(w, fixture().server->document().snapshot());
+  web::writeSnapshot(w, fixture().server->publisher().snapshot());
   auto doc = nlohmann::ordered_json::parse(w.View());
   std::size_t size = 0;
   for (auto _ : state) {

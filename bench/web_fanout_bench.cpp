@@ -49,7 +49,7 @@ int serve() {
   // All streams come from one address here.
   web::HttpOptions options;
   options.maxPerPeer = options.maxConnections;
-  web::HttpService http(server->Routes(), options);
+  web::HttpService http(server->routes(), options);
   if (!http.Listen("127.0.0.1:0")) return 1;
   fmt::print("{}\n", http.Port());
   std::fflush(stdout);

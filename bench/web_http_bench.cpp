@@ -18,7 +18,7 @@
 
 #include "sqi/client.h"
 #include "store/store.h"
-#include "web/core/state_document.h"
+#include "web/core/state_publisher.h"
 #include "web/web.h"
 
 namespace {
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
 
   std::jthread serving;
   httplib::Server plain;
-  web::HttpService rux(server->Routes());
+  web::HttpService rux(server->routes());
   if (mode == "rux") {
     if (auto bound = rux.Listen("127.0.0.1:0"); !bound) return 1;
     fmt::print("{}\n", rux.Port());
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     });
   } else {
     util::JsonWriter w(false, web::kSnapshotReserve);
-    web::writeSnapshot(w, server->document().snapshot());
+    web::writeSnapshot(w, server->publisher().snapshot());
     std::string doc = w.Take() + "\n";
     plain.Get("/api/state", [&doc](const httplib::Request&, httplib::Response& res) {
       res.set_content(doc, "application/json; charset=utf-8");

@@ -27,13 +27,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using clock_type = std::chrono::steady_clock;
+using ClockType = std::chrono::steady_clock;
 
 void sendAll(int fd, const std::string& bytes) { (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
 
 // One GET /api/state on a fresh connection; its duration, or none on failure.
 std::optional<std::chrono::microseconds> timedState(int port, const char* from) {
-  auto start = clock_type::now();
+  auto start = ClockType::now();
   int fd = testkit::ConnectFrom(port, from);
   if (fd < 0) return std::nullopt;
   sendAll(fd, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -47,7 +47,7 @@ std::optional<std::chrono::microseconds> timedState(int port, const char* from) 
   }
   ::close(fd);
   if (!got.starts_with("HTTP/1.1 200 ")) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::microseconds>(clock_type::now() - start);
+  return std::chrono::duration_cast<std::chrono::microseconds>(ClockType::now() - start);
 }
 
 long rssKiB() {
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   auto st = *store::Store::Open((dir / "config.json").string());
   auto server = web::Server::NewServer(sqi::Client::New(), st, "1.6.0", "");
   server->Start();
-  web::HttpService http(server->Routes());
+  web::HttpService http(server->routes());
   if (!http.Listen("127.0.0.1:0")) return 1;
   std::jthread serving([&] {
     if (auto served = http.Serve(); !served) fmt::print(stderr, "{}\n", served.error().Message());
@@ -106,17 +106,20 @@ int main(int argc, char** argv) {
     }
   }
   long floodRss = rssKiB();
-  auto closedAt = clock_type::now();
+  auto closedAt = ClockType::now();
   for (int fd : held) ::close(fd);
   int retries = 0;
-  while (!timedState(http.Port(), "127.0.0.1") && clock_type::now() - closedAt < 30s) ++retries;
-  auto servedAgain = std::chrono::duration<double, std::milli>(clock_type::now() - closedAt).count();
-  while (server->live().openStreams() > 0 && clock_type::now() - closedAt < 30s) std::this_thread::sleep_for(10ms);
+  while (!timedState(http.Port(), "127.0.0.1") && ClockType::now() - closedAt < 30s) ++retries;
+  auto servedAgain = std::chrono::duration<double, std::milli>(ClockType::now() - closedAt).count();
+  while (server->live().openStreams() > 0 && ClockType::now() - closedAt < 30s) std::this_thread::sleep_for(10ms);
   long afterRss = rssKiB();
 
   std::sort(times.begin(), times.end());
   auto at = [&](double q) {
-    return times.empty() ? 0.0 : times[static_cast<std::size_t>(q * (times.size() - 1))].count() / 1000.0;
+    return times.empty() ? 0.0
+                         : static_cast<double>(
+                               times[static_cast<std::size_t>(q * static_cast<double>(times.size() - 1))].count()) /
+                               1000.0;
   };
   fmt::print(
       "600 connections of one peer (150 idle, 150 slow head, 150 stalled body, 150 streams): the service kept {}\n",

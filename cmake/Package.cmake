@@ -15,9 +15,9 @@ install(CODE "
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/rux-dali.service DESTINATION lib/systemd/system)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
-        ${PROJECT_SOURCE_DIR}/docs/nginx-rux-dali.conf
-        DESTINATION ${doc_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir})
+# Beside the README as in the source tree, so its links to docs/ hold on the device too.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${doc_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/sim/README.md DESTINATION ${doc_dir} RENAME README.simulator.md)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${doc_dir})
 

@@ -19,28 +19,28 @@
 
 namespace {
 
-class noConnection final : public web::Connection {
+class NoConnection final : public web::Connection {
  public:
   std::stop_token Done() const override { return {}; }
   bool Flush() override { return false; }
 };
 
 // Each body's values, to compare two decodings.
-auto values(const web::powerBody& b) { return std::tie(b.on); }
-auto values(const web::levelBody& b) { return std::tie(b.level); }
-auto values(const web::nameBody& b) { return std::tie(b.name); }
-auto values(const web::lampNameBody& b) { return std::tie(b.name, b.note); }
-auto values(const web::importEntry& e) { return std::tie(e.index, e.name, e.note); }
-auto values(const web::connectBody& b) { return std::tie(b.host, b.port, b.save); }
-auto values(const web::reinitBody& b) { return std::tie(b.confirm); }
-auto values(const web::bindBody& b) { return std::tie(b.ctrlObj, b.ctrlCh); }
-auto values(const web::scanBody& b) { return std::tie(b.from, b.to); }
+auto values(const web::PowerBody& b) { return std::tie(b.on); }
+auto values(const web::LevelBody& b) { return std::tie(b.level); }
+auto values(const web::NameBody& b) { return std::tie(b.name); }
+auto values(const web::LampNameBody& b) { return std::tie(b.name, b.note); }
+auto values(const web::ImportEntry& e) { return std::tie(e.index, e.name, e.note); }
+auto values(const web::ConnectBody& b) { return std::tie(b.host, b.port, b.save); }
+auto values(const web::ReinitBody& b) { return std::tie(b.confirm); }
+auto values(const web::BindBody& b) { return std::tie(b.ctrlObj, b.ctrlCh); }
+auto values(const web::ScanBody& b) { return std::tie(b.from, b.to); }
 auto values(const web::MatrixChange& c) { return std::tie(c.Unit, c.Group, c.Member); }
-auto values(const web::groupBody& b) { return std::tie(b.group, b.member); }
-auto values(const web::allBody& b) { return std::tie(b.on, b.level); }
-auto values(const web::discoverBody& b) { return std::tie(b.timeoutMs); }
-auto values(const web::walkBody& b) { return std::tie(b.darkOthers); }
-auto values(const web::walkAnswerBody& b) { return std::tie(b.unit, b.action, b.name); }
+auto values(const web::GroupBody& b) { return std::tie(b.group, b.member); }
+auto values(const web::AllBody& b) { return std::tie(b.on, b.level); }
+auto values(const web::DiscoverBody& b) { return std::tie(b.timeoutMs); }
+auto values(const web::WalkBody& b) { return std::tie(b.darkOthers); }
+auto values(const web::WalkAnswerBody& b) { return std::tie(b.unit, b.action, b.name); }
 
 template <class T>
 bool same(const std::vector<T>& a, const std::vector<T>& b) {
@@ -50,38 +50,38 @@ template <class T>
 bool same(const T& a, const T& b) {
   return values(a) == values(b);
 }
-bool same(const web::namesBody& a, const web::namesBody& b) {
+bool same(const web::NamesBody& a, const web::NamesBody& b) {
   return same(a.lamps, b.lamps) && same(a.groups, b.groups) && same(a.switches, b.switches);
 }
-bool same(const web::applyBody& a, const web::applyBody& b) { return same(a.changes, b.changes); }
+bool same(const web::ApplyBody& a, const web::ApplyBody& b) { return same(a.changes, b.changes); }
 
 // Each body written as the page would send it.
-nlohmann::json entries(const std::vector<web::importEntry>& list) {
+nlohmann::json entries(const std::vector<web::ImportEntry>& list) {
   auto out = nlohmann::json::array();
   for (const auto& e : list) out.push_back({{"index", e.index}, {"name", e.name}, {"note", e.note}});
   return out;
 }
-nlohmann::json encode(const web::powerBody& b) { return {{"on", b.on}}; }
-nlohmann::json encode(const web::levelBody& b) { return {{"level", b.level}}; }
-nlohmann::json encode(const web::nameBody& b) { return {{"name", b.name}}; }
-nlohmann::json encode(const web::lampNameBody& b) { return {{"name", b.name}, {"note", b.note}}; }
-nlohmann::json encode(const web::namesBody& b) {
+nlohmann::json encode(const web::PowerBody& b) { return {{"on", b.on}}; }
+nlohmann::json encode(const web::LevelBody& b) { return {{"level", b.level}}; }
+nlohmann::json encode(const web::NameBody& b) { return {{"name", b.name}}; }
+nlohmann::json encode(const web::LampNameBody& b) { return {{"name", b.name}, {"note", b.note}}; }
+nlohmann::json encode(const web::NamesBody& b) {
   return {{"lamps", entries(b.lamps)}, {"groups", entries(b.groups)}, {"switches", entries(b.switches)}};
 }
-nlohmann::json encode(const web::connectBody& b) { return {{"host", b.host}, {"port", b.port}, {"save", b.save}}; }
-nlohmann::json encode(const web::reinitBody& b) { return {{"confirm", b.confirm}}; }
-nlohmann::json encode(const web::bindBody& b) { return {{"ctrl_obj", b.ctrlObj}, {"ctrl_ch", b.ctrlCh}}; }
-nlohmann::json encode(const web::scanBody& b) { return {{"from", b.from}, {"to", b.to}}; }
-nlohmann::json encode(const web::applyBody& b) {
+nlohmann::json encode(const web::ConnectBody& b) { return {{"host", b.host}, {"port", b.port}, {"save", b.save}}; }
+nlohmann::json encode(const web::ReinitBody& b) { return {{"confirm", b.confirm}}; }
+nlohmann::json encode(const web::BindBody& b) { return {{"ctrl_obj", b.ctrlObj}, {"ctrl_ch", b.ctrlCh}}; }
+nlohmann::json encode(const web::ScanBody& b) { return {{"from", b.from}, {"to", b.to}}; }
+nlohmann::json encode(const web::ApplyBody& b) {
   auto changes = nlohmann::json::array();
   for (const auto& c : b.changes) changes.push_back({{"unit", c.Unit}, {"group", c.Group}, {"member", c.Member}});
   return {{"changes", changes}};
 }
-nlohmann::json encode(const web::groupBody& b) { return {{"group", b.group}, {"member", b.member}}; }
-nlohmann::json encode(const web::allBody& b) { return {{"on", b.on}, {"level", b.level}}; }
-nlohmann::json encode(const web::discoverBody& b) { return {{"timeout_ms", b.timeoutMs}}; }
-nlohmann::json encode(const web::walkBody& b) { return {{"dark_others", b.darkOthers}}; }
-nlohmann::json encode(const web::walkAnswerBody& b) {
+nlohmann::json encode(const web::GroupBody& b) { return {{"group", b.group}, {"member", b.member}}; }
+nlohmann::json encode(const web::AllBody& b) { return {{"on", b.on}, {"level", b.level}}; }
+nlohmann::json encode(const web::DiscoverBody& b) { return {{"timeout_ms", b.timeoutMs}}; }
+nlohmann::json encode(const web::WalkBody& b) { return {{"dark_others", b.darkOthers}}; }
+nlohmann::json encode(const web::WalkAnswerBody& b) {
   return {{"unit", b.unit}, {"action", b.action}, {"name", b.name}};
 }
 
@@ -90,7 +90,7 @@ util::Status read(const std::string& text, T& body) {
   httplib::Request http;
   http.method = "POST";
   http.body = text;
-  noConnection conn;
+  NoConnection conn;
   const web::Request r{http, {}, conn};
   return web::readJSON(r, body);
 }
@@ -106,12 +106,12 @@ void decode(const std::string& text) {
   if (!read(encode(body).dump(), again) || !same(body, again)) __builtin_trap();
 }
 
-using decoder = void (*)(const std::string&);
-constexpr decoder kDecoders[] = {
-    decode<web::powerBody>,    decode<web::levelBody>,   decode<web::nameBody>,       decode<web::lampNameBody>,
-    decode<web::namesBody>,    decode<web::connectBody>, decode<web::reinitBody>,     decode<web::bindBody>,
-    decode<web::scanBody>,     decode<web::applyBody>,   decode<web::groupBody>,      decode<web::allBody>,
-    decode<web::discoverBody>, decode<web::walkBody>,    decode<web::walkAnswerBody>,
+using Decoder = void (*)(const std::string&);
+constexpr Decoder kDecoders[] = {
+    decode<web::PowerBody>,    decode<web::LevelBody>,   decode<web::NameBody>,       decode<web::LampNameBody>,
+    decode<web::NamesBody>,    decode<web::ConnectBody>, decode<web::ReinitBody>,     decode<web::BindBody>,
+    decode<web::ScanBody>,     decode<web::ApplyBody>,   decode<web::GroupBody>,      decode<web::AllBody>,
+    decode<web::DiscoverBody>, decode<web::WalkBody>,    decode<web::WalkAnswerBody>,
 };
 
 }  // namespace

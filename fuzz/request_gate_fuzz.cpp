@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     web::ConnStream s(fds[0], {}, std::chrono::milliseconds(100));
     web::GatePass pass;
-    if (web::passGate(s, router(), hosts, body, pass) == web::GateResult::Serve) checkServed(s);
+    if (web::PassGate(s, router(), hosts, body, pass) == web::GateResult::Serve) checkServed(s);
   }
   ::close(fds[0]);
   ::close(fds[1]);

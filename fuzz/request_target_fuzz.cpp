@@ -42,11 +42,11 @@ constexpr const char* kPatterns[] = {"GET /",           "GET /api/state",       
 constexpr const char* kOpenPatterns[] = {"GET /", "POST /api/login"};
 
 // What the router ran for the current input.
-struct servedBy {
+struct ServedBy {
   std::optional<std::string> route;
   std::string path;
 };
-servedBy served;
+ServedBy served;
 
 std::unique_ptr<web::Router> makeRouter(bool password) {
   auto mux = std::make_unique<web::Router>();
@@ -65,18 +65,18 @@ std::unique_ptr<web::Router> makeRouter(bool password) {
   return mux;
 }
 
-class noConnection final : public web::Connection {
+class NoConnection final : public web::Connection {
  public:
   std::stop_token Done() const override { return {}; }
   bool Flush() override { return true; }
 };
 
 // The library over one connection, every request handed to one router, as the service runs it.
-class libraryServer final : public httplib::Server {
+class LibraryServer final : public httplib::Server {
  public:
-  explicit libraryServer(const web::Router& mux) {
+  explicit LibraryServer(const web::Router& mux) {
     Handler dispatch = [&mux](const httplib::Request& req, httplib::Response& res) {
-      static noConnection none;
+      static NoConnection none;
       mux.Serve(req, res, none);
     };
     const std::string every = "[\\s\\S]*";
@@ -87,7 +87,7 @@ class libraryServer final : public httplib::Server {
     Delete(every, dispatch);
     Options(every, dispatch);
   }
-  void serve(web::ConnStream& s, const web::GatePass& pass) {
+  void Serve(web::ConnStream& s, const web::GatePass& pass) {
     bool closed = false;
     process_request(s, true, closed, [&pass](httplib::Request& req) { web::InstallTarget(req, pass.target); });
   }
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        std::chrono::milliseconds(100)};
   static const auto open = makeRouter(false);
   static const auto guarded = makeRouter(true);
-  static libraryServer openLibrary(*open), guardedLibrary(*guarded);
+  static LibraryServer openLibrary(*open), guardedLibrary(*guarded);
 
   constexpr const char* kMethods[] = {"GET", "HEAD", "POST", "OPTIONS"};
   const std::string method = kMethods[data[0] & 3];
@@ -145,10 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     web::ConnStream s(fds[0], {}, std::chrono::milliseconds(100));
     web::GatePass pass;
-    auto gate = web::passGate(s, mux, hosts, body, pass);
+    auto gate = web::PassGate(s, mux, hosts, body, pass);
     bool passed = gate == web::GateResult::Serve || gate == web::GateResult::ServeStream;
-    if (passed) (password ? guardedLibrary : openLibrary).serve(s, pass);
-    s.sendPending();
+    if (passed) (password ? guardedLibrary : openLibrary).Serve(s, pass);
+    s.SendPending();
     const std::string label = method + " " + target + (foreign ? " (foreign Host)" : "") +
                               (password ? " (password)" : "") + ": gate judged " + routeText(pass.route) +
                               ", router ran " + routeText(served.route);

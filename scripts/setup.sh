@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config esbuild libfmt-dev nlohmann-json3-dev libcpp-httplib-dev zlib1g-dev libsodium-dev
-  libgtest-dev libgmock-dev libbenchmark-dev curl wrk chromium clang-19 libclang-rt-19-dev lld
+  libgtest-dev libgmock-dev libbenchmark-dev curl wrk chromium clang-19 libclang-rt-19-dev lld clang-format-19 clang-tidy-19
   nginx openssl poppler-utils)
 # The package test boots the package under systemd: it needs root, so its
 # tools come only where it can run; so do qemu for the arm64 smoke test and

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the plain build, then the same tests
+# Sets up, checks the layout and the names (clang-format, clang-tidy), then
+# builds and runs every test: the plain build, then the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then all but the unit
 # tests under ThreadSanitizer, then each fuzz target for half a minute, then
 # (as root) the arm64 package under qemu-user and the amd64 package booted
@@ -18,6 +19,10 @@ run() {
   if [ "${RUX_DROP_TREES:-}" = 1 ]; then rm -rf "$dir"; fi
 }
 
+echo "== clang-format"
+scripts/format.sh --check
+echo "== clang-tidy"
+scripts/tidy.sh build
 run build
 run build-asan -DRUX_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug -DRUX_BENCH=OFF
 # Some tests run the service as another user (nobody), which must read the

@@ -12,12 +12,12 @@ namespace {
 
 // The kinds of fault and their shares of the ticks (sim/README.md).
 enum class Kind { Event, Delay, Garbage, Reset, Drop, Restart };
-struct share {
+struct Share {
   Kind kind;
   const char* name;
   int weight;
 };
-constexpr std::array<share, 6> kShares = {{
+constexpr std::array<Share, 6> kShares = {{
     {Kind::Event, "event", 40},
     {Kind::Delay, "delay", 20},
     {Kind::Garbage, "garbage", 16},
@@ -73,7 +73,7 @@ const char* Chaos::inject() {
   int pick = draw(0, kTotalWeight - 1);
   std::size_t at = 0;
   while (pick >= kShares[at].weight) pick -= kShares[at++].weight;
-  const share& chosen = kShares[at];
+  const Share& chosen = kShares[at];
 
   switch (chosen.kind) {
     case Kind::Event: {

@@ -267,7 +267,7 @@ std::string Simulator::Control(std::string_view line) {
       }
       auto bytes = a.Bytes(2);
       if (!bytes) return badArgs;
-      SetReplyGarbage(bytes->empty() ? kDefaultGarbage : std::move(*bytes));
+      SetReplyGarbage(bytes->empty() ? kDefaultGarbage : *bytes);
       return kOk;
     }
     if (what == "nocrc") {

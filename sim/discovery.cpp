@@ -52,9 +52,9 @@ struct DiscoveryResponder::Impl {
     ::close(wakeFd);
   }
 
-  void serve();
+  void Serve();
   // Requires mu: the answer to one datagram, if any.
-  std::optional<std::string> answerLocked(std::string_view datagram) const;
+  std::optional<std::string> AnswerLocked(std::string_view datagram) const;
 
   // Constant after Start.
   const discover::UdpSocket sock;
@@ -66,7 +66,7 @@ struct DiscoveryResponder::Impl {
   std::deque<HeardDatagram> heard;  // guarded by mu
 };
 
-std::optional<std::string> DiscoveryResponder::Impl::answerLocked(std::string_view datagram) const {
+std::optional<std::string> DiscoveryResponder::Impl::AnswerLocked(std::string_view datagram) const {
   if (options.fixedReply) return options.fixedReply;
   if (options.controller && datagram == discover::kControllerProbe) {
     return discover::EncodeInfo(options.info, options.password);
@@ -79,7 +79,7 @@ std::optional<std::string> DiscoveryResponder::Impl::answerLocked(std::string_vi
   return std::nullopt;
 }
 
-void DiscoveryResponder::Impl::serve() {
+void DiscoveryResponder::Impl::Serve() {
   std::vector<char> buf(65536);
   while (true) {
     pollfd fds[2] = {{sock.Fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -119,7 +119,7 @@ void DiscoveryResponder::Impl::serve() {
       heard.push_back({fmt::format("{}:{}", dotted(src.sin_addr), ntohs(src.sin_port)), to, std::string(datagram)});
       if (heard.size() > kHeardKept) heard.pop_front();
       replyPort = options.replyPort;
-      reply = answerLocked(datagram);
+      reply = AnswerLocked(datagram);
     }
     if (!reply) continue;
     sockaddr_in dst = src;
@@ -144,7 +144,7 @@ util::Result<std::unique_ptr<DiscoveryResponder>> DiscoveryResponder::Start(Disc
   Impl* p = impl.get();
   p->thread = std::jthread([p] {
     try {
-      p->serve();
+      p->Serve();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "rux-dali-sim: сбой в потоке обнаружения: %s\n", e.what());
     }

@@ -73,21 +73,21 @@ struct Simulator::Impl {
 
   explicit Impl(const Options& options) : busTiming(options.busTiming), ctrl(options) {}
 
-  void acceptProtocol(int fd);
-  void acceptControl(Simulator& owner, int fd);
-  void serveProtocol(Connection& self, std::stop_token stop);
-  void serveControl(Simulator& owner, Connection& self, std::stop_token stop);
-  void handleFrame(Connection& self, const sqi::Frame& frame, std::stop_token stop);
+  void AcceptProtocol(int fd);
+  void AcceptControl(Simulator& owner, int fd);
+  void ServeProtocol(Connection& self, std::stop_token stop);
+  void ServeControl(Simulator& owner, Connection& self, std::stop_token stop);
+  void HandleFrame(Connection& self, const sqi::Frame& frame, std::stop_token stop);
   // Waits out the command's bus time, then answers it (the caller holds the
   // bus line when DALI is timed).
-  void holdAndHandle(Connection& self, const sqi::Frame& frame, std::stop_token stop);
+  void HoldAndHandle(Connection& self, const sqi::Frame& frame, std::stop_token stop);
   // Require mu_: keeps replies and events in the order of the changes.
-  void replyLocked(Connection& self, const sqi::Frame& request, const sqi::Bytes& payload);
-  void broadcastLocked(const std::vector<sqi::EventFrame>& events);
-  void sendAllLocked(const sqi::Bytes& bytes);
-  void clearFaults();
+  void ReplyLocked(Connection& self, const sqi::Frame& request, const sqi::Bytes& payload);
+  void BroadcastLocked(const std::vector<sqi::EventFrame>& events);
+  void SendAllLocked(const sqi::Bytes& bytes);
+  void ClearFaults();
   // Requires chaosMu: ends a running fault driver and clears its faults.
-  std::map<std::string, int> endChaosLocked();
+  std::map<std::string, int> EndChaosLocked();
 
   // Constant after Start.
   std::string addr;
@@ -135,10 +135,10 @@ util::Result<std::unique_ptr<Simulator>> Simulator::Start(Options options) {
   }
   std::unique_ptr<Simulator> sim(new Simulator(std::move(impl)));
   Impl* p = sim->impl_.get();
-  p->listener->Serve([p](int fd) { p->acceptProtocol(fd); });
+  p->listener->Serve([p](int fd) { p->AcceptProtocol(fd); });
   if (p->controlListener) {
     Simulator* owner = sim.get();
-    p->controlListener->Serve([p, owner](int fd) { p->acceptControl(*owner, fd); });
+    p->controlListener->Serve([p, owner](int fd) { p->AcceptControl(*owner, fd); });
   }
   return sim;
 }
@@ -173,7 +173,7 @@ void Simulator::Stop() {
   impl_->discovery.reset();
 }
 
-void Simulator::Impl::acceptProtocol(int fd) {
+void Simulator::Impl::AcceptProtocol(int fd) {
   std::vector<std::unique_ptr<Connection>> finished;  // destroyed after the lock
   std::lock_guard lock(connsMu);
   // While it boots after a restart the controller drops whoever connects.
@@ -188,10 +188,10 @@ void Simulator::Impl::acceptProtocol(int fd) {
   });
   // Registered under connsMu before its reader can broadcast anything.
   conns.push_back(
-      std::make_unique<Connection>(fd, [this](Connection& self, std::stop_token stop) { serveProtocol(self, stop); }));
+      std::make_unique<Connection>(fd, [this](Connection& self, std::stop_token stop) { ServeProtocol(self, stop); }));
 }
 
-void Simulator::Impl::acceptControl(Simulator& owner, int fd) {
+void Simulator::Impl::AcceptControl(Simulator& owner, int fd) {
   std::vector<std::unique_ptr<Connection>> finished;
   std::lock_guard lock(connsMu);
   if (stopped) {
@@ -204,10 +204,10 @@ void Simulator::Impl::acceptControl(Simulator& owner, int fd) {
     return true;
   });
   controls.push_back(std::make_unique<Connection>(
-      fd, [this, &owner](Connection& self, std::stop_token stop) { serveControl(owner, self, stop); }));
+      fd, [this, &owner](Connection& self, std::stop_token stop) { ServeControl(owner, self, stop); }));
 }
 
-void Simulator::Impl::serveProtocol(Connection& self, std::stop_token stop) {
+void Simulator::Impl::ServeProtocol(Connection& self, std::stop_token stop) {
   sqi::Bytes pending;
   std::uint8_t block[kReadBlock];
   while (!stop.stop_requested()) {
@@ -222,13 +222,13 @@ void Simulator::Impl::serveProtocol(Connection& self, std::stop_token stop) {
       if (r.status == sqi::ExtractStatus::NeedMore) break;
       if (r.status == sqi::ExtractStatus::Ok) {
         off += r.consumed;
-        handleFrame(self, r.frame, stop);
+        HandleFrame(self, r.frame, stop);
         continue;
       }
       if (auto bad = badChecksumFrame(rest)) {
         off += bad->Raw.size();
         std::lock_guard lock(mu);
-        replyLocked(self, *bad, detail::Controller::Refusal(0xEA));
+        ReplyLocked(self, *bad, detail::Controller::Refusal(0xEA));
         continue;
       }
       off += r.consumed;
@@ -238,7 +238,7 @@ void Simulator::Impl::serveProtocol(Connection& self, std::stop_token stop) {
   }
 }
 
-void Simulator::Impl::handleFrame(Connection& self, const sqi::Frame& frame, std::stop_token stop) {
+void Simulator::Impl::HandleFrame(Connection& self, const sqi::Frame& frame, std::stop_token stop) {
   std::chrono::milliseconds delay{};
   {
     std::lock_guard lock(mu);
@@ -248,15 +248,15 @@ void Simulator::Impl::handleFrame(Connection& self, const sqi::Frame& frame, std
   }
   if (!util::SleepFor(delay, stop)) return;
   if (!busTiming || !detail::IsDali(frame.Cmd)) {
-    holdAndHandle(self, frame, stop);
+    HoldAndHandle(self, frame, stop);
     return;
   }
   if (!bus.Acquire(stop)) return;
-  holdAndHandle(self, frame, stop);
+  HoldAndHandle(self, frame, stop);
   bus.Release();
 }
 
-void Simulator::Impl::holdAndHandle(Connection& self, const sqi::Frame& frame, std::stop_token stop) {
+void Simulator::Impl::HoldAndHandle(Connection& self, const sqi::Frame& frame, std::stop_token stop) {
   std::chrono::milliseconds hold{};
   {
     std::lock_guard lock(mu);
@@ -268,11 +268,11 @@ void Simulator::Impl::holdAndHandle(Connection& self, const sqi::Frame& frame, s
   if (count && !countsReleased.wait(lock, stop, [&] { return !countsHeld; })) return;
   charged += hold;
   detail::Outcome outcome = ctrl.Handle(frame);
-  if (outcome.reply) replyLocked(self, frame, *outcome.reply);
-  broadcastLocked(outcome.events);
+  if (outcome.reply) ReplyLocked(self, frame, *outcome.reply);
+  BroadcastLocked(outcome.events);
 }
 
-void Simulator::Impl::replyLocked(Connection& self, const sqi::Frame& request, const sqi::Bytes& payload) {
+void Simulator::Impl::ReplyLocked(Connection& self, const sqi::Frame& request, const sqi::Bytes& payload) {
   auto& f = ctrl.faults;
   if (f.dropReplies > 0) {
     --f.dropReplies;
@@ -288,16 +288,16 @@ void Simulator::Impl::replyLocked(Connection& self, const sqi::Frame& request, c
   self.Send(std::move(out));
 }
 
-void Simulator::Impl::broadcastLocked(const std::vector<sqi::EventFrame>& events) {
-  for (const auto& ev : events) sendAllLocked(sqi::Encode(sqi::kFlagEvent, 0, ev.Cmd, ev.Payload));
+void Simulator::Impl::BroadcastLocked(const std::vector<sqi::EventFrame>& events) {
+  for (const auto& ev : events) SendAllLocked(sqi::Encode(sqi::kFlagEvent, 0, ev.Cmd, ev.Payload));
 }
 
-void Simulator::Impl::sendAllLocked(const sqi::Bytes& bytes) {
+void Simulator::Impl::SendAllLocked(const sqi::Bytes& bytes) {
   std::lock_guard lock(connsMu);
   for (auto& c : conns) c->Send(bytes);
 }
 
-void Simulator::Impl::serveControl(Simulator& owner, Connection& self, std::stop_token stop) {
+void Simulator::Impl::ServeControl(Simulator& owner, Connection& self, std::stop_token stop) {
   std::string pending;
   char block[kReadBlock];
   while (!stop.stop_requested()) {
@@ -416,7 +416,7 @@ bool Simulator::PressSwitch(int input) {
   std::lock_guard lock(impl_->mu);
   auto events = impl_->ctrl.Press(input);
   if (!events) return false;
-  impl_->broadcastLocked(*events);
+  impl_->BroadcastLocked(*events);
   return true;
 }
 
@@ -424,7 +424,7 @@ bool Simulator::DimSwitch(int input, std::uint8_t level) {
   std::lock_guard lock(impl_->mu);
   auto events = impl_->ctrl.Dim(input, level);
   if (!events) return false;
-  impl_->broadcastLocked(*events);
+  impl_->BroadcastLocked(*events);
   return true;
 }
 
@@ -488,9 +488,9 @@ void Simulator::SetRefusal(std::uint8_t cmd, std::optional<std::uint8_t> errNum)
   }
 }
 
-void Simulator::ClearFaults() { impl_->clearFaults(); }
+void Simulator::ClearFaults() { impl_->ClearFaults(); }
 
-void Simulator::Impl::clearFaults() {
+void Simulator::Impl::ClearFaults() {
   std::lock_guard lock(mu);
   ctrl.faults = detail::Faults{};
 }
@@ -510,7 +510,7 @@ util::Status Simulator::SetUnreachable(bool unreachable) {
       if (p->stopped) return {};
     }
     TRY_ASSIGN(p->listener, detail::Listener::Open(p->addr));
-    p->listener->Serve([p](int fd) { p->acceptProtocol(fd); });
+    p->listener->Serve([p](int fd) { p->AcceptProtocol(fd); });
     return {};
   }
   p->listener.reset();
@@ -530,31 +530,31 @@ void Simulator::Restart(std::chrono::milliseconds boot) {
 
 void Simulator::StartChaos(ChaosOptions options) {
   std::lock_guard lock(impl_->chaosMu);
-  impl_->endChaosLocked();
+  impl_->EndChaosLocked();
   impl_->chaos = std::make_unique<detail::Chaos>(*this, options);
 }
 
 std::map<std::string, int> Simulator::StopChaos() {
   std::lock_guard lock(impl_->chaosMu);
-  return impl_->endChaosLocked();
+  return impl_->EndChaosLocked();
 }
 
-std::map<std::string, int> Simulator::Impl::endChaosLocked() {
+std::map<std::string, int> Simulator::Impl::EndChaosLocked() {
   if (!chaos) return {};
   auto counts = chaos->Stop();
   chaos.reset();
-  clearFaults();  // the faults it left on, such as a reply delay in its window
+  ClearFaults();  // the faults it left on, such as a reply delay in its window
   return counts;
 }
 
 void Simulator::SendEvent(std::uint8_t cmd, std::vector<std::uint8_t> payload) {
   std::lock_guard lock(impl_->mu);
-  impl_->broadcastLocked({sqi::EventFrame{cmd, std::move(payload)}});
+  impl_->BroadcastLocked({sqi::EventFrame{cmd, std::move(payload)}});
 }
 
 void Simulator::SendRaw(std::vector<std::uint8_t> bytes) {
   std::lock_guard lock(impl_->mu);
-  impl_->sendAllLocked(bytes);
+  impl_->SendAllLocked(bytes);
 }
 
 std::string Simulator::StateJson() const {

@@ -132,7 +132,8 @@ std::optional<util::Error> serveUntilSignal(web::HttpService& http, sigset_t sig
     }
     bool failed = !result;
     servedPromise.set_value(std::move(result));
-    if (failed) pthread_kill(mainThread, SIGTERM);
+    // Wakes the main thread's sigwait as a stop request would; nothing is killed.
+    if (failed) pthread_kill(mainThread, SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
   });
   int received = 0;
   while (sigwait(&signals, &received) == 0 && received == SIGHUP) reload();
@@ -163,7 +164,7 @@ int run(int argc, char** argv) {
   auto server = web::Server::NewServer(link, st, std::string(cli::version), std::string(kBuildTime));
   web::HttpOptions httpOptions;
   httpOptions.allowHosts = opt.allowHosts;
-  web::HttpService http(server->Routes(), httpOptions);
+  web::HttpService http(server->routes(), httpOptions);
   // Bound before any thread starts, so a port in use ends the process with nothing running.
   if (auto bound = http.Listen(listen); !bound) {
     fatal("не удалось запустить веб-сервер на {}: {}", listen, bound.error().Message());
@@ -183,7 +184,7 @@ int run(int argc, char** argv) {
   link->Disconnect();
   http.Shutdown(kHttpStopDeadline);
   serving.join();
-  server->Stop();
+  server->stop();
   // A failed last save is told to the journal; the process still ends with status 0.
   if (auto saved = st->Save(); !saved) {
     fmt::print(stderr, "Ошибка: не удалось сохранить настройки: {}\n", saved.error().Message());

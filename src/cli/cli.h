@@ -42,7 +42,7 @@ struct ParseOutcome {
 // non-option argument or after "--"; what remains is ignored.
 ParseOutcome ParseOptions(const std::vector<std::string>& args);
 
-std::string usage();
+std::string Usage();
 
 // "RUX DALI 1.7.0, сборка от 30.08.2026 12:34" or "… (сборка из исходников)".
 std::string banner(std::string_view buildTime);

@@ -60,13 +60,13 @@ ParseOutcome failure(std::string message) {
   ParseOutcome r;
   r.exit = true;
   r.status = 2;
-  r.err = message + "\n" + usage();
+  r.err = message + "\n" + Usage();
   return r;
 }
 
 }  // namespace
 
-std::string usage() {
+std::string Usage() {
   std::string out = "Использование: rux-dali [параметры]\n";
   for (const auto& [name, f] : flags()) {
     out += "  -" + name + (f.kind == Kind::Text ? " текст" : "") + "\n    \t" + f.help + "\n";
@@ -93,7 +93,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
     if (name == "h" || name == "help") {
       r.exit = true;
       r.status = 0;
-      r.out = usage();
+      r.out = Usage();
       return r;
     }
     const Flag* f = findFlag(name);

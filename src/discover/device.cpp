@@ -54,7 +54,7 @@ const std::array<Field, 26> kFields = {{
 }};
 
 template <class... F>
-struct overloaded : F... {
+struct Overloaded : F... {
   using F::operator()...;
 };
 
@@ -78,7 +78,7 @@ const Field* fieldFor(std::string_view key) {
 bool readField(const nlohmann::json& value, const Field& field, ControllerInfo& info) {
   if (value.is_null()) return true;
   return std::visit(
-      overloaded{
+      Overloaded{
           [&](std::string ControllerInfo::* m) {
             if (!value.is_string()) return false;
             info.*m = value.get<std::string>();
@@ -240,7 +240,7 @@ std::string EncodeInfo(const ControllerInfo& info, std::string_view password) {
   w.BeginObject();
   for (const auto& f : kFields) {
     w.Key(f.key);
-    std::visit(overloaded{
+    std::visit(Overloaded{
                    [&](std::string ControllerInfo::* m) { w.String(info.*m); },
                    [&](double ControllerInfo::* m) { w.Double(info.*m); },
                    [&](std::int64_t ControllerInfo::* m) { w.Int(info.*m); },

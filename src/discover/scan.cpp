@@ -13,6 +13,7 @@
 #include "discover/sockopt.h"
 #include "util/errno_text.h"
 #include "util/text.h"
+#include "util/would_block.h"
 
 namespace discover {
 namespace {
@@ -104,9 +105,9 @@ void sendPass(const probe& p, const Options& o) {
 }
 
 // The receiving side of a scan: turns datagrams into records in the book.
-class receiver {
+class Receiver {
  public:
-  receiver(const Options& o, const std::vector<Target>& targets, Clock::time_point start)
+  Receiver(const Options& o, const std::vector<Target>& targets, Clock::time_point start)
       : o_(o), targets_(targets), start_(start), buf_(kDatagramBuffer) {}
 
   // Reads one datagram from p; false when the socket failed for good.
@@ -115,7 +116,7 @@ class receiver {
     socklen_t len = sizeof src;
     ssize_t n =
         ::recvfrom(p.conn.Fd(), buf_.data(), buf_.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&src), &len);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (n < 0) return util::WouldBlock(errno) || errno == EINTR;
     if (src.sin_family == AF_INET) handle(p, std::string_view(buf_.data(), static_cast<std::size_t>(n)), src);
     return true;
   }
@@ -198,7 +199,7 @@ util::Result<std::vector<Device>> Scan(std::stop_token stop, Options options) {
 
   const auto deadline = Clock::now() + o.Timeout;
   const auto start = Clock::now();
-  receiver rx(o, targets, start);
+  Receiver rx(o, targets, start);
   std::vector<pollfd> fds;
   for (const auto& p : probes) fds.push_back({p.conn.Fd(), POLLIN, 0});
 

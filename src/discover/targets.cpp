@@ -86,7 +86,7 @@ bool Target::Contains(const IPv4& ip) const {
   return true;
 }
 
-std::optional<IPv4> ipv4Form(std::span<const std::uint8_t> ip) {
+std::optional<IPv4> Ipv4Form(std::span<const std::uint8_t> ip) {
   static constexpr std::array<std::uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (ip.size() == 16 && std::ranges::equal(ip.first(12), kMappedPrefix)) ip = ip.last(4);
   if (ip.size() != 4) return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<IPv4> ipv4Form(std::span<const std::uint8_t> ip) {
 }
 
 std::optional<IPv4> broadcastOf(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> mask) {
-  auto addr = ipv4Form(ip);
+  auto addr = Ipv4Form(ip);
   auto m = maskForm(mask);
   if (!addr || !m) return std::nullopt;
   IPv4 out;
@@ -104,13 +104,13 @@ std::optional<IPv4> broadcastOf(std::span<const std::uint8_t> ip, std::span<cons
   return out;
 }
 
-util::Result<std::vector<Target>> targetsFrom(const std::vector<NetInterface>& interfaces, std::string_view filter) {
+util::Result<std::vector<Target>> TargetsFrom(const std::vector<NetInterface>& interfaces, std::string_view filter) {
   std::vector<Target> out;
   for (const auto& iface : interfaces) {
     if (!iface.Up || iface.Loopback) continue;
     if (!filter.empty() && !equalFold(iface.Name, filter)) continue;
     for (const auto& a : iface.Addresses) {
-      auto ip = ipv4Form(a.IP);
+      auto ip = Ipv4Form(a.IP);
       if (!ip || (*ip)[0] == 127) continue;
       Target t{.Iface = iface.Name, .LocalIP = *ip, .Broadcast = std::nullopt, .Mask = a.Mask};
       if (hasDirectedBroadcast(a.Mask)) t.Broadcast = broadcastOf(*ip, a.Mask);
@@ -125,7 +125,7 @@ util::Result<std::vector<Target>> targetsFrom(const std::vector<NetInterface>& i
 
 util::Result<std::vector<Target>> Targets(std::string_view filter) {
   TRY_ASSIGN(auto interfaces, listInterfaces());
-  return targetsFrom(interfaces, filter);
+  return TargetsFrom(interfaces, filter);
 }
 
 }  // namespace discover

@@ -54,11 +54,11 @@ struct NetInterface {
 };
 
 // Targets over a given interface list (the part of Targets without the system).
-util::Result<std::vector<Target>> targetsFrom(const std::vector<NetInterface>& interfaces, std::string_view filter);
+util::Result<std::vector<Target>> TargetsFrom(const std::vector<NetInterface>& interfaces, std::string_view filter);
 
 // The address's 4-byte form: itself, or the IPv4 address an IPv4-mapped
 // IPv6 address holds; nothing for other lengths and other IPv6 addresses.
-std::optional<IPv4> ipv4Form(std::span<const std::uint8_t> ip);
+std::optional<IPv4> Ipv4Form(std::span<const std::uint8_t> ip);
 
 // Byte i of the result is address byte i OR the complement of mask byte i;
 // of a 16-byte mask its last 4 bytes count. Nothing for a non-IPv4 address

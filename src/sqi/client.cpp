@@ -70,9 +70,9 @@ Client::Client(Timing timing) : timing_(timing) {}
 Client::~Client() {
   Disconnect();
   tasks_.StopAndJoin();  // the tasks were cancelled by Disconnect
-  subs_.closeAll();
-  evSubs_.closeAll();
-  connSubs_.closeAll();
+  subs_.CloseAll();
+  evSubs_.CloseAll();
+  connSubs_.CloseAll();
 }
 
 void Client::Connect(const std::string& addr) {
@@ -287,7 +287,7 @@ Client::Reply Client::exchange(const ConnPtr& conn, std::uint8_t flag, std::uint
   auto ch = std::make_shared<util::Channel<Frame>>(1);
   {
     std::lock_guard lock(waitMu_);
-    waiters_[id] = waiter{ch, cmd, conn.get()};
+    waiters_[id] = waiter{ch, conn.get()};
   }
   struct Forget {
     Client* c;

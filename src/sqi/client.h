@@ -227,7 +227,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // forgets only its own waiters.
   struct waiter {
     std::shared_ptr<util::Channel<Frame>> ch;
-    std::uint8_t cmd = 0;
     const Conn* conn = nullptr;
   };
 
@@ -265,7 +264,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void push(LogEntry entry);
   // One subscriber table: its lock, its queues by number, the last number.
   template <class Q>
-  struct subscribers {
+  struct Subscribers {
     std::mutex mu;
     std::map<int, std::shared_ptr<Q>> queues;  // guarded by mu
     int lastID = 0;                            // guarded by mu
@@ -277,14 +276,14 @@ class Client : public std::enable_shared_from_this<Client> {
       for (auto& [id, q] : queues) q->TrySend(item);
     }
     // The readers see their end: nobody will feed the queues any more.
-    void closeAll() {
+    void CloseAll() {
       std::lock_guard lock(mu);
       for (auto& [id, q] : queues) q->Close();
     }
   };
   // A new queue in table; its cancel function takes it out again.
   template <class Q>
-  std::pair<std::shared_ptr<Q>, CancelFunc> subscribe(subscribers<Q> Client::* table);
+  std::pair<std::shared_ptr<Q>, CancelFunc> subscribe(Subscribers<Q> Client::* table);
 
   // Typed operations (dali.cpp, switchdev.cpp): a GET whose reply data must
   // hold at least minData bytes, and a SET whose reply data is not examined.
@@ -320,14 +319,14 @@ class Client : public std::enable_shared_from_this<Client> {
   std::mutex waitMu_;
   std::unordered_map<std::uint32_t, waiter> waiters_;  // guarded by waitMu_
 
-  subscribers<LogQueue> subs_;
+  Subscribers<LogQueue> subs_;
 
   mutable std::mutex logMu_;
   std::deque<LogEntry> logBuf_;  // guarded by logMu_; the last kLogSize entries
   std::uint64_t logSeq_ = 0;     // guarded by logMu_
 
-  subscribers<EventQueue> evSubs_;
-  subscribers<ConnQueue> connSubs_;
+  Subscribers<EventQueue> evSubs_;
+  Subscribers<ConnQueue> connSubs_;
 
   util::TaskGroup tasks_;  // the supervision tasks
 };

@@ -55,7 +55,7 @@ std::string CmdName(std::uint8_t cmd) {
 }
 
 std::string describe(const Frame& frame) {
-  const std::string name = CmdName(frame.Cmd);
+  std::string name = CmdName(frame.Cmd);
   const auto& p = frame.Payload;
   if (frame.Flag == kFlagEvent) {
     if (frame.Cmd == kCmdBus && !p.empty()) return fmt::format("{}: на шине {} светильн.", name, p[0]);

@@ -12,7 +12,7 @@ namespace sqi::detail {
 namespace {
 
 // What the helper thread and the waiting dial share.
-struct lookup {
+struct Lookup {
   std::mutex mu;
   std::condition_variable_any cv;
   bool done = false;         // guarded by mu
@@ -39,11 +39,11 @@ util::Result<AddrList> Resolve(const std::string& host, const std::string& port,
                                std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
   addrinfo* list = nullptr;
   addrinfo literal = tcpHints(AI_NUMERICHOST);
-  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &literal, &list);
-  if (rc == 0) return AddrList(list);
-  if (rc != EAI_NONAME) return util::Fail(lookupError(host, ::gai_strerror(rc)));
+  int numeric = ::getaddrinfo(host.c_str(), port.c_str(), &literal, &list);
+  if (numeric == 0) return AddrList(list);
+  if (numeric != EAI_NONAME) return util::Fail(lookupError(host, ::gai_strerror(numeric)));
 
-  auto state = std::make_shared<lookup>();
+  auto state = std::make_shared<Lookup>();
   try {
     std::thread([state, host, port] {
       addrinfo hints = tcpHints(0);

@@ -15,6 +15,7 @@
 #include "util/errno_text.h"
 #include "util/net_addr.h"
 #include "util/text.h"
+#include "util/would_block.h"
 
 namespace sqi::detail {
 namespace {
@@ -115,7 +116,7 @@ util::Status Conn::WriteAll(std::span<const std::uint8_t> bytes, std::chrono::mi
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return util::Fail(errnoError(errno));
+    if (n < 0 && !util::WouldBlock(errno)) return util::Fail(errnoError(errno));
     int left = remainingMillis(deadline);
     if (left == 0) return util::Fail(errnoError(ETIMEDOUT));
     pollfd p{fd_, POLLOUT, 0};

@@ -55,7 +55,7 @@ std::vector<LogEntry> Client::Log(int n) const {
 }
 
 template <class Q>
-std::pair<std::shared_ptr<Q>, CancelFunc> Client::subscribe(subscribers<Q> Client::* table) {
+std::pair<std::shared_ptr<Q>, CancelFunc> Client::subscribe(Subscribers<Q> Client::* table) {
   auto q = std::make_shared<Q>(kSubscriberQueue);
   int id;
   {

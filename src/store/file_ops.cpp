@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "util/would_block.h"
+
 namespace store::detail {
 namespace {
 
@@ -208,7 +210,7 @@ util::Result<DirLock> DirLock::Take(const std::string& dir, std::chrono::millise
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // A blocking flock cannot time out; a holder lets go within milliseconds.
   while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return util::Fail(osError(errno));
+    if (!util::WouldBlock(errno) && errno != EINTR) return util::Fail(osError(errno));
     if (std::chrono::steady_clock::now() >= deadline) return util::Fail("файл занят другим процессом");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

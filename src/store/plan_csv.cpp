@@ -75,13 +75,13 @@ std::string fileText(std::string_view bytes) {
 struct Row {
   int line = 0;  // the line the row starts on
   std::vector<std::string> cells;
-  bool blank() const {
+  bool Blank() const {
     for (const auto& c : cells) {
       if (!util::TrimSpace(c).empty()) return false;
     }
     return true;
   }
-  std::string cell(std::size_t i) const {
+  std::string Cell(std::size_t i) const {
     return i < cells.size() ? std::string(util::TrimSpace(util::CleanName(cells[i]))) : std::string{};
   }
 };
@@ -124,7 +124,7 @@ std::vector<Row> rowsOf(std::string_view text) {
 template <std::size_t N>
 bool isHeader(const Row& row, const std::array<std::string_view, N>& header) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (util::UpperCase(row.cell(i)) != util::UpperCase(header[i])) return false;
+    if (util::UpperCase(row.Cell(i)) != util::UpperCase(header[i])) return false;
   }
   return true;
 }
@@ -156,15 +156,15 @@ util::Result<std::uint16_t> groupsOf(std::string_view text) {
 
 // Fills the plan from the rows, one answer per row; ids made afresh unless
 // was holds the same name.
-class reader {
+class Reader {
  public:
-  explicit reader(const Plan& was) : was_(was) {}
+  explicit Reader(const Plan& was) : was_(was) {}
 
-  PlanImport read(const std::vector<Row>& rows) {
+  PlanImport Read(const std::vector<Row>& rows) {
     enum class Table { None, Lamps, Switches, Groups } table = Table::None;
     bool sawLamps = false;
     for (const auto& row : rows) {
-      if (row.blank()) {
+      if (row.Blank()) {
         table = Table::None;
       } else if (table == Table::None && isHeader(row, kLampHeader)) {
         table = Table::Lamps;
@@ -226,12 +226,12 @@ class reader {
   }
 
   util::Result<std::string> lamp(const Row& row) {
-    std::string room = row.cell(0);
-    std::string name = row.cell(1);
+    std::string room = row.Cell(0);
+    std::string name = row.Cell(1);
     if (room.empty()) return util::Fail("не указано помещение");
     if (name.empty()) return util::Fail("не указано имя светильника");
     TRY(fits(row));
-    TRY_ASSIGN(std::uint16_t groups, groupsOf(row.cell(2)));
+    TRY_ASSIGN(std::uint16_t groups, groupsOf(row.Cell(2)));
     for (const auto& other : out_.Plan.Lamps) {
       if (other.Name == name) return util::Fail(fmt::format("светильник {} уже есть выше", util::Quote(name)));
     }
@@ -241,7 +241,7 @@ class reader {
     if (out_.Plan.Rooms.size() >= kMaxPlanRooms && !hasRoom(room)) {
       return util::Fail(fmt::format("помещений больше {}", kMaxPlanRooms));
     }
-    PlanLamp lamp{lampId(name), roomId(room), name, groups, row.cell(3)};
+    PlanLamp lamp{lampId(name), roomId(room), name, groups, row.Cell(3)};
     out_.Plan.Lamps.push_back(lamp);
     std::string said = fmt::format("{} — светильник {}", room, util::Quote(name));
     if (groups != 0) said += fmt::format(", группы {}", GroupsText(groups));
@@ -255,7 +255,7 @@ class reader {
   // Every text of the row within the length a plan keeps.
   static util::Status fits(const Row& row) {
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
-      if (PlanTextChars(row.cell(i)) > kMaxPlanText) {
+      if (PlanTextChars(row.Cell(i)) > kMaxPlanText) {
         return util::Fail(fmt::format("поле {} длиннее {} символов", i + 1, kMaxPlanText));
       }
     }
@@ -264,14 +264,14 @@ class reader {
 
   util::Result<std::string> switchRow(const Row& row) {
     TRY(fits(row));
-    auto input = shownNumber(row.cell(0), sqi::kInputs);
-    if (!input) return util::Fail(fmt::format("вход {} вне 1…{}", util::Quote(row.cell(0)), sqi::kInputs));
+    auto input = shownNumber(row.Cell(0), sqi::kInputs);
+    if (!input) return util::Fail(fmt::format("вход {} вне 1…{}", util::Quote(row.Cell(0)), sqi::kInputs));
     for (const auto& other : out_.Plan.Switches) {
       if (other.Input == *input - 1) return util::Fail(fmt::format("вход {} уже есть выше", *input));
     }
-    PlanSwitch sw{*input - 1, row.cell(1), -1, ""};
+    PlanSwitch sw{*input - 1, row.Cell(1), -1, ""};
     // A planned lamp's name first: a lamp may be named like a group.
-    std::string target = row.cell(2);
+    std::string target = row.Cell(2);
     for (const auto& lamp : out_.Plan.Lamps) {
       if (lamp.Name == target) sw.Lamp = lamp.Id;
     }
@@ -288,13 +288,13 @@ class reader {
 
   util::Result<std::string> group(const Row& row) {
     TRY(fits(row));
-    auto g = shownNumber(row.cell(0), sqi::kGroups);
-    if (!g) return util::Fail(fmt::format("группа {} вне 1…{}", util::Quote(row.cell(0)), sqi::kGroups));
+    auto g = shownNumber(row.Cell(0), sqi::kGroups);
+    if (!g) return util::Fail(fmt::format("группа {} вне 1…{}", util::Quote(row.Cell(0)), sqi::kGroups));
     for (const auto& other : out_.Plan.Groups) {
       if (other.Group == *g - 1) return util::Fail(fmt::format("группа {} уже есть выше", *g));
     }
-    out_.Plan.Groups.push_back(PlanGroup{*g - 1, row.cell(1)});
-    return fmt::format("группа {} — {}", *g, util::Quote(row.cell(1)));
+    out_.Plan.Groups.push_back(PlanGroup{*g - 1, row.Cell(1)});
+    return fmt::format("группа {} — {}", *g, util::Quote(row.Cell(1)));
   }
 
   const Plan& was_;
@@ -364,6 +364,6 @@ std::string EncodePlanCsv(const Plan& plan) {
   return out;
 }
 
-PlanImport DecodePlanCsv(std::string_view bytes, const Plan& was) { return reader(was).read(rowsOf(fileText(bytes))); }
+PlanImport DecodePlanCsv(std::string_view bytes, const Plan& was) { return Reader(was).Read(rowsOf(fileText(bytes))); }
 
 }  // namespace store

@@ -83,8 +83,11 @@ inline std::unexpected<Error> Fail(std::string_view context, const Error& cause)
 #define TRY_CONCAT_INNER(a, b) a##b
 #define TRY_CONCAT(a, b) TRY_CONCAT_INNER(a, b)
 // Declare var from the value of expr, or propagate its failure.
+// var may be a declaration (auto x), which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TRY_ASSIGN(var, expr)                                                     \
   auto&& TRY_CONCAT(try_assign_, __LINE__) = (expr);                              \
   if (!TRY_CONCAT(try_assign_, __LINE__))                                         \
     return std::unexpected(std::move(TRY_CONCAT(try_assign_, __LINE__)).error()); \
   var = std::move(*TRY_CONCAT(try_assign_, __LINE__))
+// NOLINTEND(bugprone-macro-parentheses)

@@ -271,7 +271,7 @@ Result<nlohmann::json> ParseJson(std::string_view text) {
 }
 
 namespace detail {
-Error fieldError(std::string_view key, std::string_view what) {
+Error FieldError(std::string_view key, std::string_view what) {
   return Error(fmt::format("поле {}: {}", Quote(key), what));
 }
 }  // namespace detail

@@ -72,7 +72,7 @@ inline constexpr int kMaxJsonDepth = 64;
 Result<nlohmann::json> ParseJson(std::string_view text);
 
 namespace detail {
-Error fieldError(std::string_view key, std::string_view what);
+Error FieldError(std::string_view key, std::string_view what);
 }
 
 // Strict field reads from an object. Absent or null: out unchanged.
@@ -80,7 +80,7 @@ template <class Json>
 Status ReadBool(const Json& obj, std::string_view key, bool& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_boolean()) return Fail(detail::fieldError(key, "ожидалось true или false"));
+  if (!it->is_boolean()) return Fail(detail::FieldError(key, "ожидалось true или false"));
   out = it->template get<bool>();
   return {};
 }
@@ -89,7 +89,7 @@ template <class Json>
 Status ReadString(const Json& obj, std::string_view key, std::string& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
-  if (!it->is_string()) return Fail(detail::fieldError(key, "ожидалась строка"));
+  if (!it->is_string()) return Fail(detail::FieldError(key, "ожидалась строка"));
   out = it->template get<std::string>();
   return {};
 }
@@ -100,17 +100,17 @@ Status ReadIntValue(const Json& v, std::string_view key, T& out) {
   if (v.is_number_unsigned()) {
     auto u = v.template get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return Fail(detail::fieldError(key, "число вне допустимого диапазона"));
+      return Fail(detail::FieldError(key, "число вне допустимого диапазона"));
     out = static_cast<T>(u);
     return {};
   }
   if (v.is_number_integer()) {
     auto s = v.template get<std::int64_t>();
-    if (!std::in_range<T>(s)) return Fail(detail::fieldError(key, "число вне допустимого диапазона"));
+    if (!std::in_range<T>(s)) return Fail(detail::FieldError(key, "число вне допустимого диапазона"));
     out = static_cast<T>(s);
     return {};
   }
-  return Fail(detail::fieldError(key, "ожидалось целое число"));
+  return Fail(detail::FieldError(key, "ожидалось целое число"));
 }
 
 template <std::integral T, class Json>

@@ -21,7 +21,7 @@ bool SleepFor(std::chrono::nanoseconds d, std::stop_token stop) {
 }
 
 bool TaskGroup::Spawn(std::string name, std::function<void(std::stop_token)> body) {
-  std::vector<task> finished;  // declared first: joined after the lock is released
+  std::vector<Task> finished;  // declared first: joined after the lock is released
   std::lock_guard lock(mu_);
   if (stopped_) return false;
   for (auto it = tasks_.begin(); it != tasks_.end();) {
@@ -33,7 +33,7 @@ bool TaskGroup::Spawn(std::string name, std::function<void(std::stop_token)> bod
     }
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(task{std::jthread([name = std::move(name), body = std::move(body), done](std::stop_token stop) {
+  tasks_.push_back(Task{std::jthread([name = std::move(name), body = std::move(body), done](std::stop_token stop) {
                           try {
                             body(stop);
                           } catch (const std::exception& e) {
@@ -48,7 +48,7 @@ bool TaskGroup::Spawn(std::string name, std::function<void(std::stop_token)> bod
 }
 
 void TaskGroup::StopAndJoin() {
-  std::vector<task> all;
+  std::vector<Task> all;
   {
     std::lock_guard lock(mu_);
     stopped_ = true;

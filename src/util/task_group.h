@@ -39,13 +39,13 @@ class TaskGroup {
   void StopAndJoin();
 
  private:
-  struct task {
+  struct Task {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
 
   std::mutex mu_;
-  std::vector<task> tasks_;  // guarded by mu_
+  std::vector<Task> tasks_;  // guarded by mu_
   bool stopped_ = false;     // guarded by mu_
 };
 

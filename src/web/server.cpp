@@ -15,22 +15,22 @@ std::shared_ptr<Server> Server::NewServer(std::shared_ptr<sqi::Client> cli, std:
 }
 
 Server::Server(std::shared_ptr<Core> core, AccessOptions access) : core_(std::move(core)) {
-  AddRoutes(mux_, *core_);
+  addRoutes(mux_, *core_);
   // Without a password the routes and their answers stay exactly as they are.
   if (access.passwordHash.empty()) return;
-  AddAuthRoutes(mux_, std::move(access), [&link = core_->link()](const std::string& line) { link.Info(line); });
+  addAuthRoutes(mux_, std::move(access), [&link = core_->link()](const std::string& line) { link.Info(line); });
 }
 
-Server::~Server() { Stop(); }
+Server::~Server() { stop(); }
 
 void Server::Start() { core_->Start(); }
 
-void Server::Stop() { core_->Stop(); }
+void Server::stop() { core_->stop(); }
 
-liveState& Server::live() const { return core_->live(); }
+LiveState& Server::live() const { return core_->live(); }
 
-StateDocument& Server::document() const { return core_->document(); }
+StatePublisher& Server::publisher() const { return core_->publisher(); }
 
-std::shared_ptr<const Router> Server::Routes() const { return {shared_from_this(), &mux_}; }
+std::shared_ptr<const Router> Server::routes() const { return {shared_from_this(), &mux_}; }
 
 }  // namespace web

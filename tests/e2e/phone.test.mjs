@@ -78,10 +78,28 @@ test('a tap marks a cell and a long press opens its menu', async () => {
   await page.context().close();
 });
 
-// The matrix's first rows sit low under the tall phone header: the frame goes to the top first.
+// Brings the cell to the middle of the matrix's open area and of the screen,
+// as a thumb would before tapping: at an edge of the frame it lies under the
+// sticky heads or names, which then take the tap. The page may still be
+// settling (a redraw, a notice going), so it is brought there until it is
+// what a tap at its centre hits.
 async function tapCell(page, cell) {
-  await page.locator('#mx-frame').evaluate(f => f.scrollIntoView());
-  await page.tap(cell);
+  const centre = await until(() => page.locator(cell).evaluate(c => {
+    const frame = c.closest('.mx-frame');
+    const heads = frame.querySelector('.mx-heads').getBoundingClientRect();
+    const names = frame.querySelector('.mx-names').getBoundingClientRect();
+    const f = frame.getBoundingClientRect();
+    const r = c.getBoundingClientRect();
+    frame.scrollTop += r.top + r.height / 2 - (heads.bottom + f.bottom) / 2;
+    frame.scrollLeft += r.left + r.width / 2 - (names.right + f.right) / 2;
+    const moved = c.getBoundingClientRect();
+    scrollBy(0, moved.top + moved.height / 2 - innerHeight / 2);
+    const at = c.getBoundingClientRect();
+    const [x, y] = [at.x + at.width / 2, at.y + at.height / 2];
+    return document.elementFromPoint(x, y)?.closest('.cell') === c && { x, y };
+  }), 'the cell free to tap');
+  // A thumb taps where it sees the cell; the library's own tap would scroll it again first.
+  await page.touchscreen.tap(centre.x, centre.y);
 }
 
 // Every visible control of the page with the box a finger hits: a box in a

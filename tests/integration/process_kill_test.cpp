@@ -62,7 +62,7 @@ struct Life {
   int port = testkit::FreePort();
 
   // Name changes one after another, each sent once its predecessor is answered.
-  void renameLoop() {
+  void RenameLoop() {
     auto http = clientFor(port);
     for (; !stop; ++nextSeq) {
       long seq = nextSeq;
@@ -78,7 +78,7 @@ struct Life {
   }
 
   // Single-unit reads, each of which saves when it ends.
-  void readLoop() {
+  void ReadLoop() {
     auto http = clientFor(port);
     for (int unit = 0; !stop; unit = (unit + 1) % kNamedUnits) {
       (void)http.Post("/api/unit/" + std::to_string(unit) + "/read", "", "application/json");
@@ -131,8 +131,8 @@ TEST(ProcessKill, SettingsFileIsWholeAfterEveryKill) {
     ASSERT_TRUE(child.WaitForOutput("Веб-интерфейс:", 20s));
     EXPECT_FALSE(tempLeft()) << "a started process left the temporary file";
 
-    std::jthread renames([&] { life.renameLoop(); });
-    std::jthread reads([&] { life.readLoop(); });
+    std::jthread renames([&] { life.RenameLoop(); });
+    std::jthread reads([&] { life.ReadLoop(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs(rng)));
     child.Signal(SIGKILL);
     (void)child.Wait(10s);

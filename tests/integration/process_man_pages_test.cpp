@@ -44,7 +44,7 @@ Names manOptions(const std::string& page) {
       }
       std::istringstream in(words);
       for (std::string word; in >> word;) {
-        auto start = word.find_first_not_of("\"");
+        auto start = word.find_first_not_of('"');
         if (start == std::string::npos || word[start] != '-') continue;
         auto name = word.substr(start + 1);
         while (!name.empty() && (name.back() == '"' || name.back() == ',')) name.pop_back();

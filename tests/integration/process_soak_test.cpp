@@ -91,7 +91,7 @@ long rssKiB(pid_t pid) {
 }
 
 // The job record is that of job id, which no longer runs.
-bool Ended(const nlohmann::json& job, int id) {
+bool ended(const nlohmann::json& job, int id) {
   return job.is_object() && job.value("id", 0) == id && job.value("running", true) == false;
 }
 
@@ -129,7 +129,7 @@ class Soak {
   }
   nlohmann::json Job() const { return State().value("job", nlohmann::json::object()); }
 
-  bool JobEnded(int id) const { return Ended(Job(), id); }
+  bool JobEnded(int id) const { return ended(Job(), id); }
 
   std::unique_ptr<sim::Simulator> sim;
   testkit::TempDir dir;
@@ -230,7 +230,7 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
     while (Clock::now() < soakEnd) {
       directCommand(soak, rng, directStatuses);
       auto record = soak.Job();
-      if (Ended(record, job.id)) break;
+      if (ended(record, job.id)) break;
       if (cancelThis && !cancelledAt && record.value("done", 0) >= 2) {
         const int status = soak.Call("POST", "/api/job/cancel").status;
         ASSERT_TRUE(status == 200 || status == 409) << status;  // 409: it ended meanwhile
@@ -296,7 +296,7 @@ TEST(ProcessSoak, ServiceOutlastsControllerFaults) {
   // Every stream is still open and saw the last job end.
   ASSERT_TRUE(testkit::WaitUntil([&] {
     for (const auto& s : streams) {
-      if (!Ended(s->LastJob(), jobs.back().id)) return false;
+      if (!ended(s->LastJob(), jobs.back().id)) return false;
     }
     return true;
   })) << "the last job's final record did not reach every stream";

@@ -131,7 +131,7 @@ Bytes ok(Bytes data) {
 
 sqi::EventFrame event(std::uint8_t cmd, Bytes payload) { return {cmd, std::move(payload)}; }
 
-MATCHER_P(IsEvent, want, "") { return arg && arg->Cmd == want.Cmd && arg->Payload == want.Payload; }
+MATCHER_P(isEvent, want, "") { return arg && arg->Cmd == want.Cmd && arg->Payload == want.Payload; }
 
 std::unique_ptr<sim::Simulator> start(sim::Options options = {}) {
   auto s = sim::Simulator::Start(std::move(options));
@@ -191,36 +191,36 @@ TEST(Sim, RefusesWhatTheControllerRefuses) {
     std::uint8_t flag, cmd;
     Bytes payload, reply;
   };
-  const std::uint8_t G = sqi::kFlagGet, S = sqi::kFlagSet;
+  const std::uint8_t get = sqi::kFlagGet, set = sqi::kFlagSet;
   const std::vector<Case> cases = {
-      {G, 0x55, {}, refused(0xBB)},        // unknown command
-      {S, 0xFD, {}, refused(0xBB)},        // firmware is read-only
-      {S, 0x76, {64, 10}, refused(0xF0)},  // unit out of range
-      {S, 0x7A, {16, 1}, refused(0xF0)},   // group out of range
-      {S, 0x77, {0, 16}, refused(0xF0)},   // group of a membership write
-      {G, 0x77, {0, 1}, refused(0xFE)},    // membership cannot be read by 0x77
-      {S, 0x7C, {0}, refused(0xFE)},       // bus reads have no SET
-      {G, 0x75, {20}, refused(0xF1)},      // unit 20 is not on the bus
-      {G, 0x76, {20}, refused(0xF1)},
-      {G, 0x79, {20}, refused(0xF1)},
-      {G, 0x7C, {20}, refused(0xF1)},
-      {G, 0x7D, {20}, refused(0xF1)},
-      {S, 0x76, {20, 100}, kOk},     // a set to nobody goes out on the bus all the same
-      {G, 0x76, {}, refused(0xEB)},  // payload too short
-      {G, 0xF6, {35}, refused(0x12)},
-      {S, 0xF6, {3, 9}, refused(0x11)},
-      {S, 0x01, {3, 0}, refused(0x10)},
-      {S, 0x01, {35, 0x00, 0x03, 0x00, 0x32, 0x00, 0x00}, refused(0x07)},
-      {S, 0x08, {3, 1}, refused(0x09)},  // only input 16 carries the bus
-      {S, 0x08, {40, 1}, refused(0x07)},
-      {G, 0x09, {3}, refused(0xA2)},  // input 4 is not a switch
-      {G, 0x09, {35}, refused(0xA1)},
-      {S, 0x09, {3, 4, 0}, refused(0xA2)},   // unknown control object
-      {S, 0x09, {3, 2, 64}, refused(0xA3)},  // unit channel out of range
-      {S, 0x09, {3, 3, 16}, refused(0xA3)},
-      {S, 0x09, {3, 0, 5}, refused(0xA3)},
-      {S, 0x09, {3, 1, 0}, refused(0xA4)},   // PWM 1 is the bus transmit line
-      {S, 0x09, {15, 2, 0}, refused(0xA2)},  // input 16 is the bus receive line
+      {get, 0x55, {}, refused(0xBB)},        // unknown command
+      {set, 0xFD, {}, refused(0xBB)},        // firmware is read-only
+      {set, 0x76, {64, 10}, refused(0xF0)},  // unit out of range
+      {set, 0x7A, {16, 1}, refused(0xF0)},   // group out of range
+      {set, 0x77, {0, 16}, refused(0xF0)},   // group of a membership write
+      {get, 0x77, {0, 1}, refused(0xFE)},    // membership cannot be read by 0x77
+      {set, 0x7C, {0}, refused(0xFE)},       // bus reads have no SET
+      {get, 0x75, {20}, refused(0xF1)},      // unit 20 is not on the bus
+      {get, 0x76, {20}, refused(0xF1)},
+      {get, 0x79, {20}, refused(0xF1)},
+      {get, 0x7C, {20}, refused(0xF1)},
+      {get, 0x7D, {20}, refused(0xF1)},
+      {set, 0x76, {20, 100}, kOk},     // a set to nobody goes out on the bus all the same
+      {get, 0x76, {}, refused(0xEB)},  // payload too short
+      {get, 0xF6, {35}, refused(0x12)},
+      {set, 0xF6, {3, 9}, refused(0x11)},
+      {set, 0x01, {3, 0}, refused(0x10)},
+      {set, 0x01, {35, 0x00, 0x03, 0x00, 0x32, 0x00, 0x00}, refused(0x07)},
+      {set, 0x08, {3, 1}, refused(0x09)},  // only input 16 carries the bus
+      {set, 0x08, {40, 1}, refused(0x07)},
+      {get, 0x09, {3}, refused(0xA2)},  // input 4 is not a switch
+      {get, 0x09, {35}, refused(0xA1)},
+      {set, 0x09, {3, 4, 0}, refused(0xA2)},   // unknown control object
+      {set, 0x09, {3, 2, 64}, refused(0xA3)},  // unit channel out of range
+      {set, 0x09, {3, 3, 16}, refused(0xA3)},
+      {set, 0x09, {3, 0, 5}, refused(0xA3)},
+      {set, 0x09, {3, 1, 0}, refused(0xA4)},   // PWM 1 is the bus transmit line
+      {set, 0x09, {15, 2, 0}, refused(0xA2)},  // input 16 is the bus receive line
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(c.Call(tc.flag, tc.cmd, tc.payload).Payload, tc.reply)
@@ -298,10 +298,10 @@ TEST(Sim, ChangesAreReportedToEveryClient) {
   EXPECT_EQ(a.Set(0x77, {3, 2}), kOk);
   EXPECT_EQ(a.Set(0x7B, {2, 80}), kOk);
   for (Peer* p : {&a, &b}) {
-    EXPECT_THAT(p->Event(), IsEvent(event(0x75, {3, 1})));
-    EXPECT_THAT(p->Event(), IsEvent(event(0x76, {3, 120})));
-    EXPECT_THAT(p->Event(), IsEvent(event(0x77, {3, 2})));
-    EXPECT_THAT(p->Event(), IsEvent(event(0x7B, {2, 80})));
+    EXPECT_THAT(p->Event(), isEvent(event(0x75, {3, 1})));
+    EXPECT_THAT(p->Event(), isEvent(event(0x76, {3, 120})));
+    EXPECT_THAT(p->Event(), isEvent(event(0x77, {3, 2})));
+    EXPECT_THAT(p->Event(), isEvent(event(0x7B, {2, 80})));
   }
 
   // A wall switch on input 6 bound to unit 3, one on input 7 bound to group 2.
@@ -316,9 +316,9 @@ TEST(Sim, ChangesAreReportedToEveryClient) {
   ASSERT_TRUE(sim->PressSwitch(6));
   ASSERT_TRUE(sim->DimSwitch(6, 30));
   for (Peer* p : {&a, &b}) {
-    EXPECT_THAT(p->Event(), IsEvent(event(0x75, {3, 0})));
-    EXPECT_THAT(p->Event(), IsEvent(event(0x7A, {2, 0})));
-    EXPECT_THAT(p->Event(), IsEvent(event(0x7B, {2, 30})));
+    EXPECT_THAT(p->Event(), isEvent(event(0x75, {3, 0})));
+    EXPECT_THAT(p->Event(), isEvent(event(0x7A, {2, 0})));
+    EXPECT_THAT(p->Event(), isEvent(event(0x7B, {2, 30})));
   }
   EXPECT_EQ(sim->UnitLevel(3), 30);
   EXPECT_TRUE(sim->UnitOn(3));
@@ -342,11 +342,11 @@ TEST(Sim, CountAndReaddressing) {
   sim->SetUnitGroups(5, 0x0101);
 
   EXPECT_EQ(c.Get(0x74), ok({3}));
-  EXPECT_THAT(c.Event(), IsEvent(event(0x74, {3})));
+  EXPECT_THAT(c.Event(), isEvent(event(0x74, {3})));
   EXPECT_FALSE(sim->UnitOn(5)) << "counted units flash and stay off";
 
   EXPECT_EQ(c.Set(0x74), kOk);
-  EXPECT_THAT(c.Event(), IsEvent(event(0x74, {3})));
+  EXPECT_THAT(c.Event(), isEvent(event(0x74, {3})));
   std::vector<int> levels;
   for (int u = 0; u < sim::kUnits; ++u) {
     EXPECT_EQ(sim->UnitPresent(u), u < 3) << u;
@@ -371,7 +371,7 @@ TEST(Sim, GroupReadScriptAndLostWrites) {
   sim->IgnoreGroupWrites(5, 2);
   EXPECT_EQ(c.Set(0x77, {5, 0}), kOk);
   EXPECT_EQ(c.Set(0x77, {5, 0}), kOk);
-  EXPECT_THAT(c.Event(), IsEvent(event(0x77, {5, 0}))) << "the controller reports what it sent";
+  EXPECT_THAT(c.Event(), isEvent(event(0x77, {5, 0}))) << "the controller reports what it sent";
   EXPECT_EQ(sim->UnitGroups(5), 0x0008);
   EXPECT_EQ(c.Set(0x77, {5, 0}), kOk);
   EXPECT_EQ(sim->UnitGroups(5), 0x0009);
@@ -422,7 +422,7 @@ TEST(Sim, TransportFaults) {
 
   sim->SendRaw({0x00, 0x7E});
   sim->SendEvent(0x74, {9});
-  EXPECT_THAT(c.Event(), IsEvent(event(0x74, {9})));
+  EXPECT_THAT(c.Event(), isEvent(event(0x74, {9})));
 
   sim->CloseConnections();
   EXPECT_FALSE(c.Next(2s));
@@ -564,9 +564,9 @@ TEST(Sim, ControlInterfaceRoundTrip) {
   EXPECT_EQ(ctl.Ask("press 4"), "error: вход не привязан к светильнику или группе, либо шина не поднята");
   EXPECT_EQ(c.Set(0x09, {4, 2, 3}), kOk);
   EXPECT_EQ(ctl.Ask("press 4"), "ok");
-  EXPECT_THAT(c.Event(), IsEvent(event(0x75, {3, 0})));
+  EXPECT_THAT(c.Event(), isEvent(event(0x75, {3, 0})));
   EXPECT_EQ(ctl.Ask("event 0x76 3 7"), "ok");
-  EXPECT_THAT(c.Event(), IsEvent(event(0x76, {3, 7})));
+  EXPECT_THAT(c.Event(), isEvent(event(0x76, {3, 7})));
 
   EXPECT_EQ(ctl.Ask("chaos 7 1000"), "ok");
   EXPECT_EQ(ctl.Ask("chaos off"), "{}") << "no tick has come yet";
@@ -624,22 +624,22 @@ TEST(SimTimedBus, EachCommandHoldsTheBusForItsLineTime) {
     Bytes payload;
     std::chrono::milliseconds bus;
   };
-  const std::uint8_t G = sqi::kFlagGet, S = sqi::kFlagSet;
+  const std::uint8_t get = sqi::kFlagGet, set = sqi::kFlagSet;
   const std::vector<Case> cases = {
-      {S, 0x75, {3, 1}, 30ms},                                // a command that only sends
-      {S, 0x76, {3, 100}, 30ms}, {S, 0x76, {20, 100}, 30ms},  // to an absent unit: sent all the same
-      {S, 0x7A, {2, 1}, 30ms},   {S, 0x7B, {2, 80}, 30ms},
-      {G, 0x75, {3}, 47ms},  // a query and its answer
-      {G, 0x76, {3}, 47ms},      {G, 0x7C, {3}, 47ms},
-      {G, 0x7D, {20}, 47ms},  // waits out the answer that does not come
-      {G, 0x7E, {2}, 47ms},      {G, 0x7F, {2}, 47ms},
-      {S, 0x77, {3, 5}, 60ms},                          // configuration commands go out twice
-      {S, 0x78, {3, 5}, 60ms},   {G, 0x79, {3}, 94ms},  // two queries: groups 0-7 and 8-15
-      {G, 0x74, {}, 40ms},                              // a count keeps its own duration
-      {G, 0x7B, {2}, 0ms},                              // the controller's memory, not the bus
-      {S, 0x76, {64, 1}, 0ms},                          // refused before the bus
-      {G, 0x77, {3, 1}, 0ms},    {G, 0x76, {}, 0ms},
-      {G, 0xFD, {}, 0ms},  // not a DALI command
+      {set, 0x75, {3, 1}, 30ms},                                  // a command that only sends
+      {set, 0x76, {3, 100}, 30ms}, {set, 0x76, {20, 100}, 30ms},  // to an absent unit: sent all the same
+      {set, 0x7A, {2, 1}, 30ms},   {set, 0x7B, {2, 80}, 30ms},
+      {get, 0x75, {3}, 47ms},  // a query and its answer
+      {get, 0x76, {3}, 47ms},      {get, 0x7C, {3}, 47ms},
+      {get, 0x7D, {20}, 47ms},  // waits out the answer that does not come
+      {get, 0x7E, {2}, 47ms},      {get, 0x7F, {2}, 47ms},
+      {set, 0x77, {3, 5}, 60ms},                            // configuration commands go out twice
+      {set, 0x78, {3, 5}, 60ms},   {get, 0x79, {3}, 94ms},  // two queries: groups 0-7 and 8-15
+      {get, 0x74, {}, 40ms},                                // a count keeps its own duration
+      {get, 0x7B, {2}, 0ms},                                // the controller's memory, not the bus
+      {set, 0x76, {64, 1}, 0ms},                            // refused before the bus
+      {get, 0x77, {3, 1}, 0ms},    {get, 0x76, {}, 0ms},
+      {get, 0xFD, {}, 0ms},  // not a DALI command
   };
   std::chrono::milliseconds total{};
   for (const auto& tc : cases) {

@@ -27,15 +27,15 @@ class Link : public LinkFixture {};
 
 TEST_F(Link, IdsStartAtTwoAndFollowEachOther) {
   Start();
-  const std::string addr = sim->Addr();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->Uptime());
+  const std::string addr = sim_->Addr();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client_->Uptime());
   auto got = ReceivedCmd(0xFE);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].ID, 2u);
   EXPECT_EQ(got[1].ID, 3u);
   EXPECT_EQ(got[2].ID, 4u);
 
-  auto log = client->Log(0);
+  auto log = client_->Log(0);
   EXPECT_EQ(EntriesAfter(0, {"info", "tx"}), (std::vector<Entry>{{"info", "Подключение к " + addr},
                                                                  {"info", "Соединение с " + addr + " установлено"},
                                                                  {"tx", "GET 0xFE uptime"},
@@ -65,42 +65,42 @@ TEST(LinkIdle, RequestWithoutConnectionFailsAtOnceAndLogsNothing) {
 
 TEST_F(Link, LateReplyIsOnlyLogged) {
   Start();
-  sim->SetReplyDelay(300ms);
+  sim_->SetReplyDelay(300ms);
   const auto mark = LastSeq();
-  auto r = client->Request(sqi::kFlagGet, 0xFE, {}, 50ms);
+  auto r = client_->Request(sqi::kFlagGet, 0xFE, {}, 50ms);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->Message(), "контроллер не ответил на команду 0xFE за 50ms");
   ASSERT_TRUE(WaitUntil([&] { return EntriesAfter(mark, {"rx"}).size() == 1; }));
-  sim->SetReplyDelay(0ms);
+  sim_->SetReplyDelay(0ms);
 
-  auto up = client->Request(sqi::kFlagGet, 0xFE, {}, 2s);
+  auto up = client_->Request(sqi::kFlagGet, 0xFE, {}, 2s);
   ASSERT_FALSE(up.error) << up.error->Message();
   EXPECT_EQ(up.frame.ID, 3u);
   std::vector<std::string> rxHex;
-  for (auto& e : client->Log(0)) {
+  for (auto& e : client_->Log(0)) {
     if (e.Seq > mark && e.Kind == "rx") rxHex.push_back(e.Hex);
   }
   ASSERT_EQ(rxHex.size(), 2u);
   EXPECT_TRUE(rxHex[0].starts_with("7E 02 00 00 00 00 02")) << rxHex[0];  // the late one, id 2
   EXPECT_TRUE(rxHex[1].starts_with("7E 02 00 00 00 00 03")) << rxHex[1];
-  EXPECT_TRUE(client->Status().Connected);
+  EXPECT_TRUE(client_->Status().Connected);
 }
 
 TEST_F(Link, ReplyIsMatchedByIdAlone) {
   Start();
   {
-    HandAnswers answers(*sim, {B({0x00, 0x42})}, 0xFB);
-    auto r = client->Request(sqi::kFlagGet, 0xFE, {}, 2s);
+    HandAnswers answers(*sim_, {B({0x00, 0x42})}, 0xFB);
+    auto r = client_->Request(sqi::kFlagGet, 0xFE, {}, 2s);
     ASSERT_FALSE(r.error) << r.error->Message();
     EXPECT_EQ(r.frame.Cmd, 0xFB);
     EXPECT_EQ(r.frame.Payload, B({0x00, 0x42}));
   }
   {
     // A flag other than GET, SET or EVENT is a reply too.
-    HandAnswers answers(*sim, 1, [](const sqi::Frame& req, std::size_t) {
+    HandAnswers answers(*sim_, 1, [](const sqi::Frame& req, std::size_t) {
       return sqi::Encode(0x33, req.ID, req.Cmd, B({0x00, 0x07}));
     });
-    auto r = client->Request(sqi::kFlagGet, 0xFE, {}, 2s);
+    auto r = client_->Request(sqi::kFlagGet, 0xFE, {}, 2s);
     ASSERT_FALSE(r.error) << r.error->Message();
     EXPECT_EQ(r.frame.Flag, 0x33);
   }
@@ -108,8 +108,8 @@ TEST_F(Link, ReplyIsMatchedByIdAlone) {
 
 TEST_F(Link, RefusalComesWithTheReplyFrame) {
   Start();
-  sim->SetRefusal(0xFD, 0xBB);
-  auto r = client->Request(sqi::kFlagGet, 0xFD, {}, 2s);
+  sim_->SetRefusal(0xFD, 0xBB);
+  auto r = client_->Request(sqi::kFlagGet, 0xFD, {}, 2s);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->Message(), "ПЛК отклонил команду 0xFD: неизвестная команда (errNum 0xBB)");
   auto* plc = r.error->Find<sqi::PLCError>();
@@ -121,7 +121,7 @@ TEST_F(Link, RefusalComesWithTheReplyFrame) {
 TEST_F(Link, BusDownRecoveryEnablesTheBusAndRepeatsOnce) {
   Start(BusUp(false));
   auto mark = LastSeq();
-  ASSERT_TRUE(client->SetUnitLevel(3, 300));
+  ASSERT_TRUE(client_->SetUnitLevel(3, 300));
   EXPECT_EQ(EntriesAfter(mark, {"tx", "rx", "info"}),
             (std::vector<Entry>{
                 {"tx", "SET 0x76 яркость светильника"},
@@ -132,19 +132,19 @@ TEST_F(Link, BusDownRecoveryEnablesTheBusAndRepeatsOnce) {
                 {"tx", "SET 0x76 яркость светильника"},
                 {"rx", "0x76 яркость светильника → OK"},
             }));
-  auto got = sim->Received();
+  auto got = sim_->Received();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1].Flag, sqi::kFlagSet);
   EXPECT_EQ(got[1].Cmd, 0x08);
   EXPECT_EQ(got[1].Payload, B({0x0F, 0x01}));
   EXPECT_EQ(got[2].Payload, B({0x03, 0xFE}));
-  EXPECT_TRUE(sim->BusEnabled());
-  EXPECT_EQ(sim->UnitLevel(3), 254);
+  EXPECT_TRUE(sim_->BusEnabled());
+  EXPECT_EQ(sim_->UnitLevel(3), 254);
 
   // Refused again after enabling: the second answer is final.
-  sim->SetRefusal(0x75, 0x46);
+  sim_->SetRefusal(0x75, 0x46);
   mark = LastSeq();
-  auto on = client->UnitEna(0);
+  auto on = client_->UnitEna(0);
   ASSERT_FALSE(on);
   EXPECT_TRUE(sqi::IsBusDown(on.error()));
   EXPECT_EQ(EntriesAfter(mark, {"tx"}), (std::vector<Entry>{{"tx", "GET 0x75 светильник вкл/выкл"},
@@ -152,9 +152,9 @@ TEST_F(Link, BusDownRecoveryEnablesTheBusAndRepeatsOnce) {
                                                             {"tx", "GET 0x75 светильник вкл/выкл"}}));
 
   // Outside 0x74..0x7F a 0x46 refusal is returned as it is.
-  sim->SetRefusal(0x01, 0x46);
+  sim_->SetRefusal(0x01, 0x46);
   mark = LastSeq();
-  auto discrete = client->SetPortDiscrete(7);
+  auto discrete = client_->SetPortDiscrete(7);
   ASSERT_FALSE(discrete);
   EXPECT_EQ(discrete.error().Message(), "ПЛК отклонил команду 0x01: код ошибки не расшифрован (errNum 0x46)");
   EXPECT_EQ(EntriesAfter(mark, {"tx", "info"}), (std::vector<Entry>{{"tx", "SET 0x01 дискретный вход"}}));
@@ -162,9 +162,9 @@ TEST_F(Link, BusDownRecoveryEnablesTheBusAndRepeatsOnce) {
 
 TEST_F(Link, BusDownRecoveryReturnsTheFirstFailureWhenEnablingFails) {
   Start(BusUp(false));
-  sim->SetRefusal(0x08, 0x09);
+  sim_->SetRefusal(0x08, 0x09);
   auto mark = LastSeq();
-  auto on = client->UnitEna(0);
+  auto on = client_->UnitEna(0);
   ASSERT_FALSE(on);
   EXPECT_EQ(on.error().Message(),
             "ПЛК отклонил команду 0x75: шина DALI не поднята — вход 16 не в режиме DALI (errNum 0x46)");
@@ -223,20 +223,20 @@ TEST(LinkDial, DisconnectWhileDiallingLogsNothingFurther) {
 
 TEST_F(Link, ReconnectsAfterThePeerDropsTheConnection) {
   Start();
-  const std::string addr = sim->Addr();
+  const std::string addr = sim_->Addr();
   const Entry established{"info", "Соединение с " + addr + " установлено"};
   auto mark = LastSeq();
-  sim->CloseConnections();
+  sim_->CloseConnections();
   ASSERT_TRUE(WaitUntil([&] { return Count(established) == 2; })) << ::testing::PrintToString(EntriesAfter(0));
   EXPECT_EQ(EntriesAfter(mark, {"info", "error"}),
             (std::vector<Entry>{
                 {"error", "Соединение с " + addr + " разорвано: контроллер закрыл соединение (повтор через 20ms)"},
                 established}));
-  auto s = client->Status();
+  auto s = client_->Status();
   EXPECT_TRUE(s.Connected);
   EXPECT_EQ(s.LastError, "");
   EXPECT_FALSE(s.Since.empty());
-  EXPECT_TRUE(client->Uptime());
+  EXPECT_TRUE(client_->Uptime());
 }
 
 // A request already waiting for the link must not reach the log before the
@@ -273,17 +273,17 @@ TEST(LinkFirstConnection, WaitingRequestIsLoggedAfterTheConnection) {
 
 TEST_F(Link, DisconnectOfAnEstablishedConnectionIsLogged) {
   Start();
-  const std::string addr = sim->Addr();
-  client->Disconnect();
+  const std::string addr = sim_->Addr();
+  client_->Disconnect();
   ASSERT_TRUE(WaitUntil([&] { return Count({"info", "Отключено от " + addr}) == 1; }));
-  auto s = client->Status();
+  auto s = client_->Status();
   EXPECT_FALSE(s.Enabled || s.Connected);
   EXPECT_EQ(s.Since, "");
   EXPECT_EQ(s.Addr, addr);
-  auto r = client->Request(sqi::kFlagGet, 0xFE, {}, 2s);
+  auto r = client_->Request(sqi::kFlagGet, 0xFE, {}, 2s);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->Message(), "нет соединения с контроллером");
-  ASSERT_TRUE(WaitUntil([&] { return sim->Connections() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return sim_->Connections() == 0; }));
   EXPECT_EQ(EntriesAfter(0, {"error"}).size(), 0u);
 }
 
@@ -294,12 +294,12 @@ TEST_F(Link, ProbeIsNeverSentDuringARequest) {
   ASSERT_TRUE(WaitUntil([&] { return ReceivedCmd(0xFE).size() >= 2; }));
   // The simulator leaves frames with an unknown flag unanswered, so this
   // request holds the request lock until the test answers it by hand.
-  sim->ClearReceived();
+  sim_->ClearReceived();
   sqi::Client::Reply r;
-  std::jthread requester([&] { r = client->Request(0x05, 0x75, B({0}), 10s); });
+  std::jthread requester([&] { r = client_->Request(0x05, 0x75, B({0}), 10s); });
   std::optional<sqi::Frame> request;
   ASSERT_TRUE(WaitUntil([&] {
-    auto got = sim->Received();
+    auto got = sim_->Received();
     auto it = std::find_if(got.begin(), got.end(), [](auto& f) { return f.Flag == 0x05; });
     if (it != got.end()) request = *it;
     return request.has_value();
@@ -308,8 +308,8 @@ TEST_F(Link, ProbeIsNeverSentDuringARequest) {
   // before the answer ends the request, so every probe among them is one
   // sent during it.
   std::this_thread::sleep_for(300ms);
-  auto got = sim->Received();
-  sim->SendRaw(sqi::Encode(0x05, request->ID, 0x75, B({0})));
+  auto got = sim_->Received();
+  sim_->SendRaw(sqi::Encode(0x05, request->ID, 0x75, B({0})));
   requester.join();
   ASSERT_FALSE(r.error) << r.error->Message();
   auto at = std::find_if(got.begin(), got.end(), [](auto& f) { return f.Flag == 0x05; });
@@ -323,18 +323,18 @@ TEST_F(Link, RefusedProbeKeepsTheLinkUnansweredProbeDropsIt) {
   t.pingPeriod = 5ms;
   t.pingTimeout = 1s;  // a slow answer on a loaded machine is not a lost one
   Start(BusUp(), t);
-  const std::string addr = sim->Addr();
+  const std::string addr = sim_->Addr();
   const Entry established{"info", "Соединение с " + addr + " установлено"};
   const Entry refused{"rx", "0xFE uptime → ОШИБКА неизвестная команда (0xBB)"};
-  sim->SetRefusal(0xFE, 0xBB);
+  sim_->SetRefusal(0xFE, 0xBB);
   ASSERT_TRUE(WaitUntil([&] { return Count(refused) >= 3; }));
   EXPECT_EQ(Count(established), 1);
   EXPECT_TRUE(EntriesAfter(0, {"error"}).empty());
-  EXPECT_TRUE(client->Status().Connected);
+  EXPECT_TRUE(client_->Status().Connected);
 
-  sim->SetRefusal(0xFE, std::nullopt);
+  sim_->SetRefusal(0xFE, std::nullopt);
   auto mark = LastSeq();
-  sim->DropReplies(1);
+  sim_->DropReplies(1);
   ASSERT_TRUE(WaitUntil([&] { return Count(established) == 2; }));
   EXPECT_EQ(
       EntriesAfter(mark, {"info", "error"}),
@@ -344,25 +344,25 @@ TEST_F(Link, RefusedProbeKeepsTheLinkUnansweredProbeDropsIt) {
 
 TEST_F(Link, NoiseInTheStreamNeverBreaksTheLink) {
   Start();
-  const Entry established{"info", "Соединение с " + sim->Addr() + " установлено"};
+  const Entry established{"info", "Соединение с " + sim_->Addr() + " установлено"};
   // Start bytes that begin no frame: each costs one byte, then the search
   // goes on. (A stray start byte whose length field looks plausible would
   // hold the reply back until that many bytes arrived; the frame format has
   // no stuffing to tell it apart.)
-  sim->SetReplyGarbage(B({0x00, 0x7E, 0x13, 0x7E, 0xFF, 0xFF, 0x7E, 0x00}));
-  ASSERT_TRUE(client->Uptime());
-  sim->SetReplyGarbage({});
-  sim->ReplyWithoutChecksum(true);
-  ASSERT_TRUE(client->Uptime());
-  sim->ReplyWithoutChecksum(false);
+  sim_->SetReplyGarbage(B({0x00, 0x7E, 0x13, 0x7E, 0xFF, 0xFF, 0x7E, 0x00}));
+  ASSERT_TRUE(client_->Uptime());
+  sim_->SetReplyGarbage({});
+  sim_->ReplyWithoutChecksum(true);
+  ASSERT_TRUE(client_->Uptime());
+  sim_->ReplyWithoutChecksum(false);
 
   sqi::Bytes badCrc = sqi::Encode(sqi::kFlagGet, 99, 0xFE, B({0x00}));
   badCrc.back() ^= 0xFF;
-  sim->SendRaw(badCrc);
-  sim->SendRaw(B({0x7E, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0x00}));  // len 513
-  sim->SendRaw(sqi::Bytes(70000, 0x55));
-  sim->SendRaw(sqi::Encode(0x33, 12345, 0x42, B({0x00})));  // unknown flag, unknown id
-  auto up = client->Uptime();
+  sim_->SendRaw(badCrc);
+  sim_->SendRaw(B({0x7E, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x01, 0x00}));  // len 513
+  sim_->SendRaw(sqi::Bytes(70000, 0x55));
+  sim_->SendRaw(sqi::Encode(0x33, 12345, 0x42, B({0x00})));  // unknown flag, unknown id
+  auto up = client_->Uptime();
   ASSERT_TRUE(up) << up.error().Message();
   EXPECT_EQ(Count({"rx", "0x42 → OK"}), 1);
   EXPECT_EQ(Count(established), 1);
@@ -371,15 +371,15 @@ TEST_F(Link, NoiseInTheStreamNeverBreaksTheLink) {
 
 TEST_F(Link, EventFramesReachSubscribersAndTheLog) {
   Start();
-  auto [q, cancel] = client->SubscribeEvents();
-  sim->SendEvent(0x76, B({0x04, 0xFE}));
+  auto [q, cancel] = client_->SubscribeEvents();
+  sim_->SendEvent(0x76, B({0x04, 0xFE}));
   auto ev = q->ReceiveFor(5s);
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->Cmd, 0x76);
   EXPECT_EQ(ev->Payload, B({0x04, 0xFE}));
   ASSERT_TRUE(WaitUntil([&] { return Count({"event", "СОБЫТИЕ 0x76 яркость светильника: №5 = 254"}) == 1; }));
   cancel();
-  sim->SendEvent(0x74, {});
+  sim_->SendEvent(0x74, {});
   ASSERT_TRUE(WaitUntil([&] { return Count({"event", "СОБЫТИЕ 0x74 шина DALI"}) == 1; }));
   EXPECT_FALSE(q->Receive());  // closed by cancel, nothing after it
 }
@@ -388,35 +388,35 @@ TEST_F(Link, NewerConnectIsNotDisturbedByAnOlderSupervisionTask) {
   Start();
   auto second = sim::Simulator::Start(BusUp());
   ASSERT_TRUE(second);
-  sim::Simulator* peers[] = {sim.get(), second->get()};
+  sim::Simulator* peers[] = {sim_.get(), second->get()};
 
   for (int i = 0; i < 10; ++i) {
     sim::Simulator& target = *peers[i % 2 == 0 ? 1 : 0];
-    client->Connect(target.Addr());
-    ASSERT_TRUE(WaitUntil([&] { return client->Status().Connected; }));
+    client_->Connect(target.Addr());
+    ASSERT_TRUE(WaitUntil([&] { return client_->Status().Connected; }));
     target.ClearReceived();
-    auto up = client->Uptime();
+    auto up = client_->Uptime();
     ASSERT_TRUE(up) << up.error().Message();
     EXPECT_EQ(target.Received().size(), 1u);
     // The previous connection ends and its task logs that, and nothing it
     // does on the way out may touch the new connection.
     ASSERT_TRUE(WaitUntil([&] { return peers[0]->Connections() + peers[1]->Connections() == 1; }));
-    EXPECT_TRUE(client->Status().Connected);
-    EXPECT_EQ(client->Status().Addr, target.Addr());
+    EXPECT_TRUE(client_->Status().Connected);
+    EXPECT_EQ(client_->Status().Addr, target.Addr());
   }
   // The last task away logs after its peer saw the connection close.
-  EXPECT_TRUE(WaitUntil([&] { return Count({"info", "Отключено от " + sim->Addr()}) == 5; }))
-      << Count({"info", "Отключено от " + sim->Addr()});
+  EXPECT_TRUE(WaitUntil([&] { return Count({"info", "Отключено от " + sim_->Addr()}) == 5; }))
+      << Count({"info", "Отключено от " + sim_->Addr()});
 
   // Connects in quick succession leave one task and one connection.
-  for (int i = 0; i < 20; ++i) client->Connect(peers[i % 2]->Addr());
-  ASSERT_TRUE(WaitUntil([&] { return client->Status().Connected; }));
+  for (int i = 0; i < 20; ++i) client_->Connect(peers[i % 2]->Addr());
+  ASSERT_TRUE(WaitUntil([&] { return client_->Status().Connected; }));
   peers[1]->ClearReceived();
-  ASSERT_TRUE(client->Uptime());
+  ASSERT_TRUE(client_->Uptime());
   EXPECT_EQ(peers[1]->Received().size(), 1u);
   ASSERT_TRUE(WaitUntil([&] { return peers[0]->Connections() + peers[1]->Connections() == 1; }));
   EXPECT_EQ(peers[1]->Connections(), 1);
-  EXPECT_EQ(client->Status().Addr, peers[1]->Addr());
+  EXPECT_EQ(client_->Status().Addr, peers[1]->Addr());
 }
 
 TEST(LinkDial, UnusableAddressesAreReportedAndRetried) {
@@ -443,25 +443,25 @@ TEST(LinkDial, UnusableAddressesAreReportedAndRetried) {
 TEST_F(Link, HostNamesAreResolved) {
   Start();
   auto byName = sqi::Client::New(FastTiming());
-  byName->Connect("localhost:" + std::to_string(sim->Port()));
+  byName->Connect("localhost:" + std::to_string(sim_->Port()));
   ASSERT_TRUE(WaitUntil([&] { return byName->Status().Connected; }));
   EXPECT_TRUE(byName->Uptime());
 }
 
 TEST_F(Link, EachConnectionIsAnnouncedToItsSubscribers) {
   Start();
-  auto [q, cancel] = client->SubscribeConnections();
-  sim->CloseConnections();
+  auto [q, cancel] = client_->SubscribeConnections();
+  sim_->CloseConnections();
   auto again = q->ReceiveFor(5s);
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, sim->Addr());
-  EXPECT_EQ(Count({"info", "Соединение с " + sim->Addr() + " установлено"}), 2);  // logged before it is announced
+  EXPECT_EQ(*again, sim_->Addr());
+  EXPECT_EQ(Count({"info", "Соединение с " + sim_->Addr() + " установлено"}), 2);  // logged before it is announced
   cancel();
   // An answered request shows the simulator serves the new connection; its
   // count alone may still include the old one, which would then be all it closes.
-  ASSERT_TRUE(client->Uptime());
-  sim->CloseConnections();
-  ASSERT_TRUE(WaitUntil([&] { return Count({"info", "Соединение с " + sim->Addr() + " установлено"}) == 3; }));
+  ASSERT_TRUE(client_->Uptime());
+  sim_->CloseConnections();
+  ASSERT_TRUE(WaitUntil([&] { return Count({"info", "Соединение с " + sim_->Addr() + " установлено"}) == 3; }));
   EXPECT_FALSE(q->Receive());  // closed by cancel, nothing after it
 }
 
@@ -470,19 +470,19 @@ TEST_F(Link, PinnedRequestsNeverReachTheNextController) {
   auto second = sim::Simulator::Start(BusUp());
   ASSERT_TRUE(second);
   sim::Simulator& next = **second;
-  const std::string first = sim->Addr();
-  sim->SetReplyDelay(5s);
+  const std::string first = sim_->Addr();
+  sim_->SetReplyDelay(5s);
 
   std::optional<util::Error> inFlight, afterMove;
   std::jthread pinnedWork([&] {
-    auto pin = client->PinTo(first);
-    auto r1 = client->Uptime();
+    auto pin = client_->PinTo(first);
+    auto r1 = client_->Uptime();
     if (!r1) inFlight = r1.error();
-    auto r2 = client->Uptime();
+    auto r2 = client_->Uptime();
     if (!r2) afterMove = r2.error();
   });
   ASSERT_TRUE(WaitUntil([&] { return ReceivedCmd(0xFE).size() == 1; }));
-  client->Connect(next.Addr());
+  client_->Connect(next.Addr());
   pinnedWork.join();
   // The request in flight fails at once, not at its time-out, and the next is not sent.
   ASSERT_TRUE(inFlight);
@@ -491,13 +491,13 @@ TEST_F(Link, PinnedRequestsNeverReachTheNextController) {
   EXPECT_TRUE(sqi::IsLinkMoved(*afterMove)) << afterMove->Message();
 
   // Unpinned requests and those pinned to the new address go to it.
-  ASSERT_TRUE(WaitUntil([&] { return client->Status().Connected; }));
-  EXPECT_TRUE(client->Uptime());
+  ASSERT_TRUE(WaitUntil([&] { return client_->Status().Connected; }));
+  EXPECT_TRUE(client_->Uptime());
   {
-    auto pin = client->PinTo(next.Addr());
-    EXPECT_TRUE(client->Uptime());
-    auto other = client->PinTo(first);  // the innermost pin counts
-    auto refused = client->Uptime();
+    auto pin = client_->PinTo(next.Addr());
+    EXPECT_TRUE(client_->Uptime());
+    auto other = client_->PinTo(first);  // the innermost pin counts
+    auto refused = client_->Uptime();
     ASSERT_FALSE(refused);
     EXPECT_TRUE(sqi::IsLinkMoved(refused.error()));
   }

@@ -73,9 +73,9 @@ TEST_F(Commands, FramesSent) {
       {"firmware", [](auto& c) { (void)c.FirmwareVersion(); }, 0, 0xFD, {}},
   };
   for (const auto& c : cases) {
-    sim->ClearReceived();
-    c.op(*client);
-    auto got = sim->Received();
+    sim_->ClearReceived();
+    c.op(*client_);
+    auto got = sim_->Received();
     ASSERT_EQ(got.size(), 1u) << c.name;
     EXPECT_EQ(got[0].Flag, c.flag) << c.name;
     EXPECT_EQ(got[0].Cmd, c.cmd) << c.name;
@@ -84,27 +84,27 @@ TEST_F(Commands, FramesSent) {
 }
 
 TEST_F(Commands, RepliesFromTheSimulatorDecoded) {
-  sim->SetUnitState(2, 100, true);
-  sim->SetUnitGroups(2, 0x0009);
-  EXPECT_EQ(show<std::uint8_t>(client->UnitLevel(2), num<std::uint8_t>), "100");
-  EXPECT_EQ(show<bool>(client->UnitEna(2), boolText), "true");
-  EXPECT_EQ(show<std::uint16_t>(client->UnitGroups(2), num<std::uint16_t>), "9");
-  EXPECT_EQ(show<std::uint8_t>(client->UnitRealLevel(2), num<std::uint8_t>), "100");
-  EXPECT_EQ(show<bool>(client->UnitRealOn(3), boolText), "false");
-  ASSERT_TRUE(client->SetGroupLevel(3, 77));
-  EXPECT_EQ(show<std::uint8_t>(client->GroupLevel(3), num<std::uint8_t>), "77");
-  EXPECT_EQ(show<bool>(client->GroupEna(3), boolText), "true");
-  EXPECT_EQ(show<sqi::Firmware>(client->FirmwareVersion(), [](auto& f) { return f.String(); }), "1.12 от 05.03.2024");
-  EXPECT_EQ(show<std::string>(client->Serial(), [](auto& s) { return s; }), "52 55 58 00 10 24");
-  EXPECT_EQ(show<int>(client->DaliCount(), num<int>), "8");
-  ASSERT_TRUE(client->SetSwitchBinding(4, 2, 5));
+  sim_->SetUnitState(2, 100, true);
+  sim_->SetUnitGroups(2, 0x0009);
+  EXPECT_EQ(show<std::uint8_t>(client_->UnitLevel(2), num<std::uint8_t>), "100");
+  EXPECT_EQ(show<bool>(client_->UnitEna(2), boolText), "true");
+  EXPECT_EQ(show<std::uint16_t>(client_->UnitGroups(2), num<std::uint16_t>), "9");
+  EXPECT_EQ(show<std::uint8_t>(client_->UnitRealLevel(2), num<std::uint8_t>), "100");
+  EXPECT_EQ(show<bool>(client_->UnitRealOn(3), boolText), "false");
+  ASSERT_TRUE(client_->SetGroupLevel(3, 77));
+  EXPECT_EQ(show<std::uint8_t>(client_->GroupLevel(3), num<std::uint8_t>), "77");
+  EXPECT_EQ(show<bool>(client_->GroupEna(3), boolText), "true");
+  EXPECT_EQ(show<sqi::Firmware>(client_->FirmwareVersion(), [](auto& f) { return f.String(); }), "1.12 от 05.03.2024");
+  EXPECT_EQ(show<std::string>(client_->Serial(), [](auto& s) { return s; }), "52 55 58 00 10 24");
+  EXPECT_EQ(show<int>(client_->DaliCount(), num<int>), "8");
+  ASSERT_TRUE(client_->SetSwitchBinding(4, 2, 5));
   EXPECT_EQ(
-      show<sqi::Client::SwitchBinding>(client->GetSwitchBinding(4),
+      show<sqi::Client::SwitchBinding>(client_->GetSwitchBinding(4),
                                        [](auto& b) { return fmt::format("{} {} {}", b.first, b.object, b.channel); }),
       "4 2 5");
-  EXPECT_EQ(show<std::uint8_t>(client->PortMode(4), num<std::uint8_t>), "9");
-  EXPECT_EQ(show<std::uint8_t>(client->PortMode(15), num<std::uint8_t>), "8");
-  auto noAnswer = client->UnitRealLevel(40);  // no unit at 40
+  EXPECT_EQ(show<std::uint8_t>(client_->PortMode(4), num<std::uint8_t>), "9");
+  EXPECT_EQ(show<std::uint8_t>(client_->PortMode(15), num<std::uint8_t>), "8");
+  auto noAnswer = client_->UnitRealLevel(40);  // no unit at 40
   ASSERT_FALSE(noAnswer);
   EXPECT_TRUE(sqi::IsNoAnswer(noAnswer.error()));
 }
@@ -161,8 +161,8 @@ TEST_F(Commands, RepliesAnsweredByHandDecodedOrShort) {
       {[](auto& c) { return show(c.SetUnitLevel(1, 10)); }, B({0x00}), "ok"},
   };
   for (const auto& c : cases) {
-    HandAnswers answers(*sim, {c.reply});
-    EXPECT_EQ(c.op(*client), c.want);
+    HandAnswers answers(*sim_, {c.reply});
+    EXPECT_EQ(c.op(*client_), c.want);
   }
 }
 
@@ -199,12 +199,12 @@ TEST_F(Commands, FailedArgumentChecksSendNothing) {
       {[](auto& c) { return show(c.SetSwitchBinding(35, 2, 0)); }, "вход 36 вне диапазона 1..35"},
       {[](auto& c) { return show(c.SetSwitchBinding(-1, 2, 0)); }, "вход 0 вне диапазона 1..35"},
   };
-  sim->ClearReceived();
+  sim_->ClearReceived();
   const auto mark = LastSeq();
   for (const auto& c : cases) {
-    EXPECT_EQ(c.op(*client), "ошибка: " + c.want);
+    EXPECT_EQ(c.op(*client_), "ошибка: " + c.want);
   }
-  EXPECT_TRUE(sim->Received().empty());
+  EXPECT_TRUE(sim_->Received().empty());
   EXPECT_TRUE(EntriesAfter(mark).empty());
 }
 
@@ -222,44 +222,44 @@ TEST_F(Commands, UnitGroupsStable) {
       {{0x0001, 0x0002}, 0, 0x0001, false, 2},        {{0x0007, 0x0008, 0x0009, 0x0008}, 5, 0x0008, true, 4},
   };
   for (const auto& c : cases) {
-    sim->SetGroupReadScript(6, c.script);
-    sim->ClearReceived();
-    auto r = client->UnitGroupsStable(6, c.reads);
+    sim_->SetGroupReadScript(6, c.script);
+    sim_->ClearReceived();
+    auto r = client_->UnitGroupsStable(6, c.reads);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(r->mask, c.mask) << c.script.size();
     EXPECT_EQ(r->stable, c.stable) << c.script.size();
     EXPECT_EQ(ReceivedCmd(0x79).size(), c.requests) << c.script.size();
-    sim->SetGroupReadScript(6, {});
+    sim_->SetGroupReadScript(6, {});
   }
 
   // A failing read ends the series with its error.
-  HandAnswers answers(*sim, {B({0x00, 0x06, 0x00, 0x01}), B({0xFE, 0xF1})});
-  auto r = client->UnitGroupsStable(6, 3);
+  HandAnswers answers(*sim_, {B({0x00, 0x06, 0x00, 0x01}), B({0xFE, 0xF1})});
+  auto r = client_->UnitGroupsStable(6, 3);
   ASSERT_FALSE(r);
   EXPECT_TRUE(sqi::IsNoAnswer(r.error()));
   EXPECT_EQ(ReceivedCmd(0x79).size(), 2u);
 }
 
 TEST_F(Commands, GroupRealReadsReportMixed) {
-  for (int u : {0, 1}) sim->SetUnitGroups(u, 0x0004);
-  sim->SetUnitState(0, 120, true);
-  sim->SetUnitState(1, 120, true);
-  EXPECT_EQ(showMixed(client->GroupRealLevel(2)), "120");
-  EXPECT_EQ(showMixed(client->GroupRealOn(2)), "1");
+  for (int u : {0, 1}) sim_->SetUnitGroups(u, 0x0004);
+  sim_->SetUnitState(0, 120, true);
+  sim_->SetUnitState(1, 120, true);
+  EXPECT_EQ(showMixed(client_->GroupRealLevel(2)), "120");
+  EXPECT_EQ(showMixed(client_->GroupRealOn(2)), "1");
 
-  sim->SetUnitState(1, 60, true);
-  auto level = client->GroupRealLevel(2);
+  sim_->SetUnitState(1, 60, true);
+  auto level = client_->GroupRealLevel(2);
   EXPECT_TRUE(level.mixed);
   ASSERT_TRUE(level.error);
   EXPECT_TRUE(sqi::IsMixed(*level.error));
   EXPECT_EQ(level.error->Message(), "ПЛК отклонил команду 0x7E: код ошибки не расшифрован (errNum 0xF2)");
-  EXPECT_EQ(showMixed(client->GroupRealOn(2)), "1");  // both on: not mixed for the on state
+  EXPECT_EQ(showMixed(client_->GroupRealOn(2)), "1");  // both on: not mixed for the on state
 
-  sim->SetUnitState(1, 60, false);
-  EXPECT_TRUE(client->GroupRealOn(2).mixed);
+  sim_->SetUnitState(1, 60, false);
+  EXPECT_TRUE(client_->GroupRealOn(2).mixed);
 
   // An empty group: nobody answers, which is not mixed.
-  auto empty = client->GroupRealLevel(9);
+  auto empty = client_->GroupRealLevel(9);
   EXPECT_FALSE(empty.mixed);
   ASSERT_TRUE(empty.error);
   EXPECT_TRUE(sqi::IsNoAnswer(*empty.error));

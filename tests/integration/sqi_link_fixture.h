@@ -94,22 +94,22 @@ class LinkFixture : public ::testing::Test {
   void Start(sim::Options options = BusUp(), sqi::Timing timing = FastTiming()) {
     auto started = sim::Simulator::Start(std::move(options));
     ASSERT_TRUE(started) << started.error().Message();
-    sim = std::move(*started);
-    client = sqi::Client::New(timing);
-    client->Connect(sim->Addr());
+    sim_ = std::move(*started);
+    client_ = sqi::Client::New(timing);
+    client_->Connect(sim_->Addr());
     // The simulator registers a connection a moment after the client sees it.
-    ASSERT_TRUE(testkit::WaitUntil([&] { return client->Status().Connected && sim->Connections() == 1; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return client_->Status().Connected && sim_->Connections() == 1; }));
   }
 
   void TearDown() override {
-    client.reset();  // joins the link's tasks before the peer goes away
-    sim.reset();
+    client_.reset();  // joins the link's tasks before the peer goes away
+    sim_.reset();
   }
 
   // Log entries after sequence number `after`, optionally of some kinds only.
   std::vector<Entry> EntriesAfter(std::uint64_t after, std::vector<std::string> kinds = {}) const {
     std::vector<Entry> out;
-    for (const auto& e : client->Log(0)) {
+    for (const auto& e : client_->Log(0)) {
       if (e.Seq <= after) continue;
       if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), e.Kind) == kinds.end()) continue;
       out.push_back({e.Kind, e.Text});
@@ -118,7 +118,7 @@ class LinkFixture : public ::testing::Test {
   }
 
   std::uint64_t LastSeq() const {
-    auto last = client->Log(1);
+    auto last = client_->Log(1);
     return last.empty() ? 0 : last.back().Seq;
   }
 
@@ -130,14 +130,14 @@ class LinkFixture : public ::testing::Test {
   // Frames the simulator received with this command.
   std::vector<sqi::Frame> ReceivedCmd(std::uint8_t cmd) const {
     std::vector<sqi::Frame> out;
-    for (auto& f : sim->Received()) {
+    for (auto& f : sim_->Received()) {
       if (f.Cmd == cmd) out.push_back(f);
     }
     return out;
   }
 
-  std::unique_ptr<sim::Simulator> sim;
-  std::shared_ptr<sqi::Client> client;
+  std::unique_ptr<sim::Simulator> sim_;
+  std::shared_ptr<sqi::Client> client_;
 };
 
 inline sqi::Bytes B(std::initializer_list<int> v) {

@@ -217,4 +217,67 @@ TEST(WebUnitGroup, SingleCellWrite) {
   EXPECT_FALSE(svc.server->live().jobSlot().snapshot());  // no job slot
 }
 
+// Whichever way a change reaches the unit, what follows it is the same: one
+// the unit took joins the baseline, one it never took is recorded on the
+// unit and logged once. A write the controller refused is answered by the
+// cell write and, in a job, recorded on the unit and logged once.
+TEST(WebGroupWrite, WhatFollowsAChangeIsTheSameForTheCellAndTheJob) {
+  enum class Unit { Takes, NeverTakes, WriteRefused };
+  struct Case {
+    bool job;
+    Unit unit;
+    int status;          // of the cell write
+    bool recorded;       // on the unit
+    std::string logged;  // after "Светильник 38, группа 3: ", once; empty: nothing; "*": the unit's error
+  } cases[] = {
+      {false, Unit::Takes, 200, false, ""},
+      {true, Unit::Takes, 200, false, ""},
+      {false, Unit::NeverTakes, 200, true, "изменение не принято за 3 попытки"},
+      {true, Unit::NeverTakes, 200, true, kNotTaken},
+      {false, Unit::WriteRefused, 502, false, ""},
+      {true, Unit::WriteRefused, 200, true, "*"},
+  };
+  constexpr int kUnit = 37;  // not one of the first addresses
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("job {}, unit kind {}", c.job, static_cast<int>(c.unit)));
+    Config config = jobtest::Quiet();
+    config.present = {3, kUnit, 51};
+    Service svc(config);
+    ASSERT_TRUE(svc.WaitProbed());
+    if (c.unit == Unit::NeverTakes) svc.sim->IgnoreGroupWrites(kUnit, 3);
+    if (c.unit == Unit::WriteRefused) svc.sim->SetRefusal(kAdd, 0xF0);
+    std::string answered;  // the cell write's error
+    if (c.job) {
+      const std::string change = fmt::format(R"({{"unit":{},"group":2,"member":true}})", kUnit);
+      EXPECT_EQ(Post(svc, "/api/apply", R"({"changes":[)" + change + "]}").body, kOkBody);
+      const auto job = WaitJobEnded(svc);
+      ASSERT_TRUE(job) << "the job did not end";
+      EXPECT_EQ(job->Failed, c.unit == Unit::Takes ? 0 : 1);
+    } else {
+      auto res = Post(svc, fmt::format("/api/unit/{}/group", kUnit), R"({"group":2,"member":true})");
+      EXPECT_EQ(res.status, c.status);
+      if (res.status != 200) answered = nlohmann::json::parse(res.body)["error"];
+    }
+    const std::string error = svc.server->live().liveModel().copy().units[kUnit].Error;
+    EXPECT_EQ(!error.empty(), c.recorded) << error;
+    if (c.unit == Unit::NeverTakes) {
+      EXPECT_EQ(error, kNotTaken);
+    }
+    // How often each text that tells of a refusal stands in the log.
+    const std::string prefix = fmt::format("Светильник {}, группа 3: ", kUnit + 1);
+    std::set<std::string> refusals{prefix + kNotTaken, prefix + "изменение не принято за 3 попытки"};
+    if (!error.empty()) refusals.insert(prefix + error);
+    if (!answered.empty()) refusals.insert(prefix + answered);
+    std::map<std::string, int> told;
+    for (const auto& e : svc.cli->Log(0)) {
+      if (refusals.contains(e.Text)) ++told[e.Text];
+    }
+    const std::string tail = c.logged == "*" ? error : c.logged;
+    std::map<std::string, int> want;
+    if (!tail.empty()) want[prefix + tail] = 1;
+    EXPECT_EQ(told, want);
+    EXPECT_EQ(svc.st->Lamps(svc.sim->Addr())[kUnit].InBaseline, c.unit == Unit::Takes);
+  }
+}
+
 }  // namespace

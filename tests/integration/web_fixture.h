@@ -116,7 +116,7 @@ inline Service::Service(Config config) {
   if (!config.passwordHash.empty()) (void)st->SetPasswordHash(config.passwordHash);
   server = web::Server::NewServer(cli, st, "9.9.9", config.built, config.options);
   server->Start();
-  http = std::make_unique<web::HttpService>(server->Routes(), config.http);
+  http = std::make_unique<web::HttpService>(server->routes(), config.http);
   auto bound = http->Listen("127.0.0.1:0");
   if (!bound) throw std::runtime_error(bound.error().Message());
   port = http->Port();

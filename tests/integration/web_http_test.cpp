@@ -279,15 +279,15 @@ TEST(WebHttp, SlowRequestHeaderIsCutOff) {
 
 TEST(WebHttp, ListenRefusesAnAddressInUseAndBadAddresses) {
   Service svc(Offline());
-  web::HttpService second(svc.server->Routes());
+  web::HttpService second(svc.server->routes());
   auto taken = second.Listen("127.0.0.1:" + std::to_string(svc.port));
   ASSERT_FALSE(taken);
   EXPECT_NE(taken.error().Message().find("in use"), std::string::npos) << taken.error().Message();
   for (std::string bad : {"8912", "127.0.0.1:http", "127.0.0.1:70000", "[::1:80", "no.such.host.invalid:80"}) {
-    web::HttpService other(svc.server->Routes());
+    web::HttpService other(svc.server->routes());
     EXPECT_FALSE(other.Listen(bad)) << bad;
   }
-  web::HttpService v6(svc.server->Routes());
+  web::HttpService v6(svc.server->routes());
   if (v6.Listen("[::1]:0")) {
     EXPECT_GT(v6.Port(), 0);
   }
@@ -311,7 +311,7 @@ int listeningSocket(int port) {
 
 TEST(WebHttp, ServeReportsAListenerThatFails) {
   Service svc(Offline());
-  web::HttpService http(svc.server->Routes());
+  web::HttpService http(svc.server->routes());
   ASSERT_TRUE(http.Listen("127.0.0.1:0"));
   std::promise<util::Status> served;
   std::jthread serving([&] { served.set_value(http.Serve()); });

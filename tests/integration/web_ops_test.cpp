@@ -284,11 +284,11 @@ TEST(WebOps, IdentifyBlinksThreeTimesAndReturnsToTheLevelReadBefore) {
     int unit;
     int level;  // 0 when the read fails
   } cases[] = {{7, 120}, {20, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.unit);
+  for (const auto& lamp : cases) {
+    SCOPED_TRACE(lamp.unit);
     svc.sim->ClearReceived();
-    auto u = static_cast<std::uint8_t>(c.unit);
-    auto a = post(svc, "/api/unit/" + std::to_string(c.unit) + "/identify");
+    auto u = static_cast<std::uint8_t>(lamp.unit);
+    auto a = post(svc, "/api/unit/" + std::to_string(lamp.unit) + "/identify");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, (nlohmann::json{{"ok", true}}));
     std::vector<Sent> expected = {{kGet, sqi::kCmdUnitLevel, {u}}};
@@ -296,20 +296,20 @@ TEST(WebOps, IdentifyBlinksThreeTimesAndReturnsToTheLevelReadBefore) {
       expected.push_back({kSet, sqi::kCmdUnitLevel, {u, 254}});
       expected.push_back({kSet, sqi::kCmdUnitLevel, {u, 0}});
     }
-    expected.push_back({kSet, sqi::kCmdUnitLevel, {u, static_cast<std::uint8_t>(c.level)}});
+    expected.push_back({kSet, sqi::kCmdUnitLevel, {u, static_cast<std::uint8_t>(lamp.level)}});
     // After the last frame nothing but the restored level reaches the model.
     ASSERT_TRUE(WaitUntil([&] {
       return receivedOf(*svc.sim, sqi::kCmdUnitLevel).size() >= expected.size() &&
-             svc.server->live().liveModel().read([&](auto& d) { return d.units[c.unit].Level == c.level; });
+             svc.server->live().liveModel().read([&](auto& d) { return d.units[lamp.unit].Level == lamp.level; });
     }));
     EXPECT_EQ(receivedOf(*svc.sim, sqi::kCmdUnitLevel), expected);
-    auto unit = svc.server->live().liveModel().copy().units[c.unit];
-    EXPECT_EQ(unit.Level, c.level);
-    EXPECT_EQ(unit.On, c.level > 0);
-    if (c.level > 0) {
-      EXPECT_EQ(svc.sim->UnitLevel(c.unit), c.level);
+    auto unit = svc.server->live().liveModel().copy().units[lamp.unit];
+    EXPECT_EQ(unit.Level, lamp.level);
+    EXPECT_EQ(unit.On, lamp.level > 0);
+    if (lamp.level > 0) {
+      EXPECT_EQ(svc.sim->UnitLevel(lamp.unit), lamp.level);
     }
-    EXPECT_TRUE(logHas(*svc.cli, "Мигаем светильником " + std::to_string(c.unit + 1) + " для опознания"));
+    EXPECT_TRUE(logHas(*svc.cli, "Мигаем светильником " + std::to_string(lamp.unit + 1) + " для опознания"));
   }
 }
 

@@ -154,7 +154,7 @@ TEST(Password, ASessionReachesEveryRouteUntilLogout) {
 }
 
 TEST(Password, ASessionEndsAfterItsIdleTime) {
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
   constexpr auto kIdle = 300ms;
   Service svc(withPassword(kIdle));
   // Each use starts the idle time anew, so a session in use outlives its first idle time. The server
@@ -162,19 +162,19 @@ TEST(Password, ASessionEndsAfterItsIdleTime) {
   // came within the idle time of it; on a loaded machine a slower pair rightly ends the session, and
   // the test logs in anew.
   std::string token;
-  clock::time_point loggedIn, previousSent, lastUse;
+  Clock::time_point loggedIn, previousSent, lastUse;
   auto logIn = [&] {
-    previousSent = clock::now();
+    previousSent = Clock::now();
     token = login(svc);
-    loggedIn = lastUse = clock::now();
+    loggedIn = lastUse = Clock::now();
   };
   logIn();
   const auto giveUp = loggedIn + 60s;
   do {
-    ASSERT_LT(clock::now(), giveUp) << "no two uses in a row came within the idle time";
-    const auto sent = clock::now();
+    ASSERT_LT(Clock::now(), giveUp) << "no two uses in a row came within the idle time";
+    const auto sent = Clock::now();
     auto res = send(svc, "GET", "/api/state", withCookie(token));
-    lastUse = clock::now();
+    lastUse = Clock::now();
     ASSERT_TRUE(res);
     if (res->status != 200 && lastUse - previousSent >= kIdle) {
       logIn();
@@ -184,7 +184,7 @@ TEST(Password, ASessionEndsAfterItsIdleTime) {
     previousSent = sent;
   } while (lastUse < loggedIn + 2 * kIdle);
   // The session was last used before lastUse: waiting out the idle time from there is waiting for its end.
-  ASSERT_TRUE(testkit::WaitUntil([&] { return clock::now() >= lastUse + kIdle; }));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return Clock::now() >= lastUse + kIdle; }));
   expectRefused(send(svc, "GET", "/api/state", withCookie(token)), "expired");
 }
 
@@ -243,7 +243,7 @@ TEST(Password, FiveWrongPasswordsInAMinuteHoldThePeerBack) {
 // Over ::1, as a proxy on this machine forwards six clients of one IPv6 /64.
 TEST(Password, GuessesFromOneIPv6NetworkShareOneBudget) {
   Service svc(withPassword());
-  web::HttpService v6(svc.server->Routes());
+  web::HttpService v6(svc.server->routes());
   ASSERT_TRUE(v6.Listen("[::1]:0"));
   std::jthread serving([&] { (void)v6.Serve(); });
   httplib::Client c("::1", v6.Port());

@@ -240,7 +240,7 @@ std::vector<int> answerEach(Service& svc, Pick pick) {
     WaitUntil(
         [&] {
           auto job = svc.server->live().jobSlot().snapshot();
-          if (job && job->Running && job->Unit) shown = *job->Unit;
+          if (job && job->Running && job->Unit) shown = job->Unit;
           return shown || !(job && job->Running);
         },
         jobtest::kJobDeadline);
@@ -468,6 +468,27 @@ TEST(WebRemap, Refusals) {
   EXPECT_EQ(Post(svc, "/api/remap/discard").body, kOkBody);
   EXPECT_FALSE(svc.st->ReaddressSnapshot(svc.sim->Addr()));
   EXPECT_TRUE(LogHas(*svc.cli, "Снимок шины до переадресации удалён"));
+}
+
+// A switch bound or released by hand drives what it now drives: the lamp it
+// drove before a re-addressing is no longer its to follow, in memory and in
+// the settings file. A bind the controller refused keeps the mark.
+TEST(WebRemap, ASwitchBoundOrReleasedByHandForgetsTheLampItDroveBefore) {
+  Service svc;
+  ASSERT_TRUE(svc.WaitProbed());
+  const std::string key = svc.sim->Addr();
+  for (int input : {4, 9, 20}) svc.st->SetSwitchBoundBefore(key, input, 2);
+  EXPECT_EQ(Post(svc, "/api/switch/4/bind", R"({"ctrl_obj":2,"ctrl_ch":7})").body, kOkBody);
+  EXPECT_EQ(Post(svc, "/api/switch/9/unbind").body, kOkBody);
+  svc.sim->SetRefusal(sqi::kCmdSwitchBinding, 0xA2);
+  EXPECT_EQ(Post(svc, "/api/switch/20/bind", R"({"ctrl_obj":2,"ctrl_ch":7})").status, 502);
+  auto reopened = store::Store::Open(svc.st->Path());
+  ASSERT_TRUE(reopened);
+  for (const auto& switches : {svc.st->Switches(key), (*reopened)->Switches(key)}) {
+    EXPECT_EQ(switches.at(4).BoundBefore, -1);
+    EXPECT_EQ(switches.at(9).BoundBefore, -1);
+    EXPECT_EQ(switches.at(20).BoundBefore, 2);
+  }
 }
 
 }  // namespace

@@ -136,12 +136,12 @@ TEST(WebService, LogAnswersTheNewestEntriesOldestFirst) {
     std::string query;
     std::size_t count;
   } cases[] = {{"", 300}, {"?n=0", 300}, {"?n=x", 300}, {"?n=-4", 300}, {"?n=5", 5}, {"?n=+2", 2}, {"?n=2000", 350}};
-  for (const auto& c : cases) {
-    auto res = http.Get("/api/log" + c.query);
+  for (const auto& ask : cases) {
+    auto res = http.Get("/api/log" + ask.query);
     ASSERT_TRUE(res);
     auto entries = nlohmann::json::parse(res->body);
-    ASSERT_EQ(entries.size(), c.count) << c.query;
-    EXPECT_EQ(entries.back()["text"], "строка 350") << c.query;
+    ASSERT_EQ(entries.size(), ask.count) << ask.query;
+    EXPECT_EQ(entries.back()["text"], "строка 350") << ask.query;
     EXPECT_LT(entries.front()["seq"], entries.back()["seq"]);
   }
   auto five = nlohmann::json::parse(http.Get("/api/log?n=5")->body);

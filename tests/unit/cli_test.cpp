@@ -116,7 +116,7 @@ TEST(Options, AllowHostRepeats) {
   auto r = cli::ParseOptions({"-allow-host", "lights.lan", "--allow-host=Box.Example", "-listen", ":1"});
   ASSERT_FALSE(r.exit) << r.err;
   EXPECT_EQ(r.options.allowHosts, (std::vector<std::string>{"lights.lan", "Box.Example"}));
-  EXPECT_NE(cli::usage().find("-allow-host"), std::string::npos);
+  EXPECT_NE(cli::Usage().find("-allow-host"), std::string::npos);
 }
 
 TEST(Options, PasswordFlags) {
@@ -134,7 +134,7 @@ TEST(Options, PasswordFlags) {
   EXPECT_EQ(both.status, 2);
   EXPECT_TRUE(both.err.starts_with("параметры -set-password и -clear-password исключают друг друга")) << both.err;
   for (const char* flag : {"-set-password", "-clear-password"}) {
-    EXPECT_NE(cli::usage().find(flag), std::string::npos) << flag;
+    EXPECT_NE(cli::Usage().find(flag), std::string::npos) << flag;
   }
 }
 

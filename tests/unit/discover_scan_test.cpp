@@ -64,7 +64,7 @@ TEST(Targets, UpNonLoopbackIPv4AddressesWithTheirBroadcast) {
       iface("loaddr", {{{127, 0, 0, 2}, {255, 0, 0, 0}}}),  // a loopback address elsewhere
       iface("none", {}),
   };
-  auto all = discover::targetsFrom(system, "");
+  auto all = discover::TargetsFrom(system, "");
   ASSERT_TRUE(all) << all.error().Message();
   EXPECT_EQ(describe(*all), (std::vector<std::string>{
                                 "eth0 192.0.2.10 192.0.2.255 192.0.2.255",
@@ -77,14 +77,14 @@ TEST(Targets, UpNonLoopbackIPv4AddressesWithTheirBroadcast) {
                             }));
   EXPECT_EQ((*all)[5].Mask.size(), 16u);
 
-  auto one = discover::targetsFrom(system, "ETH0");
+  auto one = discover::TargetsFrom(system, "ETH0");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->size(), 2u);
 
-  auto missing = discover::targetsFrom(system, "down0");
+  auto missing = discover::TargetsFrom(system, "down0");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "интерфейс \"down0\" не найден или не имеет IPv4-адреса");
-  auto nothing = discover::targetsFrom({system[0], system[2]}, "");
+  auto nothing = discover::TargetsFrom({system[0], system[2]}, "");
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().Message(), "не найдено ни одного активного IPv4-интерфейса");
 }

@@ -21,16 +21,16 @@ const std::string kKey = "10.0.0.5:1824";
 
 class StoreRecords : public ::testing::Test {
  protected:
-  void SetUp() override { reopen(); }
+  void SetUp() override { Reopen(); }
 
-  void reopen() {
+  void Reopen() {
     auto st = store::Store::Open(path_);
     ASSERT_TRUE(st) << st.error().Message();
     store_ = *st;
   }
 
   // The saved file as a JSON value, for checks of single keys.
-  nlohmann::json file() const {
+  nlohmann::json File() const {
     auto doc = util::ParseJson(ReadFile(path_));
     EXPECT_TRUE(doc) << (doc ? "" : doc.error().Message());
     return doc ? *doc : nlohmann::json();
@@ -56,14 +56,14 @@ TEST_F(StoreRecords, LampNameUnderNewKeyCreatesDeviceAndSaves) {
   ASSERT_TRUE(store_->SetLampName(kKey, 5, "Коридор", "над дверью"));
   ASSERT_TRUE(store_->SetLampName(kKey, 6, "Склад", ""));
 
-  auto lamps = file()["devices"][kKey]["lamps"];
+  auto lamps = File()["devices"][kKey]["lamps"];
   EXPECT_EQ(lamps["5"], nlohmann::json::parse(R"({"name":"Коридор","note":"над дверью","groups":0,)"
                                               R"("groups_read":false,"scanned":false,"present":false})"));
   EXPECT_FALSE(lamps["6"].contains("note"));
   EXPECT_EQ(lamps["6"]["name"], "Склад");
-  EXPECT_FALSE(file()["devices"][kKey].contains("groups"));
+  EXPECT_FALSE(File()["devices"][kKey].contains("groups"));
 
-  reopen();
+  Reopen();
   auto read = store_->Lamps(kKey);
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[5].Name, "Коридор");
@@ -87,7 +87,7 @@ TEST_F(StoreRecords, NameChangesKeepMembershipAndEmptyNamesKeepEntries) {
   EXPECT_EQ(store_->Groups(kKey).at(2).Name, "");
   ASSERT_EQ(store_->Switches(kKey).size(), 1u);
 
-  auto dev = file()["devices"][kKey];
+  auto dev = File()["devices"][kKey];
   EXPECT_EQ(dev["lamps"]["7"],
             nlohmann::json::parse(R"({"groups":5,"groups_read":true,"scanned":true,"present":true})"));
   EXPECT_EQ(dev["groups"]["2"], nlohmann::json::object());
@@ -110,7 +110,7 @@ TEST_F(StoreRecords, LampGroupsStoresAReadAndDoesNotSave) {
   EXPECT_FALSE(Exists(path_));
 
   ASSERT_TRUE(store_->Save());
-  EXPECT_EQ(file()["devices"][kKey]["last_scan_at"], at);
+  EXPECT_EQ(File()["devices"][kKey]["last_scan_at"], at);
 }
 
 TEST_F(StoreRecords, LampGroupsAbsentKeepsStoredMembership) {
@@ -147,7 +147,7 @@ TEST_F(StoreRecords, BaselineIsReplacedWholeUpdatedByUnitAndForgottenWithTheAddr
   store_->SetBaseline(kKey, {{4, 0x0001}});
   EXPECT_EQ(baseline(), (std::map<int, int>{{4, 0x0001}}));
   ASSERT_TRUE(store_->Save());
-  reopen();
+  Reopen();
   EXPECT_EQ(baseline(), (std::map<int, int>{{4, 0x0001}}));
 
   store_->ForgetLampGroups(kKey);
@@ -172,7 +172,7 @@ TEST_F(StoreRecords, SnapshotIsKeptUntilDroppedAndItsChoicesAreForgottenTogether
   store_->SetSnapshotChoice(kKey, 0, 4);
   store_->SetSnapshotChoice(kKey, 1, 2);
   ASSERT_TRUE(store_->Save());
-  reopen();
+  Reopen();
   auto kept = store_->ReaddressSnapshot(kKey);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->Count, 2);
@@ -211,9 +211,9 @@ TEST_F(StoreRecords, SnapshotLampsArePlacedOneByOneAndTakenBackByAnotherReaddres
   EXPECT_EQ(store_->PlacedAt(kKey, 1), std::nullopt);
   store_->SetSwitchBoundBefore(kKey, 3, 0);
   ASSERT_TRUE(store_->SetSwitchName(kKey, 3, "У двери"));  // saves; the name keeps the mark
-  reopen();
+  Reopen();
   EXPECT_EQ(store_->ReaddressSnapshot(kKey)->Lamps.at("1").Placed, 5);
-  EXPECT_EQ(file()["devices"][kKey]["readdress_snapshot"]["lamps"]["1"]["placed"], 5);
+  EXPECT_EQ(File()["devices"][kKey]["readdress_snapshot"]["lamps"]["1"]["placed"], 5);
   EXPECT_EQ(store_->Switches(kKey)[3].BoundBefore, 0);
   EXPECT_EQ(store_->Switches(kKey)[3].Name, "У двери");
 
@@ -239,7 +239,7 @@ TEST_F(StoreRecords, SnapshotLampsArePlacedOneByOneAndTakenBackByAnotherReaddres
 
 TEST_F(StoreRecords, LampGroupBitChangesOneBitAndLeavesScanFieldsAlone) {
   WriteFile(path_, R"({"devices":{")" + kKey + R"(":{"last_scan_at":"2024-01-02T03:04:05Z"}}})");
-  reopen();
+  Reopen();
 
   store_->SetLampGroupBit(kKey, 1, 4, false);
   auto lamp = store_->Lamps(kKey).at(1);
@@ -277,7 +277,7 @@ TEST_F(StoreRecords, SetNamesAppliesAllListsInOrderAndSavesOnce) {
   EXPECT_EQ(read[1].Name, "Вторая");
   EXPECT_EQ(store_->Switches(kKey).at(0).Name, "Кнопка у двери");
 
-  auto dev = file()["devices"][kKey];
+  auto dev = File()["devices"][kKey];
   EXPECT_EQ(dev["groups"]["15"], nlohmann::json::parse(R"({"name":"Все"})"));
   EXPECT_EQ(dev["lamps"]["0"]["note"], "заметка");
   EXPECT_EQ(dev["switches"]["0"]["name"], "Кнопка у двери");
@@ -289,7 +289,7 @@ TEST_F(StoreRecords, KeysThatAreNotNumbersAreSkippedButKept) {
                 R"(":{"lamps":{"x":{"name":"рукой"},"2":{"name":"два"},"10":{"name":"десять"},"":{}},)"
                 R"("groups":{"1a":{"name":"g"}},"switches":{"-":{}},)"
                 R"("readdress_snapshot":{"at":"","count":2,"lamps":{"y":{"name":"рукой"},"4":{"name":"четыре"}}}}}})");
-  reopen();
+  Reopen();
   auto snapshot = store_->ReaddressSnapshot(kKey);
   ASSERT_TRUE(snapshot);
   auto byAddress = store::LampsByAddress(*snapshot);
@@ -307,7 +307,7 @@ TEST_F(StoreRecords, KeysThatAreNotNumbersAreSkippedButKept) {
   std::string text = ReadFile(path_);
   EXPECT_NE(text.find("\"x\": {\n          \"name\": \"рукой\""), std::string::npos) << text;
   EXPECT_LT(text.find("\"10\""), text.find("\"2\"")) << text;
-  auto dev = file()["devices"][kKey];
+  auto dev = File()["devices"][kKey];
   EXPECT_TRUE(dev["lamps"].contains(""));
   EXPECT_TRUE(dev["groups"].contains("1a"));
   EXPECT_TRUE(dev["switches"].contains("-"));
@@ -316,7 +316,7 @@ TEST_F(StoreRecords, KeysThatAreNotNumbersAreSkippedButKept) {
 TEST_F(StoreRecords, FailedSaveKeepsTheNameInMemory) {
   // A file appears where the settings directory should be made.
   path_ = dir_.File("later/config.json");
-  reopen();
+  Reopen();
   WriteFile(dir_.File("later"), "x");
 
   auto saved = store_->SetGroupName(kKey, 4, "Лестница");
@@ -331,24 +331,24 @@ TEST_F(StoreRecords, FoundLampsSurviveAReopenUntilForgottenAndOnlyRealAddressesC
   const store::FoundLamp guessed{false, 90, false, false, false, 0};
   store_->KeepFoundLamps(kKey, {{3, lit}, {63, guessed}});
   ASSERT_TRUE(store_->Save());
-  EXPECT_EQ(file()["devices"][kKey]["found_lamps"],
+  EXPECT_EQ(File()["devices"][kKey]["found_lamps"],
             nlohmann::json::parse(R"({"3":{"on":true,"level":200,"commanded":{"on":true,"level":180}},
                                       "63":{"on":false,"level":90,"on_known":false}})"));
-  reopen();
+  Reopen();
   EXPECT_EQ(store_->FoundLamps(kKey), (std::map<int, store::FoundLamp>{{3, lit}, {63, guessed}}));
   store_->ForgetFoundLamp(kKey, 3);
   store_->ForgetFoundLamp("10.0.0.5:1", 63);  // another controller's record is not this one's
   ASSERT_TRUE(store_->Save());
-  reopen();
+  Reopen();
   EXPECT_EQ(store_->FoundLamps(kKey), (std::map<int, store::FoundLamp>{{63, guessed}}));
   store_->ForgetFoundLamp(kKey, 63);
   ASSERT_TRUE(store_->Save());
-  EXPECT_FALSE(file()["devices"][kKey].contains("found_lamps"));
+  EXPECT_FALSE(File()["devices"][kKey].contains("found_lamps"));
 
   // An address no unit has, edited in by hand, stays in the file but is never put back.
   WriteFile(path_, R"({"devices":{")" + kKey +
                        R"(":{"found_lamps":{"64":{"on":true,"level":5},"7":{"on":true,"level":5}}}}})");
-  reopen();
+  Reopen();
   EXPECT_EQ(store_->FoundLamps(kKey), (std::map<int, store::FoundLamp>{{7, {true, 5}}}));
   WriteFile(path_, R"({"devices":{")" + kKey + R"(":{"found_lamps":{"7":{"on":1}}}}})");
   EXPECT_FALSE(store::Store::Open(path_));

@@ -7,7 +7,7 @@
 namespace {
 
 struct Refusal : util::ErrorDetail {
-  explicit Refusal(int code) : code(code) {}
+  explicit Refusal(int value) : code(value) {}
   int code;
 };
 

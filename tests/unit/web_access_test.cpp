@@ -17,11 +17,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 TEST(Sessions, TokensAreRandomAndLiveUntilIdleOrClosed) {
   web::Sessions s(10min);
-  const auto t0 = clock::time_point{} + 1h;
+  const auto t0 = Clock::time_point{} + 1h;
   std::string a = s.Open(t0);
   std::string b = s.Open(t0);
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{64}"))) << a;
@@ -45,7 +45,7 @@ TEST(Sessions, TokensAreRandomAndLiveUntilIdleOrClosed) {
 
 TEST(Sessions, TheLeastRecentlyUsedGivesWayWhenFull) {
   web::Sessions s(12h);
-  const auto t0 = clock::time_point{} + 1h;
+  const auto t0 = Clock::time_point{} + 1h;
   std::string first = s.Open(t0);
   std::string second = s.Open(t0 + 1s);
   for (std::size_t i = 2; i < web::Sessions::kMaxSessions; ++i) s.Open(t0 + 2s);
@@ -58,7 +58,7 @@ TEST(Sessions, TheLeastRecentlyUsedGivesWayWhenFull) {
 
 TEST(Sessions, EachEndIsRaisedWhenItsSessionCloses) {
   web::Sessions s(10min);
-  const auto t0 = clock::time_point{} + 1h;
+  const auto t0 = Clock::time_point{} + 1h;
   std::string closed = s.Open(t0), idle = s.Open(t0), used = s.Open(t0);
   auto closedEnd = s.Ends(closed), idleEnd = s.Ends(idle), usedEnd = s.Ends(used);
   ASSERT_TRUE(closedEnd && idleEnd && usedEnd);
@@ -83,7 +83,7 @@ TEST(Sessions, EachEndIsRaisedWhenItsSessionCloses) {
 
 TEST(LoginLimit, FiveFailuresInAMinuteHoldThePeerUntilTheMinuteIsOver) {
   web::LoginLimit limit(5, 1min);
-  const auto t0 = clock::time_point{} + 1h;
+  const auto t0 = Clock::time_point{} + 1h;
   struct Step {
     std::chrono::milliseconds at;
     const char* peer;
@@ -107,7 +107,7 @@ TEST(LoginLimit, FiveFailuresInAMinuteHoldThePeerUntilTheMinuteIsOver) {
 
 TEST(LoginLimit, RemembersABoundedNumberOfPeers) {
   web::LoginLimit limit(1, 1min);
-  const auto t0 = clock::time_point{} + 1h;
+  const auto t0 = Clock::time_point{} + 1h;
   limit.Failed("first", t0);
   for (std::size_t i = 1; i < web::LoginLimit::kMaxPeers; ++i) limit.Failed("p" + std::to_string(i), t0 + 1s);
   EXPECT_GT(limit.Wait("first", t0 + 2s), 0s);

@@ -19,7 +19,7 @@ struct Drained {
 
 Drained drain(web::hub::Subscriber& s) {
   Drained d;
-  while (auto out = s.NextWrite(0ms, {}, [] { return std::string(kCatchUp); })) {
+  while (auto out = s.nextWrite(0ms, {}, [] { return std::string(kCatchUp); })) {
     d.caughtUp = out->ends_with(kCatchUp);
     d.bytes += out->size() - (d.caughtUp ? kCatchUp.size() : 0);
   }
@@ -31,11 +31,11 @@ TEST(Hub, AStalledStreamHoldsAtMostItsBoundAndCatchesUpOnce) {
   auto [sub, unsubscribe] = h.subscribe();
   auto big = std::make_shared<const std::string>(300 * 1024, 'x');
   for (int i = 0; i < 20; ++i) h.send(big);
-  EXPECT_LE(sub->Bytes(), web::kStreamQueueBytes);
+  EXPECT_LE(sub->bytes(), web::kStreamQueueBytes);
   auto d = drain(*sub);
   EXPECT_EQ(d.bytes, web::kStreamQueueBytes / big->size() * big->size());
   EXPECT_TRUE(d.caughtUp);
-  EXPECT_EQ(sub->Bytes(), 0u);
+  EXPECT_EQ(sub->bytes(), 0u);
 
   // Log lines and states fill the queue but its reserved slots, which job
   // records and toasts still find free; a queue that missed nothing writes
@@ -65,7 +65,7 @@ TEST(Hub, AStalledStreamHoldsAtMostItsBoundAndCatchesUpOnce) {
   EXPECT_EQ(d.bytes, huge->size());
   EXPECT_TRUE(d.caughtUp);
   unsubscribe();
-  EXPECT_TRUE(sub->Closed());
+  EXPECT_TRUE(sub->closed());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(TimeLeft, EachStepAtThePaceOfItsKind) {
       {"nothing done yet says nothing", 0, {}, milliseconds(0), milliseconds(0)},
       {"nothing left", 6, done, milliseconds(30), milliseconds(0)},
   };
-  for (const auto& c : cases) EXPECT_EQ(web::TimeLeft(plan, c.next, c.kinds, c.pause), c.want) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(web::timeLeft(plan, c.next, c.kinds, c.pause), c.want) << c.what;
 }
 
 }  // namespace

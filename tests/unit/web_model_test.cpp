@@ -4,7 +4,7 @@
 
 #include "sqi/errors.h"
 #include "web/state/model.h"
-#include "web/state/snapshot.h"
+#include "web/state/snapshot_record.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(Model, ResetStateNumbersEveryRecord) {
 // one: what was read before the service's own setting does not undo it.
 TEST(Model, EventsReadBeforeTheServicesOwnStateChangeNothing) {
   model m;
-  const auto before = model::clock::now() - std::chrono::milliseconds(1);
+  const auto before = model::Clock::now() - std::chrono::milliseconds(1);
   m.setUnitLevel(3, 254);
   m.setGroupLevel(2, 254);
   EXPECT_FALSE(m.applyUnitPowerEvent(3, false, before));
@@ -51,7 +51,7 @@ TEST(Model, EventsReadBeforeTheServicesOwnStateChangeNothing) {
   EXPECT_EQ(d.groups[2].Level, 254);
   EXPECT_TRUE(d.groups[2].On);
 
-  const auto after = model::clock::now();
+  const auto after = model::Clock::now();
   EXPECT_TRUE(m.applyUnitLevelEvent(3, 10, after));
   EXPECT_TRUE(m.applyGroupPowerEvent(2, false, after));
   EXPECT_TRUE(m.applyUnitPowerEvent(9, true, before));  // a unit the service never set
@@ -68,7 +68,7 @@ TEST(Model, EventsReadBeforeTheServicesOwnStateChangeNothing) {
 // earlier stamp does not move the mark back.
 TEST(Model, ACommandsOwnEventReadBeforeItsAnswerCounts) {
   model m;
-  const auto sent = model::clock::now();
+  const auto sent = model::Clock::now();
   const auto eventRead = sent + std::chrono::microseconds(50);
   m.setGroupLevel(2, 254, sent);
   m.setUnitPower(3, true, sent);

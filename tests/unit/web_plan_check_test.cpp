@@ -22,13 +22,13 @@ struct Bus {
   Bus() {
     for (int i = 0; i < web::kUnits; ++i) units[i].Index = i;
   }
-  void lamp(int unit, std::uint16_t groups, bool known = true, std::string name = "") {
+  void Lamp(int unit, std::uint16_t groups, bool known = true, std::string name = "") {
     units[unit].Name = std::move(name);
     units[unit].Present = true;
     units[unit].GroupsKnown = known;
     units[unit].Groups = groups;
   }
-  void bind(int input, int object, int channel, web::SwitchCheck check = web::SwitchCheck::None) {
+  void Bind(int input, int object, int channel, web::SwitchCheck check = web::SwitchCheck::None) {
     switches[input].Bound = true;
     switches[input].CtrlObj = object;
     switches[input].CtrlCh = channel;
@@ -57,10 +57,10 @@ TEST(PlanCheck, SaysForEachPlannedLampAndSwitchWhatTheBusHas) {
       {"placed, as planned, checked",
        {{"l1", {5, false}}, {"l2", {9, false}}},
        [](Bus& b) {
-         b.lamp(5, 0b11, true, "Холл — 1");
-         b.lamp(9, 0b10, true, "Холл — 2");
-         b.bind(0, sqi::kObjGroup, 1, web::SwitchCheck::Works);
-         b.bind(4, sqi::kObjUnit, 9);
+         b.Lamp(5, 0b11, true, "Холл — 1");
+         b.Lamp(9, 0b10, true, "Холл — 2");
+         b.Bind(0, sqi::kObjGroup, 1, web::SwitchCheck::Works);
+         b.Bind(4, sqi::kObjUnit, 9);
        },
        {"адрес 6, группы как по плану", "адрес 10, группы как по плану"},
        {"группа 2, проверен", "светильник \"Холл — 2\", не проверен"},
@@ -69,9 +69,9 @@ TEST(PlanCheck, SaysForEachPlannedLampAndSwitchWhatTheBusHas) {
       {"groups differ, unread, silent; another lamp on the bus; a switch bound elsewhere",
        {{"l1", {5, false}}, {"l2", {9, false}}},
        [](Bus& b) {
-         b.lamp(5, 0b1, true, "Холл — 1");
-         b.lamp(7, 0);
-         b.bind(4, sqi::kObjUnit, 7, web::SwitchCheck::Works);
+         b.Lamp(5, 0b1, true, "Холл — 1");
+         b.Lamp(7, 0);
+         b.Bind(4, sqi::kObjUnit, 7, web::SwitchCheck::Works);
        },
        {"адрес 6, группы 1 вместо 1, 2", "адрес 10 не отвечает"},
        {"не привязан: группа 2", "привязан: светильник 8, по плану: светильник \"Холл — 2\""},
@@ -79,7 +79,7 @@ TEST(PlanCheck, SaysForEachPlannedLampAndSwitchWhatTheBusHas) {
        {7}},
       {"groups not read; a placement from before a re-addressing",
        {{"l1", {5, false}}, {"l2", {9, true}}},
-       [](Bus& b) { b.lamp(5, 0, false, "Холл — 1"); },
+       [](Bus& b) { b.Lamp(5, 0, false, "Холл — 1"); },
        {"адрес 6, группы не прочитаны", "был на адресе 10 до переадресации, ждёт переназначения"},
        {"не привязан: группа 2", "светильник \"Холл — 2\" не размещён"},
        0,
@@ -107,8 +107,8 @@ TEST(PlanCheck, DeviationsNameTheLampsFirstThenSwitchesThenTheBusLampsOutsideThe
   store::Plan p = plan();
   p.Placements = {{"l1", {5, false}}};
   Bus bus;
-  bus.lamp(5, 0b11);
-  bus.lamp(2, 0, true, "Склад");
+  bus.Lamp(5, 0b11);
+  bus.Lamp(2, 0, true, "Склад");
   web::PlanCheck check = web::checkPlan(p, bus.units, bus.switches);
   EXPECT_EQ(check.Placed, 1);
   EXPECT_EQ(check.Deviations, (std::vector<std::string>{

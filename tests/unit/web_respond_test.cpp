@@ -6,18 +6,18 @@
 
 namespace {
 
-class noConnection final : public web::Connection {
+class NoConnection final : public web::Connection {
  public:
   std::stop_token Done() const override { return {}; }
   bool Flush() override { return true; }
 };
 
-struct powerBody {
+struct PowerBody {
   bool on = false;
   int level = 0;
 };
 
-util::Status decodeBody(const nlohmann::json& j, powerBody& b) {
+util::Status decodeBody(const nlohmann::json& j, PowerBody& b) {
   TRY(util::ReadBool(j, "on", b.on));
   return util::ReadInt(j, "level", b.level);
 }
@@ -41,7 +41,7 @@ TEST(Idx, ParsesTheWildcardWithinItsLimit) {
       {"99999999999999999999", 64, "неверный номер в адресе запроса"},
   };
   httplib::Request http;
-  noConnection conn;
+  NoConnection conn;
   for (const auto& c : cases) {
     web::Request r{http, c.text, conn};
     auto got = web::idx(r, "n", c.limit);
@@ -65,12 +65,12 @@ TEST(ReadJSON, DecodesStrictlyAndNamesTheFailure) {
       {R"([true])", "не удалось разобрать тело запроса: "},
       {std::string(web::kMaxBody + 1, ' '), "не удалось разобрать тело запроса: тело запроса больше 1 МиБ"},
   };
-  noConnection conn;
+  NoConnection conn;
   for (const auto& c : cases) {
     httplib::Request http;
     http.body = c.body;
     web::Request r{http, {}, conn};
-    powerBody b;
+    PowerBody b;
     auto st = web::readJSON(r, b);
     if (c.error.empty()) {
       EXPECT_TRUE(st) << c.body << ": " << st.error().Message();
@@ -83,7 +83,7 @@ TEST(ReadJSON, DecodesStrictlyAndNamesTheFailure) {
   httplib::Request http;
   http.body = R"({"on":true,"level":200})";
   web::Request r{http, {}, conn};
-  powerBody b;
+  PowerBody b;
   ASSERT_TRUE(web::readJSON(r, b));
   EXPECT_TRUE(b.on);
   EXPECT_EQ(b.level, 200);
@@ -91,7 +91,7 @@ TEST(ReadJSON, DecodesStrictlyAndNamesTheFailure) {
 
 TEST(Answers, JsonBodiesEndWithNewline) {
   httplib::Response ok;
-  web::writeOk(ok);
+  web::WriteOk(ok);
   EXPECT_EQ(ok.body, "{\"ok\":true}\n");
   EXPECT_EQ(ok.get_header_value("Content-Type"), "application/json; charset=utf-8");
 
@@ -130,7 +130,7 @@ TEST(CrossSite, OnlyBrowsersMarkingAnotherSiteAreSuspect) {
     req.headers = c.headers;
     std::string what;
     for (const auto& [k, v] : c.headers) what += k + ": " + v + "; ";
-    EXPECT_EQ(web::crossSite(req), c.cross) << what;
+    EXPECT_EQ(web::CrossSite(req), c.cross) << what;
   }
 }
 

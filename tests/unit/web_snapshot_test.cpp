@@ -2,7 +2,7 @@
 // what a whole encoding writes, whatever changed in between.
 #include <gtest/gtest.h>
 
-#include "web/state/snapshot.h"
+#include "web/state/snapshot_record.h"
 
 namespace {
 

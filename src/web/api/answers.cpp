@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "web/api/handlers.h"
 #include "web/core/saves.h"
@@ -39,7 +41,7 @@ void ok(Services& s, httplib::Response& w, const util::Status& result) {
     return;
   }
   s.live.markDirty();
-  writeOk(w);
+  WriteOk(w);
 }
 
 std::optional<int> target(Services& s, httplib::Response& w, const Request& r, int limit, bool needConn) {
@@ -63,9 +65,9 @@ void saved(Services& s, httplib::Response& w, const util::Status& result) {
 void answerPrompt(Services& s, httplib::Response& w, std::string_view kind, int item, PromptAnswer a,
                   const std::function<bool()>& accept, const std::string& notWaiting) {
   switch (s.live.prompts().answer(kind, item, std::move(a), accept)) {
-    case promptDesk::Outcome::Taken: ok(s, w, {}); return;
-    case promptDesk::Outcome::NotWaiting: fail(w, 409, "{}", notWaiting); return;
-    case promptDesk::Outcome::Refused: return;
+    case PromptDesk::Outcome::Taken: ok(s, w, {}); return;
+    case PromptDesk::Outcome::NotWaiting: fail(w, 409, "{}", notWaiting); return;
+    case PromptDesk::Outcome::Refused: return;
   }
 }
 
@@ -79,6 +81,22 @@ bool fileSnapshotPick(Services& s, httplib::Response& w, int old, int unit) {
   }
   s.store.SetSnapshotChoice(key, old, unit);
   return true;
+}
+
+std::optional<PromptAnswer::Action> promptAction(std::string_view word,
+                                                 std::initializer_list<PromptAnswer::Action> allowed) {
+  using Action = PromptAnswer::Action;
+  constexpr std::pair<std::string_view, Action> kWords[] = {{"name", Action::Name},
+                                                            {"skip", Action::Skip},
+                                                            {"hidden", Action::Hidden},
+                                                            {"pick", Action::Pick},
+                                                            {"place", Action::Place}};
+  for (const auto& [known, action] : kWords) {
+    if (known != word) continue;
+    if (std::ranges::find(allowed, action) == allowed.end()) return std::nullopt;
+    return action;
+  }
+  return std::nullopt;
 }
 
 std::function<void(const std::string& line)> infoLog(Services& s) {

@@ -1,7 +1,8 @@
 // The answers the handlers share that need the service: the connection check,
 // the plain result of a controller operation, the path index and the
 // result of a naming operation. Each writes the whole answer on failure.
-// Also the traffic log, for handlers that need nothing else of the service.
+// Also the traffic log, for handlers that need nothing else of the service,
+// and the action an installer's answer word names.
 //
 // Thread-safety: any handler thread; they keep no reference past the call.
 #pragma once
@@ -9,8 +10,10 @@
 #include <httplib.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/error.h"
 #include "web/http/router.h"
@@ -46,6 +49,9 @@ bool fileSnapshotPick(Services& s, httplib::Response& w, int old, int unit);
 // another planned lamp; 500 and false when the save fails. An accept
 // function for answerPrompt.
 bool filePlanPlacement(Services& s, httplib::Response& w, const std::string& lamp, int unit, bool move = false);
+// The action an installer's answer word names, when it is one of allowed.
+std::optional<PromptAnswer::Action> promptAction(std::string_view word,
+                                                 std::initializer_list<PromptAnswer::Action> allowed);
 // Writes each line to the link's traffic log as "info"; usable while the service lives.
 std::function<void(const std::string& line)> infoLog(Services& s);
 

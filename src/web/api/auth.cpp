@@ -12,11 +12,11 @@ const std::vector<std::string> kOpenRoutes = {"GET /", "POST /api/login", "POST 
 
 void hLogin(Access& access, const std::function<void(const std::string&)>& log, httplib::Response& w,
             const Request& r) {
-  loginBody body;
-  if (!readBody(w, r, body)) return;
+  LoginBody body;
+  if (!ReadBody(w, r, body)) return;
   auto result = access.Login(r.http, w, body.password);
   switch (result.kind) {
-    case Access::LoginResult::Kind::Ok: writeOk(w); return;
+    case Access::LoginResult::Kind::Ok: WriteOk(w); return;
     case Access::LoginResult::Kind::Limited:
       w.set_header("Retry-After", std::to_string(result.retryAfter.count()));
       fail(w, 429, "слишком много неудачных попыток входа, повторите через {} с", result.retryAfter.count());
@@ -30,14 +30,14 @@ void hLogin(Access& access, const std::function<void(const std::string&)>& log, 
 
 }  // namespace
 
-void AddAuthRoutes(Router& mux, AccessOptions options, std::function<void(const std::string& line)> log) {
+void addAuthRoutes(Router& mux, AccessOptions options, std::function<void(const std::string& line)> log) {
   options.openRoutes = kOpenRoutes;
   auto access = std::make_shared<Access>(std::move(options));
   mux.Handle("POST /api/login",
              [access, log = std::move(log)](httplib::Response& w, const Request& r) { hLogin(*access, log, w, r); });
   mux.Handle("POST /api/logout", [access](httplib::Response& w, const Request& r) {
     access->Logout(r.http, w);
-    writeOk(w);
+    WriteOk(w);
   });
   mux.Guard(access);
 }

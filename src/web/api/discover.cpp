@@ -56,7 +56,7 @@ std::string encodeFound(const std::vector<discover::Device>& devices) {
 }  // namespace
 
 void hDiscover(Services& s, httplib::Response& w, const Request& r) {
-  discoverBody body;
+  DiscoverBody body;
   // The page asks with a body; anything else searches for the usual time.
   (void)readJSON(r, body);
   const auto timeout = searchTime(body.timeoutMs);

@@ -14,29 +14,23 @@
 
 #include "util/error.h"
 #include "util/single_flight.h"
+#include "web/core/names.h"
 #include "web/http/router.h"
 #include "web/jobs/tools.h"
 
 namespace web {
 
 class Core;
-class StateDocument;
+class StatePublisher;
 
-// What the handlers work with, filled once from the core; the references
-// live as long as the core.
-struct Services {
-  Core& core;  // connecting, probing the bus, blinking a unit
-  sqi::Client& link;
-  store::Store& store;
-  liveState& live;
-  Facts& facts;
-  UnitReads& reads;
-  Commands& commands;
-  Saves& saves;
-  StateDocument& document;
-  std::weak_ptr<const StateDocument> weakDocument;  // for a stream, which may outlive the core
-  const Options& options;
-  JobTools jobs;
+// What the handlers work with, filled once from the core: the tools a job
+// gets, which a handler passes on to the job it starts, and the parts only
+// handlers use. The references live as long as the core.
+struct Services : JobTools {
+  Core& core;    // connecting, probing the bus, blinking a unit
+  Names& names;  // a list of names imported at once
+  StatePublisher& publisher;
+  std::weak_ptr<const StatePublisher> weakPublisher;  // for a stream, which may outlive the core
   // One search of the networks at a time: its rows as JSON, or why it failed.
   std::shared_ptr<util::SingleFlight<util::Result<std::string>>> discovery;
 };
@@ -52,10 +46,12 @@ void hStream(Services& s, httplib::Response& w, const Request& r);
 // The controller and its bus (ops_conn.cpp).
 void hConnect(Services& s, httplib::Response& w, const Request& r);
 void hDisconnect(Services& s, httplib::Response& w, const Request& r);
-void hHandover(Services& s, httplib::Response& w, const Request& r);
-void hHandoverGet(Services& s, httplib::Response& w, const Request& r);
 void hBusProbe(Services& s, httplib::Response& w, const Request& r);
 void hBusEnable(Services& s, httplib::Response& w, const Request& r);
+
+// The handover report's fields (ops_names.cpp).
+void hHandover(Services& s, httplib::Response& w, const Request& r);
+void hHandoverGet(Services& s, httplib::Response& w, const Request& r);
 
 // Units and groups switched, dimmed and found (ops_units.cpp).
 void hUnitPower(Services& s, httplib::Response& w, const Request& r);

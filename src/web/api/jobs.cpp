@@ -16,36 +16,28 @@ constexpr const char* kScriptConfirmWord = "WYIUSVMDDHDLDD";
 }  // namespace
 
 void hScan(Services& s, httplib::Response& w, const Request& r) {
-  if (!requireConn(s, w)) return;
-  scanBody body;
-  if (auto read = readJSON(r, body); !read) {
-    fail(w, 400, "{}", read.error().Message());
-    return;
-  }
+  ScanBody body;
+  if (!requireConn(s, w) || !ReadBody(w, r, body)) return;
   if (body.from == 0 && body.to == 0) body.to = kUnits - 1;
-  answerJobStart(w, scanGroups(s.jobs, body.from, body.to));
+  AnswerJobStart(w, scanGroups(s, body.from, body.to));
 }
 
 void hApply(Services& s, httplib::Response& w, const Request& r) {
-  if (!requireConn(s, w)) return;
-  applyBody body;
-  if (auto read = readJSON(r, body); !read) {
-    fail(w, 400, "{}", read.error().Message());
-    return;
-  }
+  ApplyBody body;
+  if (!requireConn(s, w) || !ReadBody(w, r, body)) return;
   for (const auto& c : body.changes) {
     if (c.Unit < 0 || c.Unit >= kUnits || c.Group < 0 || c.Group >= kGroups) {
       fail(w, 400, "неверная пара светильник/группа");
       return;
     }
   }
-  answerJobStart(w, applyMatrix(s.jobs, std::move(body.changes)));
+  AnswerJobStart(w, applyMatrix(s, std::move(body.changes)));
 }
 
 // Re-addressing erases the units' groups: it runs only behind the typed word.
 void hBusReinit(Services& s, httplib::Response& w, const Request& r) {
   if (!requireConn(s, w)) return;
-  reinitBody body;
+  ReinitBody body;
   // An unreadable body leaves the word empty, and an empty word is refused below.
   if (auto read = readJSON(r, body); !read) body.confirm.clear();
   const std::string word = util::UpperCase(util::TrimSpace(body.confirm));
@@ -53,61 +45,54 @@ void hBusReinit(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "операция не подтверждена");
     return;
   }
-  answerJobStart(w, reinitBus(s.jobs));
+  AnswerJobStart(w, reinitBus(s));
 }
 
 void hSwitchScan(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
-  answerJobStart(w, scanSwitches(s.jobs));
+  AnswerJobStart(w, scanSwitches(s));
 }
 
 void hRefresh(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
-  answerJobStart(w, refreshStates(s.jobs));
+  AnswerJobStart(w, refreshStates(s));
 }
 
 void hAll(Services& s, httplib::Response& w, const Request& r) {
-  if (!requireConn(s, w)) return;
-  allBody body;
-  if (auto read = readJSON(r, body); !read) {
-    fail(w, 400, "{}", read.error().Message());
-    return;
-  }
-  answerJobStart(w, allUnits(s.jobs, body.on, body.level));
+  AllBody body;
+  if (!requireConn(s, w) || !ReadBody(w, r, body)) return;
+  AnswerJobStart(w, allUnits(s, body.on, body.level));
 }
 
 void hWalkNames(Services& s, httplib::Response& w, const Request& r) {
-  if (!requireConn(s, w)) return;
-  walkBody body;
-  if (!readBody(w, r, body)) return;
-  answerJobStart(w, walkNames(s.jobs, body.darkOthers));
+  WalkBody body;
+  if (!requireConn(s, w) || !ReadBody(w, r, body)) return;
+  AnswerJobStart(w, walkNames(s, body.darkOthers));
 }
 
 void hRemap(Services& s, httplib::Response& w, const Request& r) {
-  if (!requireConn(s, w)) return;
-  walkBody body;
-  if (!readBody(w, r, body)) return;
-  answerJobStart(w, remapNames(s.jobs, body.darkOthers));
+  WalkBody body;
+  if (!requireConn(s, w) || !ReadBody(w, r, body)) return;
+  AnswerJobStart(w, remapNames(s, body.darkOthers));
 }
 
 void hSwitchCheck(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
-  answerJobStart(w, checkSwitches(s.jobs));
+  AnswerJobStart(w, checkSwitches(s));
 }
 
 void hUnitRestore(Services& s, httplib::Response& w, const Request& r) {
   auto unit = target(s, w, r, kUnits, true);
   if (!unit) return;
-  answerJobStart(w, restoreBaseline(s.jobs, *unit));
+  AnswerJobStart(w, restoreBaseline(s, *unit));
 }
 
 void hJobCancel(Services& s, httplib::Response& w, const Request&) {
-  if (!s.live.jobSlot().stop()) {
-    fail(w, 409, "нечего отменять");
+  if (auto cancelled = cancelJob(s); !cancelled) {
+    fail(w, 409, "{}", cancelled.error().Message());
     return;
   }
-  s.link.Info("Операция отменена пользователем");
-  writeOk(w);
+  WriteOk(w);
 }
 
 }  // namespace web

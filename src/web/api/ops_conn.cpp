@@ -10,7 +10,6 @@
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
 #include "web/core/core.h"
-#include "web/core/saves.h"
 #include "web/http/respond.h"
 
 namespace web {
@@ -18,7 +17,7 @@ namespace {
 
 // The controller a connect request names: the host without the spaces
 // around it, a port outside 1..65535 replaced by the default.
-store::Controller requested(const connectBody& b) {
+store::Controller requested(const ConnectBody& b) {
   bool portOk = b.port >= 1 && b.port <= 65535;
   return store::Controller{std::string(util::TrimSpace(b.host)), portOk ? static_cast<int>(b.port) : sqi::kDefaultPort,
                            b.save};
@@ -27,8 +26,8 @@ store::Controller requested(const connectBody& b) {
 }  // namespace
 
 void hConnect(Services& s, httplib::Response& w, const Request& r) {
-  connectBody body;
-  if (!readBody(w, r, body)) return;
+  ConnectBody body;
+  if (!ReadBody(w, r, body)) return;
   store::Controller ctrl = requested(body);
   if (ctrl.Host.empty()) {
     fail(w, 400, "не указан адрес контроллера");
@@ -39,24 +38,19 @@ void hConnect(Services& s, httplib::Response& w, const Request& r) {
     fail(w, 400, "неверный адрес контроллера: {}", util::Quote(ctrl.Host));
     return;
   }
-  std::string addr = ctrl.Addr();
-  // The connection goes ahead even when the settings cannot be written.
-  s.saves.noteSave(s.store.SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect));
-  s.core.connectTo(addr);
-  writeJSON(w, nlohmann::json{{"addr", addr}, {"ok", true}});
+  s.core.chooseController(ctrl);
+  writeJSON(w, nlohmann::json{{"addr", ctrl.Addr()}, {"ok", true}});
 }
 
 void hDisconnect(Services& s, httplib::Response& w, const Request&) {
-  s.link.Disconnect();
-  s.link.Info("Отключено по команде пользователя");
-  s.live.markDirty();
-  writeOk(w);
+  s.core.disconnect();
+  WriteOk(w);
 }
 
 void hBusProbe(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
   s.core.countBus();
-  writeOk(w);
+  WriteOk(w);
 }
 
 void hBusEnable(Services& s, httplib::Response& w, const Request&) {
@@ -65,7 +59,7 @@ void hBusEnable(Services& s, httplib::Response& w, const Request&) {
     fail(w, 502, "не удалось поднять шину: {}", enabled.error().Message());
     return;
   }
-  writeOk(w);
+  WriteOk(w);
 }
 
 }  // namespace web

@@ -14,6 +14,7 @@
 #include "web/api/answers.h"
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
+#include "web/core/names.h"
 #include "web/core/saves.h"
 #include "web/http/respond.h"
 
@@ -42,7 +43,7 @@ std::optional<std::string> tooLong(std::string_view field, const std::string& te
 }
 
 // The first entry of the list whose name (or note, withNote) is too long.
-std::optional<std::string> firstTooLong(std::string_view list, const std::vector<importEntry>& entries, int limit,
+std::optional<std::string> firstTooLong(std::string_view list, const std::vector<ImportEntry>& entries, int limit,
                                         bool withNote) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
@@ -56,12 +57,12 @@ std::optional<std::string> firstTooLong(std::string_view list, const std::vector
 
 // Answers 400 when a text is too long; false then.
 bool fits(httplib::Response& w, const std::optional<std::string>& why) {
-  if (why) writeError(w, 400, *why);
+  if (why) WriteError(w, 400, *why);
   return !why;
 }
 
 // The entries within 0..limit-1, in their order, with trimmed texts.
-std::vector<store::NameEntry> kept(const std::vector<importEntry>& entries, int limit) {
+std::vector<store::NameEntry> kept(const std::vector<ImportEntry>& entries, int limit) {
   std::vector<store::NameEntry> out;
   for (const auto& e : entries) {
     if (e.index < 0 || e.index >= limit) continue;
@@ -80,22 +81,21 @@ bool storeLampName(Services& s, httplib::Response& w, int unit, const std::strin
   return false;
 }
 
-std::optional<PromptAnswer::Action> walkAction(const std::string& action) {
-  if (action == "name") return PromptAnswer::Action::Name;
-  if (action == "skip") return PromptAnswer::Action::Skip;
-  if (action == "hidden") return PromptAnswer::Action::Hidden;
-  if (action == "pick") return PromptAnswer::Action::Pick;
-  // A planned lamp placed names the unit, as a typed name does.
-  if (action == "place") return PromptAnswer::Action::Name;
-  return std::nullopt;
+// The name of the group or input of the path, trimmed, kept by set and saved.
+void storeName(Services& s, httplib::Response& w, const Request& r, int limit,
+               util::Status (store::Store::*set)(const std::string& key, int index, const std::string& name)) {
+  auto index = target(s, w, r, limit, false);
+  NameBody body;
+  if (!index || !ReadBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
+  saved(s, w, (s.store.*set)(s.link.Addr(), *index, trimmed(body.name)));
 }
 
 }  // namespace
 
 void hUnitName(Services& s, httplib::Response& w, const Request& r) {
   auto unit = target(s, w, r, kUnits, false);
-  lampNameBody body;
-  if (!unit || !readBody(w, r, body)) return;
+  LampNameBody body;
+  if (!unit || !ReadBody(w, r, body)) return;
   if (storeLampName(s, w, *unit, body.name, body.note)) ok(s, w, {});
 }
 
@@ -105,15 +105,16 @@ void hUnitName(Services& s, httplib::Response& w, const Request& r) {
 // taken, so an answer refused (another came first, the walk moved on or was
 // cancelled) leaves the records as they were.
 void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
-  walkAnswerBody body;
-  if (!readBody(w, r, body)) return;
-  auto action = walkAction(body.action);
+  WalkAnswerBody body;
+  if (!ReadBody(w, r, body)) return;
+  using Action = PromptAnswer::Action;
+  auto action = promptAction(body.action, {Action::Name, Action::Skip, Action::Hidden, Action::Pick, Action::Place});
   if (!action) {
     fail(w, 400, "неизвестный ответ обхода: {}", util::Quote(body.action));
     return;
   }
   auto storeName = [&] {
-    if (body.action == "place") return filePlanPlacement(s, w, body.lamp, body.unit);
+    if (*action == PromptAnswer::Action::Place) return filePlanPlacement(s, w, body.lamp, body.unit);
     if (*action == PromptAnswer::Action::Pick) return fileSnapshotPick(s, w, body.old, body.unit);
     if (*action != PromptAnswer::Action::Name) return true;
     auto lamps = s.store.Lamps(s.link.Addr());
@@ -125,16 +126,13 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
 }
 
 void hGroupName(Services& s, httplib::Response& w, const Request& r) {
-  auto group = target(s, w, r, kGroups, false);
-  nameBody body;
-  if (!group || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(s, w, s.store.SetGroupName(s.link.Addr(), *group, trimmed(body.name)));
+  storeName(s, w, r, kGroups, &store::Store::SetGroupName);
 }
 
 // The names the handover report carries, kept per controller.
 void hHandover(Services& s, httplib::Response& w, const Request& r) {
-  handoverBody body;
-  if (!readBody(w, r, body) || !fits(w, tooLong("object", body.object)) ||
+  HandoverBody body;
+  if (!ReadBody(w, r, body) || !fits(w, tooLong("object", body.object)) ||
       !fits(w, tooLong("customer", body.customer)) || !fits(w, tooLong("installer", body.installer))) {
     return;
   }
@@ -148,15 +146,12 @@ void hHandoverGet(Services& s, httplib::Response& w, const Request&) {
 }
 
 void hSwitchName(Services& s, httplib::Response& w, const Request& r) {
-  auto input = target(s, w, r, kInputs, false);
-  nameBody body;
-  if (!input || !readBody(w, r, body) || !fits(w, tooLong("name", body.name))) return;
-  saved(s, w, s.store.SetSwitchName(s.link.Addr(), *input, trimmed(body.name)));
+  storeName(s, w, r, kInputs, &store::Store::SetSwitchName);
 }
 
 void hNames(Services& s, httplib::Response& w, const Request& r) {
-  namesBody body;
-  if (!readBody(w, r, body)) return;
+  NamesBody body;
+  if (!ReadBody(w, r, body)) return;
   auto why = firstTooLong("lamps", body.lamps, kUnits, true);
   if (!why) why = firstTooLong("groups", body.groups, kGroups, false);
   if (!why) why = firstTooLong("switches", body.switches, kInputs, false);
@@ -164,12 +159,10 @@ void hNames(Services& s, httplib::Response& w, const Request& r) {
   auto lamps = kept(body.lamps, kUnits);
   auto groups = kept(body.groups, kGroups);
   auto switches = kept(body.switches, kInputs);
-  if (auto stored = s.store.SetNames(s.link.Addr(), lamps, groups, switches); !s.saves.noteSave(stored)) {
-    fail(w, 500, "не удалось сохранить имена: {}", stored.error().Message());
+  if (auto imported = s.names.importNames(lamps, groups, switches); !imported) {
+    fail(w, 500, "не удалось сохранить имена: {}", imported.error().Message());
     return;
   }
-  s.link.Info(fmt::format("Импортированы имена: светильников {}, групп {}", lamps.size(), groups.size()));
-  s.live.markDirty();
   writeJSON(w, nlohmann::json{{"groups", groups.size()}, {"lamps", lamps.size()}, {"switches", switches.size()}});
 }
 

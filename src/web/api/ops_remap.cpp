@@ -3,7 +3,6 @@
 // no remap is wanted for.
 #include <fmt/format.h>
 
-#include <optional>
 #include <string>
 
 #include "util/text.h"
@@ -14,30 +13,19 @@
 #include "web/jobs/job_list.h"
 
 namespace web {
-namespace {
-
-std::optional<PromptAnswer::Action> remapAction(const std::string& action) {
-  if (action == "pick") return PromptAnswer::Action::Pick;
-  if (action == "skip") return PromptAnswer::Action::Skip;
-  if (action == "hidden") return PromptAnswer::Action::Hidden;
-  // A planned lamp placed is no lamp of the snapshot: the remap moves on past it.
-  if (action == "place") return PromptAnswer::Action::Skip;
-  return std::nullopt;
-}
-
-}  // namespace
-
 // A pick is filed in the stored snapshot as the answer is taken.
 void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
-  remapAnswerBody body;
-  if (!readBody(w, r, body)) return;
-  auto action = remapAction(body.action);
+  RemapAnswerBody body;
+  if (!ReadBody(w, r, body)) return;
+  using Action = PromptAnswer::Action;
+  // A planned lamp placed is no lamp of the snapshot: the remap moves on past it.
+  auto action = promptAction(body.action, {Action::Pick, Action::Skip, Action::Hidden, Action::Place});
   if (!action) {
     fail(w, 400, "неизвестный ответ сопоставления: {}", util::Quote(body.action));
     return;
   }
   auto fileChoice = [&] {
-    if (body.action == "place") return filePlanPlacement(s, w, body.lamp, body.unit);
+    if (*action == PromptAnswer::Action::Place) return filePlanPlacement(s, w, body.lamp, body.unit);
     return *action != PromptAnswer::Action::Pick || fileSnapshotPick(s, w, body.old, body.unit);
   };
   answerPrompt(s, w, kRemapJob, body.unit, PromptAnswer{*action, "", body.old}, fileChoice,
@@ -45,19 +33,12 @@ void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
 }
 
 void hRemapDiscard(Services& s, httplib::Response& w, const Request&) {
-  auto job = s.live.jobSlot().snapshot();
-  if (job && job->Running && job->Kind == kRemapJob) {
-    fail(w, 409, "идёт сопоставление — сначала отмените его");
+  auto discarded = discardSnapshot(s);
+  if (!discarded) {
+    fail(w, 409, "{}", discarded.error().Message());
     return;
   }
-  const std::string key = s.link.Addr();
-  if (!s.store.ReaddressSnapshot(key)) {
-    fail(w, 409, "снимка шины до переадресации нет");
-    return;
-  }
-  s.store.DropSnapshot(key);
-  s.link.Info("Снимок шины до переадресации удалён");
-  saved(s, w, s.store.Save());
+  saved(s, w, *discarded);
 }
 
 }  // namespace web

@@ -7,44 +7,30 @@
 #include "web/api/handlers.h"
 #include "web/api/request_bodies.h"
 #include "web/core/commands.h"
-#include "web/core/saves.h"
 #include "web/http/respond.h"
 #include "web/jobs/job_list.h"
 
 namespace web {
-namespace {
-
-// A switch bound or released by hand drives what it now drives: the mark of
-// the lamp it drove before a re-addressing goes.
-void settled(Services& s, httplib::Response& w, int input, const util::Status& result) {
-  if (result && s.store.Switches(s.link.Addr())[input].BoundBefore >= 0) {
-    s.store.SetSwitchBoundBefore(s.link.Addr(), input, -1);
-    s.saves.noteSave(s.store.Save());
-  }
-  ok(s, w, result);
-}
-
-}  // namespace
 
 // Object and channel travel as one byte each; a wider value is refused
 // rather than cut to its low byte and bound to some other target.
 void hSwitchBind(Services& s, httplib::Response& w, const Request& r) {
   auto input = target(s, w, r, kInputs, true);
-  bindBody body;
-  if (!input || !readBody(w, r, body)) return;
+  BindBody body;
+  if (!input || !ReadBody(w, r, body)) return;
   if (!std::in_range<std::uint8_t>(body.ctrlObj) || !std::in_range<std::uint8_t>(body.ctrlCh)) {
     fail(w, 400, "неверный объект или канал привязки");
     return;
   }
-  settled(
-      s, w, *input,
-      s.commands.bindSwitch(*input, static_cast<std::uint8_t>(body.ctrlObj), static_cast<std::uint8_t>(body.ctrlCh)));
+  ok(s, w,
+     s.commands.bindSwitchByHand(*input, static_cast<std::uint8_t>(body.ctrlObj),
+                                 static_cast<std::uint8_t>(body.ctrlCh)));
 }
 
 void hSwitchUnbind(Services& s, httplib::Response& w, const Request& r) {
   auto input = target(s, w, r, kInputs, true);
   if (!input) return;
-  settled(s, w, *input, s.commands.releaseSwitch(*input));
+  ok(s, w, s.commands.releaseSwitchByHand(*input));
 }
 
 // The checklist stops waiting for this input's switch; it can come back in a later round.
@@ -52,11 +38,11 @@ void hSwitchSkip(Services& s, httplib::Response& w, const Request& r) {
   auto input = target(s, w, r, kInputs, false);
   if (!input) return;
   if (s.live.prompts().answer(kSwitchCheckJob, *input, PromptAnswer{PromptAnswer::Action::Skip, "", -1}) !=
-      promptDesk::Outcome::Taken) {
+      PromptDesk::Outcome::Taken) {
     fail(w, 409, "проверка сейчас не ждёт нажатия выключателя {}", *input + 1);
     return;
   }
-  writeOk(w);
+  WriteOk(w);
 }
 
 }  // namespace web

@@ -11,16 +11,16 @@
 namespace web {
 namespace {
 
-struct pageFile {
+struct PageFile {
   std::string_view plain;
   std::string gzipped;
 };
 
 // Every file in both forms; compressed once, on the first request for the page.
-const std::map<std::string_view, pageFile>& pageFiles() {
+const std::map<std::string_view, PageFile>& pageFiles() {
   static const auto files = [] {
-    std::map<std::string_view, pageFile> out;
-    for (const auto& f : embeddedFiles()) out.emplace(f.name, pageFile{f.data, Gzip(f.data)});
+    std::map<std::string_view, PageFile> out;
+    for (const auto& f : embeddedFiles()) out.emplace(f.name, PageFile{f.data, Gzip(f.data)});
     return out;
   }();
   return files;
@@ -47,7 +47,7 @@ void hPage(Services&, httplib::Response& w, const Request& r) {
     return;
   }
   if (type.empty()) type = "application/octet-stream";
-  std::string_view body = negotiateGzip(w, r) ? file->second.gzipped : file->second.plain;
+  std::string_view body = NegotiateGzip(w, r) ? file->second.gzipped : file->second.plain;
   w.set_content(body.data(), body.size(), type);
 }
 

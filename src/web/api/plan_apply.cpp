@@ -8,7 +8,7 @@ namespace web {
 
 void hPlanApply(Services& s, httplib::Response& w, const Request&) {
   if (!requireConn(s, w)) return;
-  answerJobStart(w, applyPlan(s.jobs));
+  AnswerJobStart(w, applyPlan(s));
 }
 
 }  // namespace web

@@ -9,13 +9,13 @@
 namespace web {
 
 void hPlanPlace(Services& s, httplib::Response& w, const Request& r) {
-  planPlaceBody body;
-  if (!readBody(w, r, body)) return;
+  PlanPlaceBody body;
+  if (!ReadBody(w, r, body)) return;
   if (body.unit < 0 || body.unit >= sqi::kUnits) {
     fail(w, 400, "адрес вне 1…{}", sqi::kUnits);
     return;
   }
-  if (filePlanPlacement(s, w, body.lamp, body.unit, body.move)) writeOk(w);
+  if (filePlanPlacement(s, w, body.lamp, body.unit, body.move)) WriteOk(w);
 }
 
 }  // namespace web

@@ -8,7 +8,7 @@
 namespace web {
 
 void hPlanSet(Services& s, httplib::Response& w, const Request& r) {
-  auto body = parseBody(r);
+  auto body = ParseBody(r);
   store::Plan plan;
   util::Status read = body ? store::ReadPlan(body->is_null() ? nlohmann::json::object() : *body, plan)
                            : util::Status(util::Fail(body.error()));

@@ -16,7 +16,7 @@ void hPlanSwitchCheck(Services& s, httplib::Response& w, const Request&) {
     fail(w, 409, "в плане нет выключателей");
     return;
   }
-  answerJobStart(w, checkSwitches(s.jobs, inputs));
+  AnswerJobStart(w, checkSwitches(s, inputs));
 }
 
 }  // namespace web

@@ -8,8 +8,8 @@
 namespace web {
 
 void hPlanUnplace(Services& s, httplib::Response& w, const Request& r) {
-  planUnplaceBody body;
-  if (!readBody(w, r, body)) return;
+  PlanUnplaceBody body;
+  if (!ReadBody(w, r, body)) return;
   std::string key = s.link.Addr();
   if (!s.store.Plan(key).Placements.contains(body.lamp)) {
     fail(w, 409, "светильник плана {} не размещён", util::Quote(body.lamp));

@@ -16,101 +16,101 @@
 namespace web {
 
 // POST /api/unit/{n}/power, /api/group/{n}/power
-struct powerBody {
+struct PowerBody {
   bool on = false;
 };
 
 // POST /api/unit/{n}/level, /api/group/{n}/level
-struct levelBody {
+struct LevelBody {
   int level = 0;
 };
 
 // POST /api/group/{n}/name, /api/switch/{n}/name
-struct nameBody {
+struct NameBody {
   std::string name;
 };
 
 // POST /api/report/handover
-struct handoverBody {
+struct HandoverBody {
   std::string object, customer, installer;
 };
 
 // POST /api/login
-struct loginBody {
+struct LoginBody {
   std::string password;
 };
 
 // POST /api/unit/{n}/name
-struct lampNameBody {
+struct LampNameBody {
   std::string name;
   std::string note;
 };
 
 // An imported entry; the index is wide so that any out-of-range one is
 // dropped rather than refused.
-struct importEntry {
+struct ImportEntry {
   std::int64_t index = 0;
   std::string name;
   std::string note;
 };
 
 // POST /api/names
-struct namesBody {
-  std::vector<importEntry> lamps;
-  std::vector<importEntry> groups;
-  std::vector<importEntry> switches;
+struct NamesBody {
+  std::vector<ImportEntry> lamps;
+  std::vector<ImportEntry> groups;
+  std::vector<ImportEntry> switches;
 };
 
 // POST /api/connect
-struct connectBody {
+struct ConnectBody {
   std::string host;
   std::int64_t port = 0;
   bool save = false;
 };
 
 // POST /api/bus/reinit
-struct reinitBody {
+struct ReinitBody {
   std::string confirm;
 };
 
 // POST /api/switch/{n}/bind; wide, so that a value beyond one byte is
 // refused rather than cut.
-struct bindBody {
+struct BindBody {
   std::int64_t ctrlObj = 0;
   std::int64_t ctrlCh = 0;
 };
 
 // POST /api/scan
-struct scanBody {
+struct ScanBody {
   int from = 0;
   int to = 0;
 };
 
 // POST /api/apply
-struct applyBody {
+struct ApplyBody {
   std::vector<MatrixChange> changes;
 };
 
 // POST /api/unit/{n}/group
-struct groupBody {
+struct GroupBody {
   int group = 0;
   bool member = false;
 };
 
 // POST /api/all
-struct allBody {
+struct AllBody {
   bool on = false;
   int level = 0;
 };
 
 // POST /api/walk/names
-struct walkBody {
+struct WalkBody {
   bool darkOthers = false;
 };
 
 // POST /api/walk/answer; action is "name", "skip", "hidden", "pick" (a lamp of
 // the snapshot before a re-addressing) or "place" (a planned lamp).
-struct walkAnswerBody {
+struct WalkAnswerBody {
   int unit = 0;
   std::string action;
   std::string name;
@@ -120,7 +120,7 @@ struct walkAnswerBody {
 
 // POST /api/remap/answer; action is "pick" (with old, the lamp's address
 // in the snapshot), "place" (with lamp, a planned lamp's id), "skip" or "hidden".
-struct remapAnswerBody {
+struct RemapAnswerBody {
   int unit = 0;
   std::string action;
   int old = -1;
@@ -128,42 +128,42 @@ struct remapAnswerBody {
 };
 
 // POST /api/discover; wide, so that any out-of-range time is replaced rather than refused.
-struct discoverBody {
+struct DiscoverBody {
   std::int64_t timeoutMs = 0;
 };
 
 // POST /api/plan/place: move also takes the lamp from where it was placed
 // and the unit from the planned lamp it held.
-struct planPlaceBody {
+struct PlanPlaceBody {
   std::string lamp;
   int unit = -1;
   bool move = false;
 };
 
 // POST /api/plan/unplace
-struct planUnplaceBody {
+struct PlanUnplaceBody {
   std::string lamp;
 };
 
-util::Status decodeBody(const nlohmann::json& j, powerBody& b);
-util::Status decodeBody(const nlohmann::json& j, levelBody& b);
-util::Status decodeBody(const nlohmann::json& j, nameBody& b);
-util::Status decodeBody(const nlohmann::json& j, handoverBody& b);
-util::Status decodeBody(const nlohmann::json& j, loginBody& b);
-util::Status decodeBody(const nlohmann::json& j, lampNameBody& b);
-util::Status decodeBody(const nlohmann::json& j, namesBody& b);
-util::Status decodeBody(const nlohmann::json& j, connectBody& b);
-util::Status decodeBody(const nlohmann::json& j, reinitBody& b);
-util::Status decodeBody(const nlohmann::json& j, bindBody& b);
-util::Status decodeBody(const nlohmann::json& j, scanBody& b);
-util::Status decodeBody(const nlohmann::json& j, applyBody& b);
-util::Status decodeBody(const nlohmann::json& j, groupBody& b);
-util::Status decodeBody(const nlohmann::json& j, allBody& b);
-util::Status decodeBody(const nlohmann::json& j, discoverBody& b);
-util::Status decodeBody(const nlohmann::json& j, walkBody& b);
-util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b);
-util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b);
-util::Status decodeBody(const nlohmann::json& j, planPlaceBody& b);
-util::Status decodeBody(const nlohmann::json& j, planUnplaceBody& b);
+util::Status decodeBody(const nlohmann::json& j, PowerBody& b);
+util::Status decodeBody(const nlohmann::json& j, LevelBody& b);
+util::Status decodeBody(const nlohmann::json& j, NameBody& b);
+util::Status decodeBody(const nlohmann::json& j, HandoverBody& b);
+util::Status decodeBody(const nlohmann::json& j, LoginBody& b);
+util::Status decodeBody(const nlohmann::json& j, LampNameBody& b);
+util::Status decodeBody(const nlohmann::json& j, NamesBody& b);
+util::Status decodeBody(const nlohmann::json& j, ConnectBody& b);
+util::Status decodeBody(const nlohmann::json& j, ReinitBody& b);
+util::Status decodeBody(const nlohmann::json& j, BindBody& b);
+util::Status decodeBody(const nlohmann::json& j, ScanBody& b);
+util::Status decodeBody(const nlohmann::json& j, ApplyBody& b);
+util::Status decodeBody(const nlohmann::json& j, GroupBody& b);
+util::Status decodeBody(const nlohmann::json& j, AllBody& b);
+util::Status decodeBody(const nlohmann::json& j, DiscoverBody& b);
+util::Status decodeBody(const nlohmann::json& j, WalkBody& b);
+util::Status decodeBody(const nlohmann::json& j, WalkAnswerBody& b);
+util::Status decodeBody(const nlohmann::json& j, RemapAnswerBody& b);
+util::Status decodeBody(const nlohmann::json& j, PlanPlaceBody& b);
+util::Status decodeBody(const nlohmann::json& j, PlanUnplaceBody& b);
 
 }  // namespace web

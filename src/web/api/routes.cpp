@@ -7,36 +7,30 @@ namespace web {
 namespace {
 
 Services servicesOf(Core& core) {
-  JobTools jobs{core.link(),
-                core.live(),
-                core.facts(),
-                core.store(),
-                core.reads(),
-                core.commands(),
-                core.saves(),
-                core.putBacks(),
-                core.options(),
-                core.tasks(),
-                [&core](bool withCount) { core.probeBus(withCount); },
-                [&core] { core.document().pushState(); }};
-  return Services{core,
-                  core.link(),
-                  core.store(),
-                  core.live(),
-                  core.facts(),
-                  core.reads(),
-                  core.commands(),
-                  core.saves(),
-                  core.document(),
-                  std::shared_ptr<const StateDocument>(core.shared_from_this(), &core.document()),
-                  core.options(),
-                  std::move(jobs),
+  JobTools tools{core.link(),
+                 core.live(),
+                 core.facts(),
+                 core.store(),
+                 core.reads(),
+                 core.membership(),
+                 core.commands(),
+                 core.saves(),
+                 core.putBacks(),
+                 core.options(),
+                 core.tasks(),
+                 [&core](bool withCount) { core.probeBus(withCount); },
+                 [&core] { core.publisher().pushState(); }};
+  return Services{std::move(tools),
+                  core,
+                  core.names(),
+                  core.publisher(),
+                  std::shared_ptr<const StatePublisher>(core.shared_from_this(), &core.publisher()),
                   std::make_shared<util::SingleFlight<util::Result<std::string>>>()};
 }
 
 }  // namespace
 
-void AddRoutes(Router& mux, Core& core) {
+void addRoutes(Router& mux, Core& core) {
   auto services = std::make_shared<Services>(servicesOf(core));
   auto route = [&](std::string_view pattern, ServiceHandler handler) {
     mux.Handle(pattern, [services, handler](httplib::Response& w, const Request& r) { handler(*services, w, r); });

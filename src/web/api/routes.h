@@ -17,11 +17,11 @@ class Core;
 
 // Adds every route to mux; the handlers keep a reference to core, which
 // must outlive the router.
-void AddRoutes(Router& mux, Core& core);
+void addRoutes(Router& mux, Core& core);
 
 // With a password: POST /api/login and POST /api/logout, and the gate that
 // lets nothing but them and the page through without a session. Failed
 // logins are written to log with the client's address.
-void AddAuthRoutes(Router& mux, AccessOptions options, std::function<void(const std::string& line)> log);
+void addAuthRoutes(Router& mux, AccessOptions options, std::function<void(const std::string& line)> log);
 
 }  // namespace web

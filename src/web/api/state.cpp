@@ -4,13 +4,13 @@
 
 #include "util/text.h"
 #include "web/api/handlers.h"
-#include "web/core/state_document.h"
+#include "web/core/state_publisher.h"
 #include "web/http/respond.h"
 
 namespace web {
 
 void hState(Services& s, httplib::Response& w, const Request& r) {
-  writeJSON(w, r, s.document.encodeSnapshot(s.document.snapshot()));
+  writeJSON(w, r, s.publisher.encodeSnapshot(s.publisher.snapshot()));
 }
 
 void hLog(Services& s, httplib::Response& w, const Request& r) {

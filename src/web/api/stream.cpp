@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "web/api/handlers.h"
-#include "web/core/state_document.h"
+#include "web/core/state_publisher.h"
 #include "web/http/gzip.h"
 #include "web/http/respond.h"
 
@@ -29,17 +29,17 @@ void hStream(Services& s, httplib::Response& w, const Request& r) {
   w.set_header("X-Accel-Buffering", "no");
   auto [queue, unsubscribe] = s.live.streams().subscribe();
   // Subscribed first, so no change between this state and the queue is lost.
-  auto first = std::make_shared<const std::string>(s.document.encodeStateEvent(s.document.snapshot()));
+  auto first = std::make_shared<const std::string>(s.publisher.encodeStateEvent(s.publisher.snapshot()));
   // What a stream whose queue overflowed gets once it has caught up.
-  std::function<std::string()> catchUp = [document = s.weakDocument] {
-    auto alive = document.lock();
+  std::function<std::string()> catchUp = [publisher = s.weakPublisher] {
+    auto alive = publisher.lock();
     return alive ? alive->encodeStateEvent(alive->snapshot()) : std::string();
   };
   auto period = s.options.keepAlivePeriod;
   auto nextTick = std::chrono::steady_clock::now() + period;
   Connection* conn = &r.conn;  // outlives the response: both end with the request
   // One compressor for the whole stream: each message is compressed against the earlier ones.
-  auto gzip = negotiateGzip(w, r) ? std::make_shared<GzipStream>() : nullptr;
+  auto gzip = NegotiateGzip(w, r) ? std::make_shared<GzipStream>() : nullptr;
   w.set_chunked_content_provider(
       "text/event-stream; charset=utf-8",
       // One call carries the whole stream: once the server stops it calls a
@@ -57,11 +57,11 @@ void hStream(Services& s, httplib::Response& w, const Request& r) {
             if (!writeOut(sink, *conn, gzip.get(), kKeepAlive)) return false;
             continue;
           }
-          if (auto out = queue->NextWrite(nextTick - now, conn->Done(), catchUp)) {
+          if (auto out = queue->nextWrite(nextTick - now, conn->Done(), catchUp)) {
             if (!writeOut(sink, *conn, gzip.get(), *out)) return false;
             continue;
           }
-          if (queue->Closed() || conn->Done().stop_requested()) {
+          if (queue->closed() || conn->Done().stop_requested()) {
             if (gzip) {
               std::string end = gzip->Finish();
               if (!sink.write(end.data(), end.size())) return false;
@@ -71,7 +71,7 @@ void hStream(Services& s, httplib::Response& w, const Request& r) {
           }
         }
       },
-      [unsubscribe = unsubscribe, gzip](bool) {
+      [unsubscribe, gzip](bool) {
         unsubscribe();
         if (gzip) gzip->End();
       });

@@ -9,32 +9,37 @@
 
 namespace web {
 
-util::Status Commands::switchUnit(int unit, bool on) {
-  auto sent = model::clock::now();
-  auto done = link_.SetUnitEna(unit, on);
-  if (done) model_.setUnitPower(unit, on, sent);
+namespace {
+
+// Sends the command and, once the controller took it, records it as of the moment it went out.
+template <class Send, class Record>
+util::Status sendAndRecord(Send send, Record record) {
+  const auto sent = model::Clock::now();
+  auto done = send();
+  if (done) record(sent);
   return done;
+}
+
+}  // namespace
+
+util::Status Commands::switchUnit(int unit, bool on) {
+  return sendAndRecord([&] { return link_.SetUnitEna(unit, on); },
+                       [&](model::Clock::time_point sent) { model_.setUnitPower(unit, on, sent); });
 }
 
 util::Status Commands::dimUnit(int unit, int level) {
-  auto sent = model::clock::now();
-  auto done = link_.SetUnitLevel(unit, level);
-  if (done) model_.setUnitLevel(unit, level, sent);
-  return done;
+  return sendAndRecord([&] { return link_.SetUnitLevel(unit, level); },
+                       [&](model::Clock::time_point sent) { model_.setUnitLevel(unit, level, sent); });
 }
 
 util::Status Commands::switchGroup(int group, bool on) {
-  auto sent = model::clock::now();
-  auto done = link_.SetGroupEna(group, on);
-  if (done) model_.setGroupPower(group, on, sent);
-  return done;
+  return sendAndRecord([&] { return link_.SetGroupEna(group, on); },
+                       [&](model::Clock::time_point sent) { model_.setGroupPower(group, on, sent); });
 }
 
 util::Status Commands::dimGroup(int group, int level) {
-  auto sent = model::clock::now();
-  auto done = link_.SetGroupLevel(group, level);
-  if (done) model_.setGroupLevel(group, level, sent);
-  return done;
+  return sendAndRecord([&] { return link_.SetGroupLevel(group, level); },
+                       [&](model::Clock::time_point sent) { model_.setGroupLevel(group, level, sent); });
 }
 
 util::Status Commands::bindSwitch(int input, std::uint8_t object, std::uint8_t channel) {
@@ -51,6 +56,21 @@ util::Status Commands::releaseSwitch(int input) {
   model_.setSwitch(input, sqi::kModeDiscrete, true, SwitchBindingInfo{}, false, "");
   link_.Info(fmt::format("Вход {} возвращён в дискретный режим", input + 1));
   return discrete;
+}
+
+util::Status Commands::bindSwitchByHand(int input, std::uint8_t object, std::uint8_t channel) {
+  return settled(input, bindSwitch(input, object, channel));
+}
+
+util::Status Commands::releaseSwitchByHand(int input) { return settled(input, releaseSwitch(input)); }
+
+util::Status Commands::settled(int input, util::Status result) {
+  const std::string key = link_.Addr();
+  if (result && st_.Switches(key)[input].BoundBefore >= 0) {
+    st_.SetSwitchBoundBefore(key, input, -1);
+    saves_.noteSave(st_.Save());
+  }
+  return result;
 }
 
 }  // namespace web

@@ -22,6 +22,17 @@ void Core::connectTo(const std::string& addr) {
   live_.markDirty();
 }
 
+void Core::chooseController(const store::Controller& ctrl) {
+  saves_.noteSave(st_->SetController(ctrl.Host, ctrl.Port, ctrl.AutoConnect));
+  connectTo(ctrl.Addr());
+}
+
+void Core::disconnect() {
+  cli_->Disconnect();
+  cli_->Info("Отключено по команде пользователя");
+  live_.markDirty();
+}
+
 // A controller that restarted may come back with its bus down, so every
 // connection is probed, not only the first after a connect request.
 void Core::probeConnections(std::stop_token stop, std::shared_ptr<sqi::ConnQueue> queue, sqi::CancelFunc cancel) {

@@ -12,11 +12,11 @@ Core::Core(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st, s
     : cli_(std::move(cli)),
       st_(std::move(st)),
       opts_(options),
-      document_(*cli_, *st_, live_, saves_, std::move(ver), std::move(built)) {}
+      publisher_(*cli_, *st_, live_, saves_, std::move(ver), std::move(built)) {}
 
-Core::~Core() { Stop(); }
+Core::~Core() { stop(); }
 
-void Core::Stop() { tasks_.StopAndJoin(); }
+void Core::stop() { tasks_.StopAndJoin(); }
 
 void Core::Start() {
   if (started_.exchange(true)) return;
@@ -26,29 +26,15 @@ void Core::Start() {
   auto [eventQueue, eventCancel] = cli_->SubscribeEvents();
   auto [connQueue, connCancel] = cli_->SubscribeConnections();
   tasks_.Spawn("pumpLog", [this, q = logQueue, c = logCancel](std::stop_token s) { pumpLog(s, q, c); });
-  tasks_.Spawn("pumpEvents", [this, q = eventQueue, c = eventCancel](std::stop_token s) { pumpEvents(s, q, c); });
+  tasks_.Spawn("pumpEvents", [this, q = eventQueue, c = eventCancel](std::stop_token s) { events_.run(s, q, c); });
   tasks_.Spawn("pumpState", [this](std::stop_token s) { pumpState(s); });
-  tasks_.Spawn("verifyLoop", [this](std::stop_token s) { verifyLoop(s); });
+  tasks_.Spawn("verifyLoop", [this](std::stop_token s) { verifier_.run(s); });
   tasks_.Spawn("probeConnections",
                [this, q = connQueue, c = connCancel](std::stop_token s) { probeConnections(s, q, c); });
   tasks_.Spawn("retrySaves", [this](std::stop_token s) { saves_.retryEvery(opts_.saveRetry, s); });
   putBacks_.noteLeftFromBefore();
   auto ctrl = st_->Controller();
   if (ctrl.AutoConnect && !ctrl.Addr().empty()) connectTo(ctrl.Addr());
-}
-
-// The address is taken here, on the event pump: the verification loop may
-// only get to a request after the link was pointed elsewhere.
-void Core::scheduleVerifyUnit(int unit) {
-  if (unit >= 0 && unit < kUnits) verify_.TrySend(verifyReq{-1, unit, -1, cli_->Addr()});
-}
-
-void Core::scheduleVerifyGroup(int group) {
-  if (group >= 0 && group < kGroups) verify_.TrySend(verifyReq{group, -1, -1, cli_->Addr()});
-}
-
-void Core::scheduleGroupsRead(int unit) {
-  if (unit >= 0 && unit < kUnits) verify_.TrySend(verifyReq{-1, -1, unit, cli_->Addr()});
 }
 
 }  // namespace web

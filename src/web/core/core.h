@@ -1,19 +1,21 @@
 // The service without HTTP: the one link, the one settings store, the live
 // state and the parts that work on them (facts, saves, unit reads,
-// commands, the state document), the verify queue and the identify queue.
-// Its tasks turn link traffic, controller events and state changes into
-// stream messages, probe the bus of every connection, verify what events
-// touched and retry failed saves. Handlers and jobs take the parts they
-// need; the core itself is for connecting, probing and blinking.
+// commands, the state publisher), the background parts (the verifier, the
+// event pump) and the identify queue. Its tasks turn link traffic and state
+// changes into stream messages, run the event pump and the verifier, probe
+// the bus of every connection and retry failed saves. Handlers and jobs
+// take the parts they need; the core itself is for connecting, probing and
+// blinking.
 //
 // Thread-safety: handlers, pumps, jobs and probes call it concurrently;
 // shared state is guarded where it lives.
 // Lock order: the hub's order lock comes first; every other lock is
 // innermost. The model, the hub's table, the job slot, the group writes, the
-// identify queue, the link status, the store and the saves' error are each
-// taken alone, and nothing is called out (log, save, send) while one is
-// held. The order lock is held only while a job record or a whole state is
-// read and offered to the streams, and is never taken under another lock.
+// identify queue, the verifier's queue, the link status, the store and the
+// saves' error are each taken alone, and nothing is called out (log, save,
+// send) while one is held. The order lock is held only while a job record or
+// a whole state is read and offered to the streams, and is never taken under
+// another lock.
 #pragma once
 
 #include <atomic>
@@ -26,16 +28,19 @@
 
 #include "sqi/client.h"
 #include "store/store.h"
-#include "util/channel.h"
 #include "util/error.h"
 #include "util/task_group.h"
 #include "web/core/commands.h"
+#include "web/core/event_pump.h"
 #include "web/core/facts.h"
+#include "web/core/membership.h"
+#include "web/core/names.h"
 #include "web/core/options.h"
 #include "web/core/put_backs.h"
 #include "web/core/saves.h"
-#include "web/core/state_document.h"
+#include "web/core/state_publisher.h"
 #include "web/core/unit_reads.h"
+#include "web/core/verifier.h"
 #include "web/state/group_writes.h"
 #include "web/state/identify_queue.h"
 #include "web/state/live.h"
@@ -46,36 +51,44 @@ class Core : public std::enable_shared_from_this<Core> {
  public:
   static std::shared_ptr<Core> New(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st, std::string ver,
                                    std::string built, Options options = {});
-  // Stop().
+  // stop().
   ~Core();
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // Starts the pumps and, when the stored controller asks for it, connects.
+  // Starts the pumps, the event pump and the verifier and, when the stored
+  // controller asks for it, connects.
   // Returns at once; calling it again does nothing.
   void Start();
   // Asks the background tasks to stop and waits for them: a running job
   // ends before its next step and does its final step. A request waiting
   // for the controller holds this up; disconnecting the link first ends it.
-  void Stop();
+  void stop();
 
   // The owned parts. The references live as long as the Core.
   sqi::Client& link() const { return *cli_; }
   store::Store& store() const { return *st_; }
   const Options& options() const { return opts_; }
-  liveState& live() { return live_; }
+  LiveState& live() { return live_; }
   Facts& facts() { return facts_; }
   Saves& saves() { return saves_; }
   UnitReads& reads() { return reads_; }
+  Membership& membership() { return membership_; }
+  Names& names() { return names_; }
   Commands& commands() { return commands_; }
   PutBacks& putBacks() { return putBacks_; }
-  StateDocument& document() { return document_; }
-  // The tasks Stop waits for: a job runs on one, and Spawn is refused once the service stops.
+  StatePublisher& publisher() { return publisher_; }
+  // The tasks stop waits for: a job runs on one, and Spawn is refused once the service stops.
   util::TaskGroup& tasks() { return tasks_; }
 
   // Resets the model and points the link at addr; the bus is probed once
   // the connection is up.
   void connectTo(const std::string& addr);
+  // Keeps ctrl as the chosen controller in the settings (a failed save is
+  // told, and the connection goes ahead) and connects to it.
+  void chooseController(const store::Controller& ctrl);
+  // Drops the connection at the user's word, logged and shown.
+  void disconnect();
   // Reads the controller and bus state into a fresh bus record; a probe
   // during which the link was pointed at another controller changes nothing.
   void probeBus(bool withCount);
@@ -96,38 +109,11 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(std::shared_ptr<sqi::Client> cli, std::shared_ptr<store::Store> st, std::string ver, std::string built,
        Options options);
 
-  // A request for background verification; -1 stands for none.
-  struct verifyReq {
-    int group = -1;
-    int unit = -1;
-    int groupsOf = -1;  // a unit whose membership is read once no job holds the bus
-    std::string from;   // the link address when the event was taken in
-  };
-
-  void scheduleVerifyUnit(int unit);
-  void scheduleVerifyGroup(int group);
-  void scheduleGroupsRead(int unit);
-
-  // Background tasks.
+  // The stream pumps (pumps.cpp).
   void pumpLog(std::stop_token stop, std::shared_ptr<sqi::LogQueue> queue, sqi::CancelFunc cancel);
-  void pumpEvents(std::stop_token stop, std::shared_ptr<sqi::EventQueue> queue, sqi::CancelFunc cancel);
   void pumpState(std::stop_token stop);
-  void applyEvent(const sqi::EventFrame& ev);
   // A probe without count for each connection the link establishes.
   void probeConnections(std::stop_token stop, std::shared_ptr<sqi::ConnQueue> queue, sqi::CancelFunc cancel);
-  void applyMembershipEvent(int unit, int group, bool member, groupWrites::clock::time_point received);
-  void verifyLoop(std::stop_token stop);
-  // One read-back pass on the controller at addr, where the requests came
-  // from; it ends early when stop is requested or the link is pointed elsewhere.
-  void verifyGroups(const std::string& addr, const std::vector<int>& groups, const std::vector<int>& units,
-                    std::stop_token stop);
-  // Reads the membership of the units on the controller at addr and saves
-  // it; false, leaving them waiting, while a job holds the bus.
-  bool readMemberships(const std::string& addr, std::set<int>& units, std::stop_token stop);
-  // Reads the membership of every unit of the baseline on the controller at
-  // addr and records the pass; nothing when there is no baseline, and a pass
-  // that a job, the stop or a link pointed elsewhere cut short records nothing.
-  void driftPass(const std::string& addr, std::stop_token stop);
   // Blinks the queued units one after another until none waits.
   void blinkQueued(std::stop_token stop);
   // The blink sequence of one unit of the controller at addr, back to the level it had.
@@ -138,19 +124,24 @@ class Core : public std::enable_shared_from_this<Core> {
   const std::shared_ptr<store::Store> st_;
   const Options opts_;
 
-  liveState live_;
+  LiveState live_;
   model& model_{live_.liveModel()};
-  groupWrites writes_;
+  GroupWrites writes_;
   Facts facts_{model_, *st_};
   Saves saves_{*st_, *cli_, live_};
-  UnitReads reads_{*cli_, model_, facts_, writes_};
-  Commands commands_{*cli_, model_};
+  UnitReads reads_{*cli_, model_, facts_};
+  Membership membership_{*cli_, reads_, writes_, facts_, saves_, live_};
+  Names names_{*cli_, *st_, saves_, live_};
+  Commands commands_{*cli_, model_, *st_, saves_};
   PutBacks putBacks_{*cli_, *st_, reads_, commands_, live_, saves_};
-  StateDocument document_;
-  util::Channel<verifyReq> verify_{kVerifyQueue};
+  StatePublisher publisher_;
+  // The background parts: Start runs them on tasks_, which Stop joins
+  // before either goes; the event pump hands the verifier its requests.
+  Verifier verifier_{*cli_, *st_, live_, facts_, reads_, saves_, publisher_, opts_};
+  EventPump events_{*cli_, live_, facts_, saves_, writes_, verifier_};
   std::atomic<bool> started_{false};
   std::atomic<bool> counting_{false};  // a bus probe with count runs
-  identifyQueue identifying_;
+  IdentifyQueue identifying_;
 
   // Last: its tasks use everything above.
   util::TaskGroup tasks_;

@@ -8,29 +8,29 @@
 #include <map>
 
 #include "util/clock.h"
-#include "web/core/core.h"
+#include "web/core/verifier.h"
 
 namespace web {
-void Core::driftPass(const std::string& addr, std::stop_token stop) {
+void Verifier::driftPass(const std::string& addr, std::stop_token stop) {
   if (addr.empty() || live_.jobSlot().running()) return;
   std::map<int, std::uint16_t> baseline;
-  for (const auto& [unit, lamp] : st_->Lamps(addr)) {
+  for (const auto& [unit, lamp] : st_.Lamps(addr)) {
     if (lamp.InBaseline && unit >= 0 && unit < kUnits) baseline[unit] = lamp.BaselineGroups;
   }
-  const store::Plan plan = st_->Plan(addr);
+  const store::Plan plan = st_.Plan(addr);
   for (const auto& [id, placed] : plan.Placements) {
     if (const store::PlanLamp* lamp = plan.FindLamp(id); lamp != nullptr && !placed.Before) {
       baseline[placed.Unit] = lamp->Groups;
     }
   }
   if (baseline.empty()) return;
-  auto pin = cli_->PinTo(addr);
+  auto pin = link_.PinTo(addr);
   for (const auto& [unit, mask] : baseline) {
-    auto st = cli_->Status();
+    auto st = link_.Status();
     if (stop.stop_requested() || !st.Connected || st.Addr != addr || live_.jobSlot().running()) return;
     // One read is enough for a unit as built; anything else is confirmed by
     // repeated reads before it counts. The traffic log stays readable.
-    auto read = cli_->UnitGroups(unit);
+    auto read = link_.UnitGroups(unit);
     if (read && *read == mask) {
       facts_.recordUnitGroups(addr, unit, mask, "");
     } else {
@@ -48,7 +48,7 @@ void Core::driftPass(const std::string& addr, std::stop_token stop) {
   pass.At = util::DayClock(std::chrono::system_clock::now());
   // A change in the count is worth a line in the traffic log; the same count again is not.
   if (pass.Drifted != model_.read([](const model::Data& d) { return d.drift.Drifted; })) {
-    cli_->Info(fmt::format("Сверка со схемой сдачи: отличаются светильников: {} из {}", pass.Drifted, pass.Checked));
+    link_.Info(fmt::format("Сверка со схемой сдачи: отличаются светильников: {} из {}", pass.Drifted, pass.Checked));
   }
   model_.setDriftPass(std::move(pass));
   saves_.saveSettings();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "web/state/snapshot.h"
+#include "web/state/snapshot_record.h"
 
 namespace web {
 

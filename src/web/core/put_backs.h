@@ -29,7 +29,7 @@ namespace web {
 
 class PutBacks {
  public:
-  PutBacks(sqi::Client& link, store::Store& st, UnitReads& reads, Commands& commands, liveState& live, Saves& saves)
+  PutBacks(sqi::Client& link, store::Store& st, UnitReads& reads, Commands& commands, LiveState& live, Saves& saves)
       : link_(link), st_(st), reads_(reads), commands_(commands), live_(live), saves_(saves) {}
 
   // How the unit is now, before a job changes it, with the model's record
@@ -62,7 +62,7 @@ class PutBacks {
   store::Store& st_;
   UnitReads& reads_;
   Commands& commands_;
-  liveState& live_;
+  LiveState& live_;
   Saves& saves_;
 
   std::mutex mu_;

@@ -23,7 +23,7 @@ namespace web {
 
 class Saves {
  public:
-  Saves(store::Store& st, sqi::Client& link, liveState& live) : st_(st), link_(link), live_(live) {}
+  Saves(store::Store& st, sqi::Client& link, LiveState& live) : st_(st), link_(link), live_(live) {}
 
   // Writes the settings file and tells how it went (noteSave); false when it failed.
   bool saveSettings();
@@ -42,7 +42,7 @@ class Saves {
  private:
   store::Store& st_;
   sqi::Client& link_;
-  liveState& live_;
+  LiveState& live_;
   // Logs and redraws when the store took in a change made outside.
   void noteOutsideChange();
 

@@ -8,6 +8,7 @@ namespace web {
 namespace {
 
 constexpr int kStableReads = 3;
+static_assert(kStableReads == 3, "the log line of an unstable read says «три чтения»");
 constexpr const char* kUnstableText = "чтение групп неустойчиво — значение не подтвердилось, проверьте вручную";
 
 }  // namespace

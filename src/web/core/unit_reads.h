@@ -1,30 +1,24 @@
-// What a unit holds, read from the controller into the model (and its
-// groups into the store): shared by the single-unit read, the scan, the
-// refresh, the matrix apply and the verification. A group membership change
-// counts only once the unit shows it in a read-back.
+// What a unit, a group and a controller input hold, read from the
+// controller into the model (and a unit's groups into the store): shared by
+// the single-unit read, the scan, the refresh, the switch scan, the
+// membership changes and the verification.
 //
-// Thread-safety: any thread; the link serialises the requests, the model,
-// the store and the group writes guard themselves.
+// Thread-safety: any thread; the link serialises the requests, the model
+// and the store guard themselves.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "sqi/client.h"
 #include "util/error.h"
 #include "web/core/facts.h"
-#include "web/state/group_writes.h"
 #include "web/state/model.h"
 
 namespace web {
 
-// What the controller's report of a group write is worth when the unit does not show it.
-inline constexpr const char* kGroupNotTaken = "светильник не принял изменение группы за 3 попытки";
-
 class UnitReads {
  public:
-  UnitReads(sqi::Client& link, model& live, Facts& facts, groupWrites& writes)
-      : link_(link), model_(live), facts_(facts), writes_(writes) {}
+  UnitReads(sqi::Client& link, model& live, Facts& facts) : link_(link), model_(live), facts_(facts) {}
 
   // The unit's membership, confirmed by repeated reads, into the model and
   // the store under key; the read's error otherwise (recorded on the unit).
@@ -50,20 +44,21 @@ class UnitReads {
   };
   Commanded readCommanded(int unit);
 
-  // A group membership change that counts only once the unit shows it in a
-  // read-back (group_write.cpp); a confirmed one is recorded under key.
-  struct Verified {
-    bool confirmed = false;
-    int attempts = 0;
-    std::optional<util::Error> error;
-  };
-  Verified writeGroupVerified(const std::string& key, int unit, int group, bool member);
+  // What the controller last commanded a group and what its units report,
+  // into the model (group_reads.cpp). A failed read of the commanded state
+  // leaves it as it was; a report of another controller changes nothing.
+  void readGroupState(int group);
+
+  // A controller input's mode and, in wall-switch mode, what it is bound to,
+  // into the model (input_reads.cpp). A failed read keeps the mode on
+  // record beside the error.
+  enum class InputRead { Plain, Bound, ModeUnread, BindingUnread, LinkMoved };
+  InputRead readInput(int port);
 
  private:
   sqi::Client& link_;
   model& model_;
   Facts& facts_;
-  groupWrites& writes_;
 };
 
 }  // namespace web

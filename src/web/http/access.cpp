@@ -53,7 +53,7 @@ Access::Access(AccessOptions options)
 void Access::expireSessions(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (!stop.stop_requested()) {
-    sessions_.DropExpired(clock::now());
+    sessions_.DropExpired(Clock::now());
     // A new session expires after every other one, so only the first one wakes this early.
     const auto opened = opened_;
     auto newSession = [&] { return opened_ != opened; };
@@ -77,7 +77,7 @@ bool Access::Admits(std::optional<std::string_view> route, const httplib::Reques
   if (opts_.passwordHash.empty() || openRoute(route)) return true;
   auto presented = sessionCookies(req);
   if (presented.empty()) return false;
-  auto now = clock::now();
+  auto now = Clock::now();
   std::lock_guard lock(mu_);
   return std::any_of(presented.begin(), presented.end(), [&](std::string_view t) { return sessions_.Use(t, now); });
 }
@@ -87,18 +87,18 @@ Access::LoginResult Access::Login(const httplib::Request& req, httplib::Response
   std::lock_guard verifying(verifyMu_);
   {
     std::lock_guard lock(mu_);
-    if (auto wait = limit_.Wait(client, clock::now()); wait.count() > 0) return {LoginResult::Kind::Limited, wait};
+    if (auto wait = limit_.Wait(client, Clock::now()); wait.count() > 0) return {LoginResult::Kind::Limited, wait};
   }
   bool right = util::VerifyPassword(opts_.passwordHash, password);
   std::string token;
   {
     std::lock_guard lock(mu_);
     if (!right) {
-      limit_.Failed(client, clock::now());
+      limit_.Failed(client, Clock::now());
       return {LoginResult::Kind::Wrong};
     }
     limit_.Succeeded(client);
-    token = sessions_.Open(clock::now());
+    token = sessions_.Open(Clock::now());
     ++opened_;
   }
   sessionOpened_.notify_all();

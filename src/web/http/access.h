@@ -49,7 +49,7 @@ struct AccessOptions {
 
 class Access {
  public:
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
 
   static constexpr std::string_view kCookie = "rux_session";
 

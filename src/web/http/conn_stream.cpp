@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/would_block.h"
+
 namespace web {
 namespace {
 
@@ -34,9 +36,9 @@ void addressOf(const sockaddr_storage& ss, std::string& ip, int& port) {
 }
 
 // Milliseconds until the deadline for poll: -1 without one, 0 when past.
-int pollTimeout(std::optional<ConnStream::clock::time_point> deadline) {
+int pollTimeout(std::optional<ConnStream::Clock::time_point> deadline) {
   if (!deadline) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - ConnStream::clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - ConnStream::Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
@@ -59,7 +61,7 @@ void ConnStream::EndWith(std::stop_token end) {
   sessionEnds_.emplace(std::move(end), std::function<void()>([ended = ended_]() mutable { ended.request_stop(); }));
 }
 
-bool ConnStream::waitForRequest(std::optional<clock::time_point> deadline, int wakeFd) {
+bool ConnStream::WaitForRequest(std::optional<Clock::time_point> deadline, int wakeFd) {
   if (unreadPos_ < unread_.size() || inPos_ < inLen_) return true;
   while (true) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -73,7 +75,7 @@ bool ConnStream::waitForRequest(std::optional<clock::time_point> deadline, int w
 bool ConnStream::pollRead() const {
   while (true) {
     auto until = readDeadline_;
-    if (stall_ && (!until || clock::now() + *stall_ < *until)) until = clock::now() + *stall_;
+    if (stall_ && (!until || Clock::now() + *stall_ < *until)) until = Clock::now() + *stall_;
     pollfd p{fd_, POLLIN, 0};
     int n = ::poll(&p, 1, pollTimeout(until));
     if (n < 0 && errno == EINTR) continue;
@@ -84,18 +86,18 @@ bool ConnStream::pollRead() const {
 
 bool ConnStream::is_readable() const { return unreadPos_ < unread_.size() || inPos_ < inLen_ || pollRead(); }
 
-void ConnStream::unread(std::string_view bytes) {
+void ConnStream::Unread(std::string_view bytes) {
   unread_ = std::string(bytes) + unread_.substr(unreadPos_);
   unreadPos_ = 0;
 }
 
-void ConnStream::lingerClose(std::chrono::milliseconds atMost) {
+void ConnStream::LingerClose(std::chrono::milliseconds atMost) {
   sendAll();
   ::shutdown(fd_, SHUT_WR);
   // Until the peer closes or the time is up: a pause in what it still sends
   // is no sign that it stopped, and closing on unread bytes resets the
   // connection before the peer has read the answer.
-  auto end = clock::now() + atMost;
+  auto end = Clock::now() + atMost;
   char sink[4096];
   while (true) {
     pollfd p{fd_, POLLIN, 0};
@@ -125,7 +127,7 @@ ssize_t ConnStream::read(char* ptr, size_t size) {
         return -1;
       }
       ssize_t n = ::recv(fd_, in_, sizeof in_, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n < 0 && (errno == EINTR || util::WouldBlock(errno))) continue;
       if (n <= 0) {
         readFailed_ = true;
         return n;
@@ -158,7 +160,7 @@ bool ConnStream::sendAll() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (n < 0 && util::WouldBlock(errno)) {
       pollfd p{fd_, POLLOUT, 0};
       int ready = ::poll(&p, 1, static_cast<int>(writeTimeout_.count()));
       if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
@@ -190,11 +192,11 @@ bool ConnStream::peerStalled() {
   if (!waiting_ || taken != taken_) {
     taken_ = taken;
     waiting_ = queued > 0;
-    waitingSince_ = clock::now();
+    waitingSince_ = Clock::now();
     return false;
   }
   waiting_ = queued > 0;
-  return waiting_ && clock::now() - waitingSince_ >= writeTimeout_;
+  return waiting_ && Clock::now() - waitingSince_ >= writeTimeout_;
 }
 
 void ConnStream::get_remote_ip_and_port(std::string& ip, int& port) const {

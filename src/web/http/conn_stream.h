@@ -25,26 +25,26 @@ namespace web {
 
 class ConnStream final : public httplib::Stream, public Connection {
  public:
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
 
   // fd is non-blocking; writeTimeout bounds each wait for the peer to take bytes.
   ConnStream(int fd, std::stop_token done, std::chrono::milliseconds writeTimeout);
 
   // Waits until a request starts (bytes arrive or are buffered). Ends
   // without one at the deadline, when wake becomes readable or the peer closes.
-  bool waitForRequest(std::optional<clock::time_point> deadline, int wakeFd);
+  bool WaitForRequest(std::optional<Clock::time_point> deadline, int wakeFd);
   // Reads from now on fail at the deadline; none: reads wait as long as needed.
-  void setReadDeadline(std::optional<clock::time_point> deadline) { readDeadline_ = deadline; }
+  void SetReadDeadline(std::optional<Clock::time_point> deadline) { readDeadline_ = deadline; }
   // Reads from now on also fail when no byte comes for this long; none: no such limit.
-  void setStallLimit(std::optional<std::chrono::milliseconds> stall) { stall_ = stall; }
+  void SetStallLimit(std::optional<std::chrono::milliseconds> stall) { stall_ = stall; }
   // Ends Done: the peer left while nothing was reading its socket.
-  std::stop_source ending() const { return ended_; }
+  std::stop_source Ending() const { return ended_; }
   // Puts bytes back in front of what is still unread.
-  void unread(std::string_view bytes);
+  void Unread(std::string_view bytes);
   // Ends the connection without destroying the answer in flight: the peer
   // may still be sending what was refused, and a close with unread bytes
   // would reset the connection before it read the answer.
-  void lingerClose(std::chrono::milliseconds atMost);
+  void LingerClose(std::chrono::milliseconds atMost);
 
   // httplib::Stream
   bool is_readable() const override;
@@ -60,21 +60,21 @@ class ConnStream final : public httplib::Stream, public Connection {
   bool Flush() override;
   bool AcceptsGzip() const override { return acceptsGzip_; }
   // Set for each request before its handler runs.
-  void setAcceptsGzip(bool accepts) { acceptsGzip_ = accepts; }
+  void SetAcceptsGzip(bool accepts) { acceptsGzip_ = accepts; }
   // The address the request comes from: the peer's, or the client a proxy
   // on this machine forwards; set once its head is read.
-  const std::string& client() const { return client_; }
-  void setForwardedFor(std::string_view forwardedFor) { client_ = ClientAddress(remoteIp_, forwardedFor); }
+  const std::string& Client() const { return client_; }
+  void SetForwardedFor(std::string_view forwardedFor) { client_ = ClientAddress(remoteIp_, forwardedFor); }
   void EndWith(std::stop_token end) override;
   // The request is over: a later end of its session leaves the connection be.
-  void requestDone() { sessionEnds_.reset(); }
+  void RequestDone() { sessionEnds_.reset(); }
 
   // Sends what the answer left collected; false when the peer takes nothing.
-  bool sendPending() { return sendAll(); }
+  bool SendPending() { return sendAll(); }
   // A read failed (deadline, error or end): the connection is done.
-  bool readFailed() const { return readFailed_; }
+  bool ReadFailed() const { return readFailed_; }
   // The failed read waited past its deadline or stall limit.
-  bool readTimedOut() const { return readTimedOut_; }
+  bool ReadTimedOut() const { return readTimedOut_; }
 
  private:
   // Waits for events on the socket until the read deadline; false on timeout.
@@ -95,7 +95,7 @@ class ConnStream final : public httplib::Stream, public Connection {
   std::string client_;
   int remotePort_ = 0, localPort_ = 0;
 
-  std::optional<clock::time_point> readDeadline_;
+  std::optional<Clock::time_point> readDeadline_;
   bool acceptsGzip_ = false;
   std::optional<std::chrono::milliseconds> stall_;
   std::string unread_;  // read before in_
@@ -106,7 +106,7 @@ class ConnStream final : public httplib::Stream, public Connection {
   std::uint64_t sent_ = 0;          // bytes the kernel took from us
   std::uint64_t taken_ = 0;         // of those, what the peer had acknowledged when last seen
   bool waiting_ = false;            // bytes waited for the peer when last seen
-  clock::time_point waitingSince_;  // since when the peer took none of them
+  Clock::time_point waitingSince_;  // since when the peer took none of them
   bool broken_ = false;             // a send failed; nothing more goes out
   bool readFailed_ = false;
   mutable bool readTimedOut_ = false;

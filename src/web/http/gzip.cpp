@@ -33,11 +33,11 @@ constexpr std::size_t kSmallPieceHistory = 8192;
 
 // The compressors every stream borrows. Compressing is all CPU, so more of
 // them than cores (up to four) would only take memory.
-class compressorPool {
+class CompressorPool {
  public:
-  compressorPool() : max_(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) {}
+  CompressorPool() : max_(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)) {}
 
-  z_stream* take() {
+  z_stream* Take() {
     std::unique_lock lock(mu_);
     freed_.wait(lock, [&] { return !free_.empty() || made_ < max_; });
     if (!free_.empty()) {
@@ -58,7 +58,7 @@ class compressorPool {
     return z.release();
   }
 
-  void give(z_stream* z) {
+  void Give(z_stream* z) {
     {
       std::lock_guard lock(mu_);
       free_.push_back(z);
@@ -75,18 +75,18 @@ class compressorPool {
 };
 
 // Never destroyed: a request thread left running at exit may still compress.
-compressorPool& pool() {
-  static auto* p = new compressorPool();
+CompressorPool& pool() {
+  static auto* p = new CompressorPool();
   return *p;
 }
 
 // One of the pool's compressors for one piece, reset for it.
-class sharedCompressor {
+class SharedCompressor {
  public:
-  sharedCompressor() : z_(pool().take()) { ::deflateReset(z_); }
-  ~sharedCompressor() { pool().give(z_); }
-  sharedCompressor(const sharedCompressor&) = delete;
-  sharedCompressor& operator=(const sharedCompressor&) = delete;
+  SharedCompressor() : z_(pool().Take()) { ::deflateReset(z_); }
+  ~SharedCompressor() { pool().Give(z_); }
+  SharedCompressor(const SharedCompressor&) = delete;
+  SharedCompressor& operator=(const SharedCompressor&) = delete;
 
   // What the piece may refer back to: the bytes written before it.
   void Prime(std::string_view history) {
@@ -116,7 +116,9 @@ class sharedCompressor {
 };
 
 bool sameCoding(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+  // The length is passed: neither view needs a terminating zero.
+  return a.size() == b.size() &&
+         ::strncasecmp(a.data(), b.data(), a.size()) == 0;  // NOLINT(bugprone-suspicious-stringview-data-usage)
 }
 
 // A q-value above zero: "1", "0.5"; "0", "0.000" and anything malformed are not.
@@ -187,7 +189,7 @@ std::string GzipStream::encode(std::string_view bytes, int flush) {
     started_ = true;
   }
   {
-    sharedCompressor z;
+    SharedCompressor z;
     std::size_t primed = std::min(history_.size(), std::max(kSmallPieceHistory, 2 * bytes.size()));
     z.Prime(std::string_view(history_).substr(history_.size() - primed));
     z.Deflate(bytes, flush, out);

@@ -36,7 +36,7 @@
 namespace web {
 namespace {
 
-using clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 // How long sockets shut at the deadline get to let their requests end.
 constexpr auto kForcedGrace = std::chrono::milliseconds(200);
@@ -90,7 +90,7 @@ bool outOfResources(int err) { return err == EMFILE || err == ENFILE || err == E
 thread_local Connection* tlConn = nullptr;
 
 // Stands in when a handler runs outside a served connection.
-class detachedConnection final : public Connection {
+class DetachedConnection final : public Connection {
  public:
   std::stop_token Done() const override { return {}; }
   bool Flush() override { return true; }
@@ -135,12 +135,12 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   // connection every 10 ms, caps requests per connection and ends serving
   // on the first failed accept; ours sleeps in poll and serves until the
   // peer leaves.
-  class httpServer final : public httplib::Server {
+  class HttpServer final : public httplib::Server {
    public:
     // The library streams a chunked answer only while it has a listening
     // socket, which its own accept loop would hold.
-    void setListening(int fd) { svr_sock_ = fd; }
-    bool serveRequest(ConnStream& s, bool closeConnection, bool& closed,
+    void SetListening(int fd) { svr_sock_ = fd; }
+    bool ServeRequest(ConnStream& s, bool closeConnection, bool& closed,
                       const std::function<void(httplib::Request&)>& setup) {
       return process_request(s, closeConnection, closed, setup);
     }
@@ -160,18 +160,19 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
     http.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(opts.idleTimeout).count());
     http.set_keep_alive_max_count(1000);
     http.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-      std::string what = "неизвестное исключение";
+      std::string what;
       try {
         std::rethrow_exception(ep);
       } catch (const std::exception& e) {
         what = e.what();
       } catch (...) {
+        what = "неизвестное исключение";
       }
       fmt::print(stderr, "{} {}: необработанное исключение: {}\n", req.method, req.path, what);
-      writeError(res, 500, "внутренняя ошибка сервера");
+      WriteError(res, 500, "внутренняя ошибка сервера");
     });
     httplib::Server::Handler dispatch = [this](const httplib::Request& req, httplib::Response& res) {
-      static detachedConnection none;
+      static DetachedConnection none;
       router->Serve(req, res, tlConn ? *tlConn : none);
       // The library writes "close" itself for a connection that ends after this answer.
       if (endsConnection(req)) res.headers.erase("Connection");
@@ -191,54 +192,54 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
     if (wakeFd >= 0) ::close(wakeFd);
   }
 
-  void serveConnection(int fd) {
+  void ServeConnection(int fd) {
     auto tuned = tuneSocket(fd);
     if (!tuned) fmt::print(stderr, "HTTP-соединение: {}\n", tuned.error().Message());
     ConnStream s(fd, stopping.get_token(), opts.writeTimeout);
     tlConn = &s;
     // The first header is due a limited time after the connection opens,
     // later ones a limited time after their first byte.
-    auto firstHeaderBy = clock::now() + opts.readHeaderTimeout;
+    auto firstHeaderBy = Clock::now() + opts.readHeaderTimeout;
     bool first = true;
     bool refused = false;
     while (tuned && !stopping.stop_requested()) {
-      std::optional<clock::time_point> waitUntil;
+      std::optional<Clock::time_point> waitUntil;
       if (first) {
         waitUntil = firstHeaderBy;
       } else if (opts.idleTimeout.count() > 0) {
-        waitUntil = clock::now() + opts.idleTimeout;
+        waitUntil = Clock::now() + opts.idleTimeout;
       }
-      if (!s.waitForRequest(waitUntil, wakeFd)) break;
-      s.setReadDeadline(first ? firstHeaderBy : clock::now() + opts.readHeaderTimeout);
+      if (!s.WaitForRequest(waitUntil, wakeFd)) break;
+      s.SetReadDeadline(first ? firstHeaderBy : Clock::now() + opts.readHeaderTimeout);
       first = false;
       GatePass pass;
-      auto gate = passGate(s, *router, hosts, body, pass);
+      auto gate = PassGate(s, *router, hosts, body, pass);
       refused = gate == GateResult::Refused;
       if (gate != GateResult::Serve && gate != GateResult::ServeStream) break;
       bool eventStream = gate == GateResult::ServeStream;
       ConnTable::Start start;
       {
         std::lock_guard lock(mu);
-        start = conns.Busy(fd, ClientKey(s.client()), eventStream);
+        start = conns.Busy(fd, ClientKey(s.Client()), eventStream);
         // Its watch sees the socket shut and ends the stream at once.
         if (start.reclaimed) ::shutdown(*start.reclaimed, SHUT_RDWR);
       }
       if (start.turn == ConnTable::Turn::NoRoom) {
-        auto out = refusalAnswer(503, std::string(kNoRoom));
+        auto out = RefusalAnswer(503, std::string(kNoRoom));
         s.write(out.data(), out.size());
         refused = true;
       }
       if (start.turn != ConnTable::Turn::Serve) break;
       // Nothing reads a waiting stream's socket, so its hang-up is watched for.
       std::optional<std::uint64_t> watched;
-      if (eventStream) watched = watch.Watch(fd, s.ending());
+      if (eventStream) watched = watch.Watch(fd, s.Ending());
       bool closed = false;
-      bool ok = http.serveRequest(s, stopping.stop_requested(), closed, [&s, &pass](httplib::Request& req) {
-        s.setReadDeadline(std::nullopt);
+      bool ok = http.ServeRequest(s, stopping.stop_requested(), closed, [&s, &pass](httplib::Request& req) {
+        s.SetReadDeadline(std::nullopt);
         InstallTarget(req, pass.target);
         // The handlers encode their answers themselves; the library's own
         // compression would hold back event-stream messages.
-        s.setAcceptsGzip(AcceptsGzip(req.get_header_value("Accept-Encoding")));
+        s.SetAcceptsGzip(AcceptsGzip(req.get_header_value("Accept-Encoding")));
         req.headers.erase("Accept-Encoding");
         // A request without a length has no body; the library would read
         // until the client closes.
@@ -247,15 +248,15 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
         }
       });
       if (watched) watch.Unwatch(*watched);
-      s.requestDone();
+      s.RequestDone();
       {
         std::lock_guard lock(mu);
         conns.Idle(fd);
       }
       // A connection whose end was raised (its session ended, its peer left) serves no more.
-      if (!s.sendPending() || !ok || closed || s.readFailed() || s.Done().stop_requested()) break;
+      if (!s.SendPending() || !ok || closed || s.ReadFailed() || s.Done().stop_requested()) break;
     }
-    if (refused) s.lingerClose(kLinger);
+    if (refused) s.LingerClose(kLinger);
     tlConn = nullptr;
     {
       std::lock_guard lock(mu);
@@ -267,7 +268,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
 
   // Serves fd on a thread of its own, or answers 503 when its peer or the
   // service has no connection to spare.
-  void admit(int fd, const std::string& peer) {
+  void Admit(int fd, const std::string& peer) {
     std::vector<std::thread> done;  // ended threads, joined once the lock is released
     bool started = false;
     {
@@ -286,13 +287,13 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
         try {
           std::thread t([self = shared_from_this(), fd] {
             try {
-              self->serveConnection(fd);
+              self->ServeConnection(fd);
             } catch (const std::exception& e) {
               fmt::print(stderr, "HTTP-соединение: необработанное исключение: {}\n", e.what());
             } catch (...) {
               fmt::print(stderr, "HTTP-соединение: необработанное исключение\n");
             }
-            self->threadDone();
+            self->ThreadDone();
           });
           threads.emplace(t.get_id(), std::move(t));
           ++active;
@@ -305,19 +306,19 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
       }
     }
     for (auto& t : done) t.join();
-    if (!started) refuseNoRoom(fd);
+    if (!started) RefuseNoRoom(fd);
   }
 
   // A fresh socket takes the short answer at once; the peer's request, if
   // it sent one, is drained while the answer reaches it.
-  void refuseNoRoom(int fd) {
-    static const std::string answer = refusalAnswer(503, std::string(kNoRoom));
+  void RefuseNoRoom(int fd) {
+    static const std::string answer = RefusalAnswer(503, std::string(kNoRoom));
     (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     watch.Linger(fd, kLinger);
   }
 
-  void threadDone() {
+  void ThreadDone() {
     bool trim = false;
     {
       std::lock_guard lock(mu);
@@ -333,15 +334,15 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
     if (trim) ::malloc_trim(0);
   }
 
-  util::Status serve() {
+  util::Status Serve() {
     {
       std::lock_guard lock(mu);
       if (shut) return {};
       if (listenFd < 0) return util::Fail("сокет не открыт");
       serving = true;
     }
-    http.setListening(listenFd);
-    util::Status result = acceptLoop(listenFd);
+    http.SetListening(listenFd);
+    util::Status result = AcceptLoop(listenFd);
     {
       std::lock_guard lock(mu);
       served = true;
@@ -351,17 +352,17 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // Accepts until Shutdown; a failure of the listening socket itself ends it.
-  util::Status acceptLoop(int listenFd) {
+  util::Status AcceptLoop(int listening) {
     while (!stopping.stop_requested()) {
-      pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      pollfd fds[2] = {{listening, POLLIN, 0}, {wakeFd, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return util::Fail(fmt::format("poll: {}", std::strerror(errno)));
       if (stopping.stop_requested()) break;
       if (fds[0].revents == 0) continue;
       sockaddr_storage from{};
       socklen_t fromLen = sizeof from;
-      int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&from), &fromLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        admit(fd, peerKey(from));
+        Admit(fd, peerKey(from));
         continue;
       }
       int err = errno;
@@ -375,15 +376,15 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
     return {};
   }
 
-  void shutdown(std::chrono::milliseconds deadline) {
-    auto end = clock::now() + deadline;
+  void Shutdown(std::chrono::milliseconds deadline) {
+    auto end = Clock::now() + deadline;
     {
       std::lock_guard lock(mu);
       if (shut) return;
       shut = true;
     }
     stopping.request_stop();
-    http.setListening(INVALID_SOCKET);
+    http.SetListening(INVALID_SOCKET);
     std::uint64_t one = 1;
     (void)!::write(wakeFd, &one, sizeof one);
     {
@@ -415,7 +416,7 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
   const HttpOptions opts;
   const HostGuard hosts;
   const BodyDeadlines body;
-  httpServer http;
+  HttpServer http;
   SocketWatch watch;
   int wakeFd = -1;  // readable once stopping
   int wakeErr = 0;  // why wakeFd could not be made; Listen reports it
@@ -438,12 +439,12 @@ struct HttpService::Impl : std::enable_shared_from_this<Impl> {
 HttpService::HttpService(std::shared_ptr<const Router> router, HttpOptions options)
     : impl_(std::make_shared<Impl>(std::move(router), options)) {}
 
-HttpService::~HttpService() { impl_->shutdown(std::chrono::seconds(1)); }
+HttpService::~HttpService() { impl_->Shutdown(std::chrono::seconds(1)); }
 
 util::Status HttpService::Listen(const std::string& listenAddr) {
   // Without the wake-up descriptor Shutdown could not end idle connections.
   if (impl_->wakeFd < 0) return util::Fail(fmt::format("eventfd: {}", std::strerror(impl_->wakeErr)));
-  TRY_ASSIGN(int fd, openListener(listenAddr));
+  TRY_ASSIGN(int fd, OpenListener(listenAddr));
   if (int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     int err = errno;
     ::close(fd);
@@ -457,8 +458,8 @@ util::Status HttpService::Listen(const std::string& listenAddr) {
 
 int HttpService::Port() const { return impl_->port; }
 
-util::Status HttpService::Serve() { return impl_->serve(); }
+util::Status HttpService::Serve() { return impl_->Serve(); }
 
-void HttpService::Shutdown(std::chrono::milliseconds deadline) { impl_->shutdown(deadline); }
+void HttpService::Shutdown(std::chrono::milliseconds deadline) { impl_->Shutdown(deadline); }
 
 }  // namespace web

@@ -38,7 +38,7 @@ util::Result<int> listenOn(const addrinfo& ai, bool dualStack) {
 
 }  // namespace
 
-util::Result<int> openListener(const std::string& listenAddr) {
+util::Result<int> OpenListener(const std::string& listenAddr) {
   // Port 0 asks for any free port.
   TRY_ASSIGN(util::HostPort parts, util::ParseHostPort(listenAddr, 0));
   bool any = parts.host.empty();

@@ -12,6 +12,6 @@ namespace web {
 
 // Binds and listens on "host:port", ":port" (every address) or
 // "[v6]:port"; returns the socket.
-util::Result<int> openListener(const std::string& listenAddr);
+util::Result<int> OpenListener(const std::string& listenAddr);
 
 }  // namespace web

@@ -4,11 +4,11 @@
 
 namespace web {
 
-void LoginLimit::forgetOld(std::deque<clock::time_point>& times, clock::time_point now) const {
+void LoginLimit::forgetOld(std::deque<Clock::time_point>& times, Clock::time_point now) const {
   while (!times.empty() && now - times.front() >= window_) times.pop_front();
 }
 
-std::chrono::seconds LoginLimit::Wait(const std::string& peer, clock::time_point now) {
+std::chrono::seconds LoginLimit::Wait(const std::string& peer, Clock::time_point now) {
   auto it = failures_.find(peer);
   if (it == failures_.end()) return std::chrono::seconds(0);
   forgetOld(it->second, now);
@@ -17,10 +17,10 @@ std::chrono::seconds LoginLimit::Wait(const std::string& peer, clock::time_point
   return std::chrono::ceil<std::chrono::seconds>(left);
 }
 
-void LoginLimit::Failed(const std::string& peer, clock::time_point now) {
+void LoginLimit::Failed(const std::string& peer, Clock::time_point now) {
   if (!failures_.contains(peer) && failures_.size() >= kMaxPeers) {
     auto oldest = std::min_element(failures_.begin(), failures_.end(), [](const auto& a, const auto& b) {
-      auto last = [](const auto& entry) { return entry.second.empty() ? clock::time_point{} : entry.second.back(); };
+      auto last = [](const auto& entry) { return entry.second.empty() ? Clock::time_point{} : entry.second.back(); };
       return last(a) < last(b);
     });
     failures_.erase(oldest);

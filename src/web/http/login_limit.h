@@ -17,7 +17,7 @@ namespace web {
 
 class LoginLimit {
  public:
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
   // Peers remembered at once; the one whose last failure is oldest is forgotten first.
   static constexpr std::size_t kMaxPeers = 4096;
 
@@ -25,18 +25,18 @@ class LoginLimit {
 
   // How long peer must wait before it may try again, rounded up to whole
   // seconds; zero when it may try now.
-  std::chrono::seconds Wait(const std::string& peer, clock::time_point now);
-  void Failed(const std::string& peer, clock::time_point now);
+  std::chrono::seconds Wait(const std::string& peer, Clock::time_point now);
+  void Failed(const std::string& peer, Clock::time_point now);
   // A right password clears the peer's record.
   void Succeeded(const std::string& peer) { failures_.erase(peer); }
 
  private:
   // Drops the failures of peer that lie a whole window back.
-  void forgetOld(std::deque<clock::time_point>& times, clock::time_point now) const;
+  void forgetOld(std::deque<Clock::time_point>& times, Clock::time_point now) const;
 
   const std::size_t maxFailures_;
   const std::chrono::milliseconds window_;
-  std::map<std::string, std::deque<clock::time_point>> failures_;
+  std::map<std::string, std::deque<Clock::time_point>> failures_;
 };
 
 }  // namespace web

@@ -37,7 +37,7 @@ std::string answerText(const httplib::Response& res) {
 
 httplib::Response refusal(int status, const std::string& text) {
   httplib::Response res;
-  writeError(res, status, text);
+  WriteError(res, status, text);
   if (status == 503) res.set_header("Retry-After", "1");
   return res;
 }
@@ -61,7 +61,7 @@ std::expected<std::string, std::optional<Refusal>> readSizedBody(ConnStream& s, 
   std::string body(length, '\0');
   for (std::size_t at = 0; at < length;) {
     auto n = s.read(body.data() + at, length - at);
-    if (n <= 0) return std::unexpected(s.readTimedOut() ? std::optional(kBodyLate) : std::nullopt);
+    if (n <= 0) return std::unexpected(s.ReadTimedOut() ? std::optional(kBodyLate) : std::nullopt);
     at += static_cast<std::size_t>(n);
   }
   return body;
@@ -69,7 +69,7 @@ std::expected<std::string, std::optional<Refusal>> readSizedBody(ConnStream& s, 
 
 std::expected<std::string, std::optional<Refusal>> readChunked(ConnStream& s) {
   auto body = ReadChunkedBody([&s](char* buf, std::size_t n) { return static_cast<long>(s.read(buf, n)); }, kMaxBody);
-  if (!body) return std::unexpected(s.readTimedOut() ? kBodyLate : body.error());
+  if (!body) return std::unexpected(s.ReadTimedOut() ? kBodyLate : body.error());
   return *body;
 }
 
@@ -106,7 +106,7 @@ std::expected<std::string, std::optional<Refusal>> readHead(ConnStream& s) {
       return std::unexpected(Refusal{431, "слишком большой заголовок запроса"});
     }
     if (end != std::string::npos) {
-      s.unread(std::string_view(buf).substr(end));
+      s.Unread(std::string_view(buf).substr(end));
       buf.resize(end);
       return buf;
     }
@@ -142,19 +142,19 @@ std::string libraryHead(const RequestHead& h, const RequestTarget& target, std::
 
 }  // namespace
 
-std::string refusalAnswer(int status, const std::string& text) { return answerText(refusal(status, text)); }
+std::string RefusalAnswer(int status, const std::string& text) { return answerText(refusal(status, text)); }
 
-GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, const BodyDeadlines& limits,
+GateResult PassGate(ConnStream& s, const Router& mux, const HostGuard& hosts, const BodyDeadlines& limits,
                     GatePass& pass) {
   auto text = readHead(s);
   if (!text) return text.error() ? refuse(s, *text.error()) : GateResult::Gone;
-  auto headEnded = ConnStream::clock::now();
+  auto headEnded = ConnStream::Clock::now();
   auto head = ParseRequestHead(*text);
   if (!head) return refuse(s, head.error());
-  auto target = ParseRequestTarget(head->method, head->target, head->host());
+  auto target = ParseRequestTarget(head->method, head->target, head->Host());
   if (!target) return refuse(s, target.error(), head->method);
   pass.target = std::move(*target);
-  s.setForwardedFor(httplib::detail::get_header_value(head->headers, "X-Forwarded-For", 0, ""));
+  s.SetForwardedFor(httplib::detail::get_header_value(head->headers, "X-Forwarded-For", 0, ""));
 
   httplib::Request req;
   req.method = head->method;
@@ -163,15 +163,15 @@ GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, co
   pass.route = mux.Match(req.method, req.path);
   // What the router refuses from the head alone: methods it has no route
   // for and state-changing requests from another site's page.
-  if (!knownMethod(req.method) || (stateChanging(req.method) && crossSite(req))) {
+  if (!knownMethod(req.method) || (StateChanging(req.method) && CrossSite(req))) {
     httplib::Response res;
     mux.Serve(req, res, s);
     return answer(s, res, req.method);
   }
   // Only the page's own files answer under any name: a browser needs them to show the refusal.
-  bool guarded = stateChanging(req.method) || !mux.ServesEveryPath(pass.route);
-  if (guarded && !hosts.Allows(head->host())) {
-    std::string name = HostGuard::Name(head->host());
+  bool guarded = StateChanging(req.method) || !mux.ServesEveryPath(pass.route);
+  if (guarded && !hosts.Allows(head->Host())) {
+    std::string name = HostGuard::Name(head->Host());
     return refuse(s,
                   Refusal{403, fmt::format("запрос по имени {0} отклонён: управление возможно только по адресу, "
                                            "localhost или имени этого компьютера; чтобы разрешить имя, "
@@ -186,7 +186,7 @@ GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, co
   }
   auto served = req.method == "GET" && req.path == "/api/stream" ? GateResult::ServeStream : GateResult::Serve;
   if (head->body == RequestHead::Body::None || (head->body == RequestHead::Body::Length && head->length == 0)) {
-    s.unread(libraryHead(*head, pass.target, 0));
+    s.Unread(libraryHead(*head, pass.target, 0));
     return served;
   }
   if (iequal(req.get_header_value("Expect"), "100-continue")) {
@@ -194,13 +194,13 @@ GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, co
     s.write(kContinue.data(), kContinue.size());
   }
   auto declared = head->body == RequestHead::Body::Length ? head->length : kMaxBody;
-  s.setReadDeadline(headEnded + limits.base + limits.per64KiB * static_cast<long>(declared / 65536));
-  s.setStallLimit(limits.stall);
+  s.SetReadDeadline(headEnded + limits.base + limits.per64KiB * static_cast<long>(declared / 65536));
+  s.SetStallLimit(limits.stall);
   auto body = head->body == RequestHead::Body::Length ? readSizedBody(s, head->length) : readChunked(s);
   if (!body) return body.error() ? refuse(s, *body.error(), req.method) : GateResult::Gone;
-  s.setReadDeadline(std::nullopt);
-  s.setStallLimit(std::nullopt);
-  s.unread(libraryHead(*head, pass.target, body->size()) + *body);
+  s.SetReadDeadline(std::nullopt);
+  s.SetStallLimit(std::nullopt);
+  s.Unread(libraryHead(*head, pass.target, body->size()) + *body);
   return served;
 }
 

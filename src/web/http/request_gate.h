@@ -49,11 +49,11 @@ struct GatePass {
   std::optional<std::string_view> route;  // the pattern the gate judged it by, as Router::Match gives it
 };
 
-GateResult passGate(ConnStream& s, const Router& mux, const HostGuard& hosts, const BodyDeadlines& body,
+GateResult PassGate(ConnStream& s, const Router& mux, const HostGuard& hosts, const BodyDeadlines& body,
                     GatePass& pass);
 
 // The whole answer that refuses a request and closes its connection; a 503
 // also says to retry in a second.
-std::string refusalAnswer(int status, const std::string& text);
+std::string RefusalAnswer(int status, const std::string& text);
 
 }  // namespace web

@@ -127,7 +127,7 @@ std::expected<void, Refusal> parseFraming(RequestHead& h) {
 
 }  // namespace
 
-std::string RequestHead::host() const {
+std::string RequestHead::Host() const {
   auto it = headers.find("Host");
   return it == headers.end() ? std::string() : it->second;
 }
@@ -171,7 +171,7 @@ std::expected<RequestHead, Refusal> ParseRequestHead(std::string_view head) {
   }
 
   auto hosts = h.headers.count("Host");
-  if (hosts > 1 || (hosts == 0 && h.version == "HTTP/1.1") || (hosts == 1 && !isHostField(h.host()))) {
+  if (hosts > 1 || (hosts == 0 && h.version == "HTTP/1.1") || (hosts == 1 && !isHostField(h.Host()))) {
     return std::unexpected(bad("неверный заголовок Host"));
   }
   if (auto framing = parseFraming(h); !framing) return std::unexpected(framing.error());

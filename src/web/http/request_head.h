@@ -41,7 +41,7 @@ struct RequestHead {
   std::uint64_t length = 0;  // of a Length body; UINT64_MAX when it does not fit
 
   // The value of the one Host header; empty without one.
-  std::string host() const;
+  std::string Host() const;
 };
 
 // Parses a head: the request line and the header lines, each ending in

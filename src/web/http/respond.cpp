@@ -7,41 +7,41 @@ namespace web {
 
 void writeJSON(httplib::Response& w, std::string json) {
   json += '\n';
-  w.set_content(std::move(json), kJsonType);
+  w.set_content(json, kJsonType);
 }
 
 void writeJSON(httplib::Response& w, const nlohmann::json& value) { writeJSON(w, util::EncodeJson(value)); }
 
 void writeJSON(httplib::Response& w, const Request& r, std::string json) {
   json += '\n';
-  w.set_content(negotiateGzip(w, r) ? Gzip(json) : std::move(json), kJsonType);
+  w.set_content(NegotiateGzip(w, r) ? Gzip(json) : std::move(json), kJsonType);
 }
 
-bool negotiateGzip(httplib::Response& w, const Request& r) {
+bool NegotiateGzip(httplib::Response& w, const Request& r) {
   w.set_header("Vary", "Accept-Encoding");
   if (!r.conn.AcceptsGzip()) return false;
   w.set_header("Content-Encoding", "gzip");
   return true;
 }
 
-void writeOk(httplib::Response& w) { writeJSON(w, std::string(R"({"ok":true})")); }
+void WriteOk(httplib::Response& w) { writeJSON(w, std::string(R"({"ok":true})")); }
 
-void answerJobStart(httplib::Response& w, const util::Status& started) {
+void AnswerJobStart(httplib::Response& w, const util::Status& started) {
   if (started) {
-    writeOk(w);
+    WriteOk(w);
   } else {
-    writeError(w, 409, started.error().Message());
+    WriteError(w, 409, started.error().Message());
   }
 }
 
-void writeError(httplib::Response& w, int status, const std::string& text) {
+void WriteError(httplib::Response& w, int status, const std::string& text) {
   util::JsonWriter json(false, text.size() + 16);
   json.BeginObject().Key("error").String(text).EndObject();
   w.status = status;
   writeJSON(w, json.Take());
 }
 
-util::Result<nlohmann::json> parseBody(const Request& r) {
+util::Result<nlohmann::json> ParseBody(const Request& r) {
   const std::string& body = r.http.body;
   if (body.size() > kMaxBody) return util::Fail("тело запроса больше 1 МиБ");
   auto parsed = util::ParseJson(body);

@@ -35,27 +35,27 @@ void writeJSON(httplib::Response& w, const Request& r, std::string json);
 // Says in the answer's headers that it varies with Accept-Encoding and,
 // when the request takes gzip, that it is gzip-encoded: true then, and
 // the caller writes the gzip form of the body.
-bool negotiateGzip(httplib::Response& w, const Request& r);
+bool NegotiateGzip(httplib::Response& w, const Request& r);
 // {"ok":true}
-void writeOk(httplib::Response& w);
+void WriteOk(httplib::Response& w);
 // A request that starts a job is answered at once: ok, or 409 with why the job did not start.
-void answerJobStart(httplib::Response& w, const util::Status& started);
+void AnswerJobStart(httplib::Response& w, const util::Status& started);
 
-void writeError(httplib::Response& w, int status, const std::string& text);
+void WriteError(httplib::Response& w, int status, const std::string& text);
 
 template <class... Args>
 void fail(httplib::Response& w, int status, fmt::format_string<Args...> format, Args&&... args) {
-  writeError(w, status, fmt::format(format, std::forward<Args>(args)...));
+  WriteError(w, status, fmt::format(format, std::forward<Args>(args)...));
 }
 
 // The body as one JSON value; null and objects pass, anything else fails.
-util::Result<nlohmann::json> parseBody(const Request& r);
+util::Result<nlohmann::json> ParseBody(const Request& r);
 
 // Decodes the body into target through decodeBody(const json&, T&), found
 // next to T. Keys T lacks are ignored; absent keys keep their values.
 template <class T>
 util::Status readJSON(const Request& r, T& target) {
-  auto body = parseBody(r);
+  auto body = ParseBody(r);
   util::Status decoded = body ? decodeBody(*body, target) : util::Fail(body.error());
   if (!decoded) return util::Fail("не удалось разобрать тело запроса", decoded.error());
   return {};
@@ -63,9 +63,9 @@ util::Status readJSON(const Request& r, T& target) {
 
 // readJSON that answers 400 with the reason on failure; false then.
 template <class T>
-bool readBody(httplib::Response& w, const Request& r, T& target) {
+bool ReadBody(httplib::Response& w, const Request& r, T& target) {
   auto read = readJSON(r, target);
-  if (!read) writeError(w, 400, read.error().Message());
+  if (!read) WriteError(w, 400, read.error().Message());
   return read.has_value();
 }
 

@@ -49,9 +49,9 @@ std::string_view routeMethod(std::string_view method) { return method == "HEAD" 
 
 }  // namespace
 
-bool stateChanging(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+bool StateChanging(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
-bool crossSite(const httplib::Request& req) {
+bool CrossSite(const httplib::Request& req) {
   if (req.has_header("Sec-Fetch-Site")) {
     auto site = req.get_header_value("Sec-Fetch-Site");
     return site != "same-origin" && site != "none";
@@ -77,7 +77,7 @@ bool crossSite(const httplib::Request& req) {
 
 void Router::Handle(std::string_view pattern, Handler handler) {
   auto space = pattern.find(' ');
-  route r;
+  Route r;
   r.pattern = std::string(pattern);
   r.method = std::string(pattern.substr(0, space));
   std::string_view path = pattern.substr(space + 1);
@@ -90,10 +90,10 @@ void Router::Handle(std::string_view pattern, Handler handler) {
   routes_.push_back(std::move(r));
 }
 
-const Router::route* Router::find(std::string_view method, std::string_view path, std::string_view& value,
+const Router::Route* Router::find(std::string_view method, std::string_view path, std::string_view& value,
                                   std::vector<std::string_view>& allowed) const {
   auto segments = splitPath(path);
-  const route* best = nullptr;
+  const Route* best = nullptr;
   for (const auto& r : routes_) {
     std::string_view wildcard;
     if (!r.catchAll) {
@@ -125,14 +125,14 @@ const Router::route* Router::find(std::string_view method, std::string_view path
 std::optional<std::string_view> Router::Match(std::string_view method, std::string_view path) const {
   std::string_view value;
   std::vector<std::string_view> allowed;
-  const route* r = find(routeMethod(method), path, value, allowed);
+  const Route* r = find(routeMethod(method), path, value, allowed);
   if (r == nullptr) return std::nullopt;
   return r->pattern;
 }
 
-bool Router::ServesEveryPath(std::optional<std::string_view> route) const {
-  return route &&
-         std::any_of(routes_.begin(), routes_.end(), [&](const auto& r) { return r.catchAll && r.pattern == *route; });
+bool Router::ServesEveryPath(std::optional<std::string_view> pattern) const {
+  return pattern && std::any_of(routes_.begin(), routes_.end(),
+                                [&](const auto& r) { return r.catchAll && r.pattern == *pattern; });
 }
 
 bool Router::Admits(const httplib::Request& req) const {
@@ -141,13 +141,13 @@ bool Router::Admits(const httplib::Request& req) const {
 
 void Router::Serve(const httplib::Request& req, httplib::Response& res, Connection& conn) const {
   std::string_view method = routeMethod(req.method);
-  if (stateChanging(method) && crossSite(req)) {
-    writeError(res, 403, "запрос с чужой страницы отклонён");
+  if (StateChanging(method) && CrossSite(req)) {
+    WriteError(res, 403, "запрос с чужой страницы отклонён");
     return;
   }
   std::string_view value;
   std::vector<std::string_view> allowed;
-  const route* best = find(method, req.path, value, allowed);
+  const Route* best = find(method, req.path, value, allowed);
   if (best) {
     if (auto end = access_ ? access_->SessionEnd(best->pattern, req) : std::nullopt) conn.EndWith(*end);
     best->handler(res, Request{req, value, conn});

@@ -48,9 +48,9 @@ struct Request {
 using Handler = std::function<void(httplib::Response& w, const Request& r)>;
 
 // True when a browser says the request comes from another site's page.
-bool crossSite(const httplib::Request& req);
+bool CrossSite(const httplib::Request& req);
 // Every method but GET, HEAD and OPTIONS.
-bool stateChanging(std::string_view method);
+bool StateChanging(std::string_view method);
 
 class Router {
  public:
@@ -60,8 +60,8 @@ class Router {
   void Serve(const httplib::Request& req, httplib::Response& res, Connection& conn) const;
   // The pattern of the route that would serve method and path, as Handle took it.
   std::optional<std::string_view> Match(std::string_view method, std::string_view path) const;
-  // True when route, as Match gives it, is a catch-all "/" route.
-  bool ServesEveryPath(std::optional<std::string_view> route) const;
+  // True when pattern, as Match gives it, is a catch-all "/" route.
+  bool ServesEveryPath(std::optional<std::string_view> pattern) const;
 
   // Every request must pass access before it is served; the router keeps it alive.
   void Guard(std::shared_ptr<Access> access) { access_ = std::move(access); }
@@ -69,7 +69,7 @@ class Router {
   bool Admits(const httplib::Request& req) const;
 
  private:
-  struct route {
+  struct Route {
     std::string pattern;
     std::string method;
     std::vector<std::string> segments;  // "{n}" is the wildcard
@@ -80,10 +80,10 @@ class Router {
 
   // The route for the request's method and path, with the text of its {n}
   // segment; none, with the methods that some route takes for the path.
-  const route* find(std::string_view method, std::string_view path, std::string_view& value,
+  const Route* find(std::string_view method, std::string_view path, std::string_view& value,
                     std::vector<std::string_view>& allowed) const;
 
-  std::vector<route> routes_;
+  std::vector<Route> routes_;
   std::shared_ptr<Access> access_;
 };
 

@@ -7,62 +7,62 @@
 namespace web {
 namespace {
 
-constexpr auto byLastUse = [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; };
+constexpr auto kByLastUse = [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; };
 
 }  // namespace
 
-std::string Sessions::Open(clock::time_point now) {
+std::string Sessions::Open(Clock::time_point now) {
   DropExpired(now);
   if (open_.size() >= kMaxSessions) {
-    auto oldest = std::min_element(open_.begin(), open_.end(), byLastUse);
+    auto oldest = std::min_element(open_.begin(), open_.end(), kByLastUse);
     oldest->ended.request_stop();
     open_.erase(oldest);
   }
-  session s{{}, now, {}};
+  Session s{{}, now, {}};
   ::randombytes_buf(s.id.data(), s.id.size());
   open_.push_back(s);
-  std::array<char, 2 * std::tuple_size_v<token> + 1> hex{};
+  std::array<char, 2 * std::tuple_size_v<Token> + 1> hex{};
   ::sodium_bin2hex(hex.data(), hex.size(), s.id.data(), s.id.size());
   return std::string(hex.data());
 }
 
-bool Sessions::Use(std::string_view text, clock::time_point now) {
+bool Sessions::Use(std::string_view text, Clock::time_point now) {
   DropExpired(now);
-  session* s = find(text);
+  Session* s = find(text);
   if (s == nullptr) return false;
   s->lastUse = now;
   return true;
 }
 
 void Sessions::Close(std::string_view text) {
-  if (session* s = find(text)) {
+  if (Session* s = find(text)) {
     s->ended.request_stop();
     open_.erase(open_.begin() + (s - open_.data()));
   }
 }
 
 std::optional<std::stop_token> Sessions::Ends(std::string_view text) {
-  session* s = find(text);
+  Session* s = find(text);
   if (s == nullptr) return std::nullopt;
   return s->ended.get_token();
 }
 
-void Sessions::DropExpired(clock::time_point now) {
-  std::erase_if(open_, [&](session& s) {
+void Sessions::DropExpired(Clock::time_point now) {
+  std::erase_if(open_, [&](Session& s) {
     if (now - s.lastUse < idle_) return false;
     s.ended.request_stop();
     return true;
   });
 }
 
-std::optional<Sessions::clock::time_point> Sessions::NextExpiry() const {
+std::optional<Sessions::Clock::time_point> Sessions::NextExpiry() const {
   if (open_.empty()) return std::nullopt;
-  auto oldest = std::min_element(open_.begin(), open_.end(), byLastUse);
+  auto oldest = std::min_element(open_.begin(), open_.end(), kByLastUse);
   return oldest->lastUse + idle_;
 }
 
-Sessions::session* Sessions::find(std::string_view text) {
-  token presented{};
+Sessions::Session* Sessions::find(std::string_view text) {
+  Token presented{};
   std::size_t length = 0;
   const char* end = nullptr;
   if (text.size() != 2 * presented.size() ||
@@ -70,7 +70,7 @@ Sessions::session* Sessions::find(std::string_view text) {
       length != presented.size()) {
     return nullptr;
   }
-  session* found = nullptr;
+  Session* found = nullptr;
   // Every live token is compared, each in constant time, so the time taken
   // says nothing of how close a guess came.
   for (auto& s : open_) {

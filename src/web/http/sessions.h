@@ -21,38 +21,38 @@ namespace web {
 
 class Sessions {
  public:
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
   // At most this many sessions live; the least recently used gives way.
   static constexpr std::size_t kMaxSessions = 256;
 
   explicit Sessions(std::chrono::milliseconds idle) : idle_(idle) {}
 
   // A new session; its token as 64 hex digits.
-  std::string Open(clock::time_point now);
+  std::string Open(Clock::time_point now);
   // True when token names a live session, whose idle time starts anew.
-  bool Use(std::string_view token, clock::time_point now);
+  bool Use(std::string_view token, Clock::time_point now);
   // Ends the session of token, if there is one.
   void Close(std::string_view token);
   // The end of token's live session, which this does not count as a use.
   std::optional<std::stop_token> Ends(std::string_view token);
   // Ends the sessions unused for the idle time.
-  void DropExpired(clock::time_point now);
+  void DropExpired(Clock::time_point now);
   // When the next session expires unless used again; none without sessions.
-  std::optional<clock::time_point> NextExpiry() const;
+  std::optional<Clock::time_point> NextExpiry() const;
 
  private:
-  using token = std::array<unsigned char, 32>;
-  struct session {
-    token id;
-    clock::time_point lastUse;
+  using Token = std::array<unsigned char, 32>;
+  struct Session {
+    Token id;
+    Clock::time_point lastUse;
     std::stop_source ended;
   };
 
   // The live session with this token, or null.
-  session* find(std::string_view text);
+  Session* find(std::string_view text);
 
   const std::chrono::milliseconds idle_;
-  std::vector<session> open_;
+  std::vector<Session> open_;
 };
 
 }  // namespace web

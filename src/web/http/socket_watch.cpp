@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "util/would_block.h"
+
 namespace web {
 namespace {
 
@@ -49,7 +51,7 @@ std::uint64_t SocketWatch::Watch(int fd, std::stop_source ended) {
   ev.events = EPOLLRDHUP;  // hang-up and errors are always reported
   ev.data.u64 = id;
   // Without the watch the stream still ends at its next write.
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) entries_.emplace(id, entry{fd, std::move(ended), {}});
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) entries_.emplace(id, Entry{fd, std::move(ended), {}});
   return id;
 }
 
@@ -69,7 +71,7 @@ void SocketWatch::Linger(int fd, std::chrono::milliseconds atMost) {
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = id;
     if (lingering_ < kMaxLingering && ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) == 0) {
-      entries_.emplace(id, entry{fd, std::nullopt, clock::now() + atMost});
+      entries_.emplace(id, Entry{fd, std::nullopt, Clock::now() + atMost});
       ++lingering_;
       fd = -1;
     }
@@ -92,12 +94,12 @@ void SocketWatch::closeLingering(std::uint64_t id) {
 }
 
 int SocketWatch::timeoutMs() {
-  std::optional<clock::time_point> first;
+  std::optional<Clock::time_point> first;
   for (const auto& [id, e] : entries_) {
     if (e.closeBy && (!first || *e.closeBy < *first)) first = e.closeBy;
   }
   if (!first) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now()).count();
   return static_cast<int>(std::max<long long>(left, 0));
 }
 
@@ -129,10 +131,10 @@ void SocketWatch::run(std::stop_token stop) {
         ssize_t got;
         while ((got = ::recv(it->second.fd, sink, sizeof sink, 0)) > 0) {
         }
-        bool open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        bool open = got < 0 && (util::WouldBlock(errno) || errno == EINTR);
         if (!open || (events[i].events & (EPOLLHUP | EPOLLERR)) != 0) closeLingering(id);
       }
-      auto now = clock::now();
+      auto now = Clock::now();
       std::vector<std::uint64_t> due;
       for (const auto& [id, e] : entries_) {
         if (e.closeBy && *e.closeBy <= now) due.push_back(id);

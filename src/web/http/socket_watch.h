@@ -37,11 +37,11 @@ class SocketWatch {
   void Linger(int fd, std::chrono::milliseconds atMost);
 
  private:
-  using clock = std::chrono::steady_clock;
-  struct entry {
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
     int fd;
     std::optional<std::stop_source> ended;     // a watched stream
-    std::optional<clock::time_point> closeBy;  // a lingering socket, owned here
+    std::optional<Clock::time_point> closeBy;  // a lingering socket, owned here
   };
   void run(std::stop_token stop);
   void closeLingering(std::uint64_t id);  // with mu_ held
@@ -50,7 +50,7 @@ class SocketWatch {
   int epollFd_ = -1;
   int wakeFd_ = -1;
   std::mutex mu_;
-  std::map<std::uint64_t, entry> entries_;  // guarded by mu_
+  std::map<std::uint64_t, Entry> entries_;  // guarded by mu_
   std::uint64_t next_ = 0;                  // guarded by mu_
   std::size_t lingering_ = 0;               // guarded by mu_
   std::jthread thread_;

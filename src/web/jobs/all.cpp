@@ -21,8 +21,8 @@ util::Status allUnits(const JobTools& tools, bool on, int level) {
   plan.title = on ? "Включаем все светильники" : "Гасим все светильники";
   for (int unit = 0; unit < kUnits; ++unit) {
     plan.steps.push_back({fmt::format("Светильник {}", unit + 1), [tools, unit, sent](std::stop_token) {
-                            if (!tools.commands.dimUnit(unit, sent)) return StepEnd::FailedCheckLink();
-                            return StepEnd::Ok();
+                            if (!tools.commands.dimUnit(unit, sent)) return StepEnd::failedCheckLink();
+                            return StepEnd::ok();
                           }});
   }
   plan.progressAfter = true;

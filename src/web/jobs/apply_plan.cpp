@@ -18,10 +18,10 @@ namespace {
 StepEnd applyLampGroups(const JobTools& tools, const std::string& key, const store::PlanLamp& lamp, int unit,
                         std::stop_token ends) {
   GroupsWrite written = writeGroups(tools, key, unit, lamp.Groups, ends);
-  if (written.done) return StepEnd::Ok();
+  if (written.done) return StepEnd::ok();
   tools.link.Error(fmt::format("Светильник {} {}: {}", unit + 1, util::Quote(lamp.Name), written.error));
   // A write the cancel cut short is neither done nor failed.
-  return written.end.count == StepEnd::Count::Ok ? StepEnd::Uncounted() : written.end;
+  return written.end.count == StepEnd::Count::Ok ? StepEnd::uncounted() : written.end;
 }
 
 // The binding as the controller holds it, read first: a switch bound as
@@ -31,18 +31,18 @@ StepEnd applySwitch(const JobTools& tools, const std::optional<PlannedBinding>& 
   const std::string what = fmt::format("Выключатель входа {} → {}", sw.Input + 1, target);
   if (!wanted) {
     tools.link.Error(fmt::format("{}: светильник не размещён", what));
-    return StepEnd::Failed();
+    return StepEnd::failed();
   }
   auto read = tools.link.GetSwitchBinding(sw.Input);
-  if (!read && sqi::IsLinkMoved(read.error())) return StepEnd::Stop(kLinkLost);
+  if (!read && sqi::IsLinkMoved(read.error())) return StepEnd::stop(kLinkLost);
   if (read && read->object == wanted->object && read->channel == wanted->channel) {
     tools.live.liveModel().setSwitch(sw.Input, sqi::kModeSwitch, true, {read->first, read->object, read->channel}, true,
                                      "");
-    return StepEnd::Ok();
+    return StepEnd::ok();
   }
   BindReadBack bound = bindReadBack(tools, sw.Input, wanted->object, wanted->channel);
   switch (bound.outcome) {
-    case BindReadBack::Outcome::Done: return StepEnd::Ok();
+    case BindReadBack::Outcome::Done: return StepEnd::ok();
     case BindReadBack::Outcome::NotBound:
       tools.link.Error(fmt::format("{}: не привязан — {}", what, bound.error));
       break;
@@ -53,7 +53,7 @@ StepEnd applySwitch(const JobTools& tools, const std::optional<PlannedBinding>& 
       tools.link.Error(fmt::format("{}: контроллер не принял привязку", what));
       break;
   }
-  return StepEnd::FailedCheckLink();
+  return StepEnd::failedCheckLink();
 }
 
 std::string targetOf(const store::Plan& plan, const store::PlanSwitch& sw) {
@@ -66,7 +66,7 @@ std::string targetOf(const store::Plan& plan, const store::PlanSwitch& sw) {
 
 util::Status applyPlan(const JobTools& tools) {
   const std::string key = tools.link.Addr();
-  auto plan = std::make_shared<const store::Plan>(tools.st.Plan(key));
+  auto plan = std::make_shared<const store::Plan>(tools.store.Plan(key));
   if (plan->Empty()) return util::Fail("плана нет");
   JobPlan job;
   job.link = key;

@@ -7,27 +7,27 @@
 
 namespace web {
 
-std::variant<PromptAnswer, StepEnd> blinkWalk::turn(int unit, std::stop_token ends) {
+std::variant<PromptAnswer, StepEnd> BlinkWalk::turn(int unit, std::stop_token ends) {
   if (darkOthers_ && !darkened_) {
     darkened_ = true;
-    if (!darkenOthers(unit, ends)) return StepEnd::Stop(kLinkLost);
-    if (ends.stop_requested()) return StepEnd::Uncounted();
+    if (!darkenOthers(unit, ends)) return StepEnd::stop(kLinkLost);
+    if (ends.stop_requested()) return StepEnd::uncounted();
   }
   auto was = found(unit);
   if (!was) {
     tools_.link.Info(fmt::format("Светильник {}: не удалось узнать, как он горит, — в обходе пропущен", unit + 1));
-    return StepEnd::FailedCheckLink();
+    return StepEnd::failedCheckLink();
   }
   std::optional<PromptAnswer> answer;
-  if (!blinkUntilAnswered(unit, *was, ends, answer)) return StepEnd::Stop(kLinkLost);
+  if (!blinkUntilAnswered(unit, *was, ends, answer)) return StepEnd::stop(kLinkLost);
   // Kept dark like the others until the end, or put back now.
   bool settled = darkOthers_ && lit(*was) ? sent(tools_.commands.switchUnit(unit, false)) : putBack(unit);
-  if (!settled && lost()) return StepEnd::Stop(kLinkLost);
-  if (!answer) return StepEnd::Uncounted();  // a cancel: the runner ends the job
+  if (!settled && lost()) return StepEnd::stop(kLinkLost);
+  if (!answer) return StepEnd::uncounted();  // a cancel: the runner ends the job
   return *answer;
 }
 
-std::string blinkWalk::restore(std::stop_token ends) {
+std::string BlinkWalk::restore(std::stop_token ends) {
   if (pending_.empty()) {
     releaseHolds();
     return "";
@@ -66,13 +66,13 @@ std::string blinkWalk::restore(std::stop_token ends) {
   return text;
 }
 
-void blinkWalk::releaseHolds() {
+void BlinkWalk::releaseHolds() {
   std::set<int> held;
   for (const auto& [unit, f] : found_) held.insert(unit);
   tools_.putBacks.release(key_, held);
 }
 
-std::string blinkWalk::notes() const {
+std::string BlinkWalk::notes() const {
   std::vector<int> guessed;
   for (const auto& [unit, f] : found_) {
     if (!f.OnKnown) guessed.push_back(unit);
@@ -81,14 +81,14 @@ std::string blinkWalk::notes() const {
   return fmt::format("не узнали, горели ли светильники {}, — возвращены погашенными", unitNumbers(guessed));
 }
 
-std::optional<store::FoundLamp> blinkWalk::read(int unit) {
+std::optional<store::FoundLamp> BlinkWalk::read(int unit) {
   if (auto known = read_.find(unit); known != read_.end()) return known->second;
   auto was = tools_.putBacks.readFound(unit);
   if (was) read_[unit] = *was;
   return was;
 }
 
-std::optional<store::FoundLamp> blinkWalk::found(int unit) {
+std::optional<store::FoundLamp> BlinkWalk::found(int unit) {
   if (auto held = found_.find(unit); held != found_.end()) return held->second;
   auto was = read(unit);
   if (!was) return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<store::FoundLamp> blinkWalk::found(int unit) {
   return found_.at(unit);
 }
 
-void blinkWalk::hold(const std::map<int, store::FoundLamp>& lamps) {
+void BlinkWalk::hold(const std::map<int, store::FoundLamp>& lamps) {
   for (const auto& [unit, f] : tools_.putBacks.keep(key_, lamps)) {
     found_[unit] = f;
     pending_.insert(unit);
@@ -104,7 +104,7 @@ void blinkWalk::hold(const std::map<int, store::FoundLamp>& lamps) {
 }
 
 // Switches off every other lamp of the walk that gives light; false when the link was lost.
-bool blinkWalk::darkenOthers(int shown, std::stop_token ends) {
+bool BlinkWalk::darkenOthers(int shown, std::stop_token ends) {
   std::map<int, store::FoundLamp> lights;
   for (int unit : units_) {
     if (unit == shown) continue;
@@ -129,10 +129,10 @@ bool blinkWalk::darkenOthers(int shown, std::stop_token ends) {
 
 // Blinks the lamp between its light and off until an answer comes or ends
 // is raised; false when the link was lost.
-bool blinkWalk::blinkUntilAnswered(int unit, store::FoundLamp was, std::stop_token ends,
+bool BlinkWalk::blinkUntilAnswered(int unit, store::FoundLamp was, std::stop_token ends,
                                    std::optional<PromptAnswer>& answer) {
   const int light = lit(was) ? was.Level : sqi::kMaxLevel;
-  promptDesk& desk = tools_.live.prompts();
+  PromptDesk& desk = tools_.live.prompts();
   desk.open(kind_, unit);
   tools_.live.jobSlot().show(unit);
   tools_.live.pushJob();
@@ -155,7 +155,7 @@ bool blinkWalk::blinkUntilAnswered(int unit, store::FoundLamp was, std::stop_tok
 }
 
 // Puts the lamp back as it was found, its commanded record too; true when it is.
-bool blinkWalk::putBack(int unit) {
+bool BlinkWalk::putBack(int unit) {
   if (!sent(tools_.putBacks.putBack(key_, unit))) return false;
   pending_.erase(unit);
   return true;
@@ -164,12 +164,12 @@ bool blinkWalk::putBack(int unit) {
 // Whether a command went out; one refused because the link now points
 // elsewhere counts as a lost link, one the controller did not refuse as a
 // failure of the link.
-bool blinkWalk::sent(const util::Status& result) {
+bool BlinkWalk::sent(const util::Status& result) {
   if (!result && sqi::IsLinkMoved(result.error())) moved_ = true;
   if (!result && result.error().Find<sqi::PLCError>() == nullptr) linkFailed_ = true;
   return result.has_value();
 }
 
-bool blinkWalk::lost() const { return moved_ || tools_.link.Addr() != key_ || !tools_.link.Status().Connected; }
+bool BlinkWalk::lost() const { return moved_ || tools_.link.Addr() != key_ || !tools_.link.Status().Connected; }
 
 }  // namespace web

@@ -23,11 +23,11 @@
 
 namespace web {
 
-class blinkWalk {
+class BlinkWalk {
  public:
   // kind names the job at the prompt desk; with darkOthers every other lamp
   // of units that gives light is off from the first turn to the end.
-  blinkWalk(JobTools tools, std::string key, std::string kind, std::vector<int> units, bool darkOthers)
+  BlinkWalk(JobTools tools, std::string key, std::string kind, std::vector<int> units, bool darkOthers)
       : tools_(std::move(tools)),
         key_(std::move(key)),
         kind_(std::move(kind)),

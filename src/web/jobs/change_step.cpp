@@ -1,27 +1,22 @@
 #include "web/jobs/change_step.h"
 
-#include <fmt/format.h>
-
 #include "sqi/errors.h"
 
 namespace web {
 
 StepEnd applyChange(const JobTools& tools, const std::string& key, const MatrixChange& change) {
-  UnitReads::Verified v = tools.reads.writeGroupVerified(key, change.Unit, change.Group, change.Member);
+  auto v = tools.membership.writeGroup(key, change.Unit, change.Group, change.Member, Membership::Follow::ByJob);
   if (v.confirmed) {
     if (v.attempts > 1) tools.live.jobSlot().markRetried();
-    return StepEnd::Ok();
+    return StepEnd::ok();
   }
-  if (v.error && sqi::IsLinkMoved(*v.error)) return StepEnd::Stop(kLinkLost);
-  const std::string text = v.error ? v.error->Message() : kGroupNotTaken;
-  tools.facts.recordUnitError(change.Unit, text);
-  tools.link.Info(fmt::format("Светильник {}, группа {}: {}", change.Unit + 1, change.Group + 1, text));
-  return StepEnd::FailedCheckLink();
+  if (v.error && sqi::IsLinkMoved(*v.error)) return StepEnd::stop(kLinkLost);
+  return StepEnd::failedCheckLink();
 }
 
 StepEnd applyIfDiffers(const JobTools& tools, const std::string& key, const MatrixChange& change) {
   const UnitState now = tools.facts.knownUnits(key)[change.Unit];
-  if (now.GroupsKnown && (now.Groups >> change.Group & 1) == (change.Member ? 1 : 0)) return StepEnd::Uncounted();
+  if (now.GroupsKnown && (now.Groups >> change.Group & 1) == (change.Member ? 1 : 0)) return StepEnd::uncounted();
   return applyChange(tools, key, change);
 }
 
@@ -31,12 +26,12 @@ GroupsWrite writeGroups(const JobTools& tools, const std::string& key, int unit,
   auto read = tools.reads.readUnitGroupsOnce(key, unit);
   if (!read) {
     if (sqi::IsLinkMoved(read.error())) {
-      result.end = StepEnd::Stop(kLinkLost);
+      result.end = StepEnd::stop(kLinkLost);
       return result;
     }
     result.error = sqi::IsNoAnswer(read.error()) ? "не отвечает" : read.error().Message();
     tools.facts.recordGroupsUnread(unit, read.error().Message());
-    result.end = StepEnd::FailedCheckLink();
+    result.end = StepEnd::failedCheckLink();
     return result;
   }
   for (int group = 0; group < kGroups && !ends.stop_requested(); ++group) {

@@ -11,8 +11,8 @@
 
 namespace web {
 
-// Ok once the unit shows the change; a refused change is recorded on the
-// unit and logged; a link pointed elsewhere stops the job.
+// StepEnd::ok once the unit shows the change; a refused change is recorded on the
+// unit and logged (Membership); a link pointed elsewhere stops the job.
 StepEnd applyChange(const JobTools& tools, const std::string& key, const MatrixChange& change);
 // The same, uncounted without a write when the unit is known to show the change already.
 StepEnd applyIfDiffers(const JobTools& tools, const std::string& key, const MatrixChange& change);

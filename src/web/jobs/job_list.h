@@ -1,7 +1,7 @@
 // The jobs the service can start. Each takes the job slot and runs on a
 // task of its own; the value says it started, the error why not (the
 // slot's busy text, or the job's own refusal). Each keeps the tools until
-// the job ends: the core's Stop waits for it.
+// the job ends: the core's stop waits for it.
 #pragma once
 
 #include <vector>
@@ -11,6 +11,9 @@
 namespace web {
 
 struct JobTools;
+
+// Asks the running job to end before its next step, logged; refused when none runs.
+util::Status cancelJob(const JobTools& tools);
 
 // The kinds of the jobs that wait on the installer: they name what such a
 // job asks about at the live state's prompt desk.
@@ -52,6 +55,10 @@ util::Status walkNames(const JobTools& tools, bool darkOthers);
 // lamp of the snapshot it was (or skips it); then the chosen lamps get their
 // names back and their groups written, verified. Refused without a snapshot.
 util::Status remapNames(const JobTools& tools, bool darkOthers);
+// The snapshot before a re-addressing dropped, for a bus no remap is wanted
+// for, and logged: refused while the remap runs or when there is none;
+// otherwise what saving the settings gave.
+util::Result<util::Status> discardSnapshot(const JobTools& tools);
 // The switch checklist over the inputs bound to a lamp or a group: for each
 // the installer presses the switch, and the target's event and read-back
 // give the input's check in the model; a skip through the live state's

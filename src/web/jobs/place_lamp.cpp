@@ -8,10 +8,10 @@
 
 namespace web {
 
-lampPlacement placeLamp(const JobTools& tools, const std::string& key, int unit, int old,
+LampPlacement placeLamp(const JobTools& tools, const std::string& key, int unit, int old,
                         const store::SnapshotLamp& was, std::stop_token ends) {
-  lampPlacement result;
-  tools.saves.noteSave(tools.st.SetLampName(key, unit, was.Name, was.Note));
+  LampPlacement result;
+  tools.saves.noteSave(tools.store.SetLampName(key, unit, was.Name, was.Note));
   if (was.GroupsRead) {
     GroupsWrite written = writeGroups(tools, key, unit, was.Groups, ends);
     if (!written.done) {
@@ -21,19 +21,19 @@ lampPlacement placeLamp(const JobTools& tools, const std::string& key, int unit,
     }
   }
   result.placed = true;
-  result.usedUp = tools.st.PlaceSnapshotLamp(key, old, unit);
+  result.usedUp = tools.store.PlaceSnapshotLamp(key, old, unit);
   tools.live.markDirty();
   return result;
 }
 
-std::vector<switchMove> moveSwitches(const JobTools& tools, const std::string& key, const std::map<int, int>& moved,
+std::vector<SwitchMove> moveSwitches(const JobTools& tools, const std::string& key, const std::map<int, int>& moved,
                                      std::stop_token ends) {
-  std::vector<switchMove> moves;
-  for (const auto& [input, sw] : tools.st.Switches(key)) {
+  std::vector<SwitchMove> moves;
+  for (const auto& [input, sw] : tools.store.Switches(key)) {
     if (ends.stop_requested()) break;
     auto lamp = moved.find(sw.BoundBefore);
     if (sw.BoundBefore < 0 || lamp == moved.end()) continue;
-    switchMove move{input, sw.Name, lamp->second, "", false};
+    SwitchMove move{input, sw.Name, lamp->second, "", false};
     auto bound = bindReadBack(tools, input, sqi::kObjUnit, static_cast<std::uint8_t>(move.now));
     if (bound.outcome == BindReadBack::Outcome::NotBound) {
       move.outcome =
@@ -47,7 +47,7 @@ std::vector<switchMove> moveSwitches(const JobTools& tools, const std::string& k
     } else {
       move.done = true;
       move.outcome = fmt::format("выключатель {}: светильник {} → {}", input + 1, sw.BoundBefore + 1, move.now + 1);
-      tools.st.SetSwitchBoundBefore(key, input, -1);
+      tools.store.SetSwitchBoundBefore(key, input, -1);
     }
     if (!move.done) tools.link.Error(move.outcome);
     moves.push_back(std::move(move));

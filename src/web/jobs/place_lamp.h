@@ -18,17 +18,17 @@
 
 namespace web {
 
-struct lampPlacement {
+struct LampPlacement {
   bool placed = false;
   bool usedUp = false;  // placing it used the snapshot up
   std::string error;    // why its groups are not as before; empty: they are (or were not known)
   StepEnd end;          // how the step that places it ends
 };
 
-lampPlacement placeLamp(const JobTools& tools, const std::string& key, int unit, int old,
+LampPlacement placeLamp(const JobTools& tools, const std::string& key, int unit, int old,
                         const store::SnapshotLamp& was, std::stop_token ends);
 
-struct switchMove {
+struct SwitchMove {
   int input = 0;
   std::string name;     // the switch's name; empty: none
   int now = 0;          // the lamp's new address
@@ -37,7 +37,7 @@ struct switchMove {
 };
 
 // The switches marked as driving a lamp of moved (old address → new) follow it.
-std::vector<switchMove> moveSwitches(const JobTools& tools, const std::string& key, const std::map<int, int>& moved,
+std::vector<SwitchMove> moveSwitches(const JobTools& tools, const std::string& key, const std::map<int, int>& moved,
                                      std::stop_token ends);
 
 }  // namespace web

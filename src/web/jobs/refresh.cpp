@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "sqi/errors.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
 
@@ -27,30 +26,13 @@ constexpr const char* kSilent = "silent";
 constexpr int kRefreshPushEvery = 4;
 
 StepEnd refreshUnit(const JobTools& tools, int unit, int& silent) {
-  if (!tools.reads.readCommanded(unit).level && !tools.link.Status().Connected) return StepEnd::Stop(kLinkLost);
+  if (!tools.reads.readCommanded(unit).level && !tools.link.Status().Connected) return StepEnd::stop(kLinkLost);
   switch (tools.reads.readBack(unit).kind) {
-    case UnitReads::RealRead::Answered: return StepEnd::Ok();
-    case UnitReads::RealRead::Silent: ++silent; return StepEnd::Failed();
+    case UnitReads::RealRead::Answered: return StepEnd::ok();
+    case UnitReads::RealRead::Silent: ++silent; return StepEnd::failed();
     case UnitReads::RealRead::Failed: break;
   }
-  return StepEnd::FailedCheckLink();
-}
-
-void refreshGroup(const JobTools& tools, int group) {
-  // The controller's own record; a failed read leaves the model as it was.
-  if (auto level = tools.link.GroupLevel(group)) tools.live.liveModel().setGroupLevel(group, *level);
-  if (auto on = tools.link.GroupEna(group)) tools.live.liveModel().setGroupPower(group, *on);
-  auto level = tools.link.GroupRealLevel(group);
-  auto on = tools.link.GroupRealOn(group);
-  // Another controller's group is not this one's to mark.
-  if ((level.error && sqi::IsLinkMoved(*level.error)) || (on.error && sqi::IsLinkMoved(*on.error))) return;
-  if (!level.error && !on.error) {
-    tools.live.liveModel().setGroupReal(group, level.value, on.value, false, false);
-  } else if (level.mixed || on.mixed) {
-    tools.live.liveModel().setGroupReal(group, 0, false, true, false);
-  } else {
-    tools.live.liveModel().setGroupReal(group, 0, false, false, true);
-  }
+  return StepEnd::failedCheckLink();
 }
 
 }  // namespace
@@ -74,8 +56,8 @@ util::Status refreshStates(const JobTools& tools) {
   for (int group = 0; group < kGroups; ++group) {
     plan.steps.push_back({fmt::format("Группа {}", group + 1),
                           [tools, group](std::stop_token) {
-                            refreshGroup(tools, group);
-                            return StepEnd::Uncounted();
+                            tools.reads.readGroupState(group);
+                            return StepEnd::uncounted();
                           },
                           kGroupQueries, groupAnswers(group) ? kAnswers : kSilent});
   }

@@ -59,7 +59,7 @@ std::map<int, int> bindingsBefore(const JobTools& tools, const std::string& key,
   for (const auto& [input, unit] : unitBindings(tools)) {
     if (!snapshotWaits) {
       before[input] = unit;
-    } else if (auto old = tools.st.PlacedAt(key, unit)) {
+    } else if (auto old = tools.store.PlacedAt(key, unit)) {
       before[input] = *old;
     }
   }
@@ -70,19 +70,19 @@ std::map<int, int> bindingsBefore(const JobTools& tools, const std::string& key,
 // The switches' marks wait for the re-addressing to go through.
 StepEnd keepSnapshot(const JobTools& tools, const std::string& key, std::map<int, int>& switchesBefore) {
   store::BusSnapshot snapshot = snapshotOf(tools, key);
-  if (snapshot.Lamps.empty()) return StepEnd::Uncounted();
+  if (snapshot.Lamps.empty()) return StepEnd::uncounted();
   const auto count = snapshot.Lamps.size();
-  switchesBefore = bindingsBefore(tools, key, tools.st.ReaddressSnapshot(key).has_value());
-  if (!tools.st.KeepSnapshot(key, std::move(snapshot))) {
+  switchesBefore = bindingsBefore(tools, key, tools.store.ReaddressSnapshot(key).has_value());
+  if (!tools.store.KeepSnapshot(key, std::move(snapshot))) {
     tools.link.Info("Снимок шины до прошлой переадресации ещё не сопоставлен — он и остаётся");
-    return StepEnd::Uncounted();
+    return StepEnd::uncounted();
   }
   if (!tools.saves.saveSettings()) {
-    tools.st.DropSnapshot(key);
-    return StepEnd::Stop("не удалось сохранить снимок имён и групп — переадресация не начата");
+    tools.store.DropSnapshot(key);
+    return StepEnd::stop("не удалось сохранить снимок имён и групп — переадресация не начата");
   }
   tools.link.Info(fmt::format("Снимок шины до переадресации сохранён: светильников {}", count));
-  return StepEnd::Uncounted();
+  return StepEnd::uncounted();
 }
 
 }  // namespace
@@ -101,14 +101,14 @@ util::Status reinitBus(const JobTools& tools) {
                           if (!kept.stopError.empty()) return kept;
                           auto done = tools.link.DaliReinit();
                           // One long request, not a step that counts.
-                          if (done) return StepEnd::Uncounted();
+                          if (done) return StepEnd::uncounted();
                           tools.live.toast("error", "Переадресация не удалась: " + done.error().Message());
-                          return StepEnd::Stop(done.error().Message());
+                          return StepEnd::stop(done.error().Message());
                         }});
   // The controller cannot be stopped half-way through; only the process stop ends the wait.
   plan.watchCancel = false;
   plan.end = [tools, key, switchesBefore](const JobState&) {
-    const bool snapshotWaits = tools.st.ReaddressSnapshot(key).has_value();
+    const bool snapshotWaits = tools.store.ReaddressSnapshot(key).has_value();
     const char* message =
         snapshotWaits ? "Шина переадресована. Группы в светильниках стёрты — сопоставьте светильники со снимком, "
                         "чтобы вернуть имена и группы."
@@ -120,8 +120,9 @@ util::Status reinitBus(const JobTools& tools) {
                     // The names, and the lamps the switches drove, now describe other lamps: the
                     // snapshot keeps them until a remap places each lamp again.
                     if (snapshotWaits) {
-                      tools.st.ForgetLampNames(key);
-                      for (const auto& [input, old] : *switchesBefore) tools.st.SetSwitchBoundBefore(key, input, old);
+                      tools.store.ForgetLampNames(key);
+                      for (const auto& [input, old] : *switchesBefore)
+                        tools.store.SetSwitchBoundBefore(key, input, old);
                     }
                     tools.probeBus(true);
                   }};

@@ -26,7 +26,7 @@ namespace web {
 namespace {
 
 // What became of one lamp of the snapshot.
-struct remapped {
+struct Remapped {
   int now = -1;
   bool tried = false;  // its write step ran
   bool placed = false;
@@ -45,19 +45,19 @@ std::string groupsText(const store::SnapshotLamp& lamp) {
 std::string orDash(const std::string& text) { return text.empty() ? "—" : text; }
 
 // The remap's record; used only on the job's task.
-class remapRun {
+class RemapRun {
  public:
-  remapRun(JobTools tools, std::string key, bool darkOthers, store::BusSnapshot snapshot)
+  RemapRun(JobTools tools, std::string key, bool darkOthers, store::BusSnapshot snapshot)
       : tools_(std::move(tools)), key_(std::move(key)), darkOthers_(darkOthers), snapshot_(std::move(snapshot)) {}
 
   // Turn slot of the units asked about; the first one finds them.
   StepEnd visit(std::size_t slot, std::stop_token ends) {
     if (!blinks_) {
       // Choices left by a remap the process stop cut short are not this one's.
-      tools_.st.SetSnapshotChoice(key_, -1, -1);
+      tools_.store.SetSnapshotChoice(key_, -1, -1);
       if (StepEnd found = find(ends); !found.stopError.empty()) return found;
     }
-    if (slot >= asked_.size() || ends.stop_requested()) return StepEnd::Uncounted();
+    if (slot >= asked_.size() || ends.stop_requested()) return StepEnd::uncounted();
     const int unit = asked_[slot];
     auto turn = blinks_->turn(unit, ends);
     if (auto* end = std::get_if<StepEnd>(&turn)) return *end;
@@ -69,20 +69,20 @@ class remapRun {
     } else if (answer.action == PromptAnswer::Action::Hidden) {
       tools_.link.Info(fmt::format("Светильник {}: при сопоставлении не виден", unit + 1));
     }
-    return StepEnd::Uncounted();
+    return StepEnd::uncounted();
   }
 
   // The chosen lamp's name, then its groups: read first, so only those that
   // differ are written, each verified. Placed once all of it went through.
   StepEnd write(std::size_t slot, std::stop_token ends) {
-    if (slot >= asked_.size()) return StepEnd::Uncounted();
+    if (slot >= asked_.size()) return StepEnd::uncounted();
     const int unit = asked_[slot];
     auto choice = chosen_.find(unit);
-    if (choice == chosen_.end()) return StepEnd::Uncounted();
+    if (choice == chosen_.end()) return StepEnd::uncounted();
     const int old = choice->second;
-    remapped& result = results_[old];
+    Remapped& result = results_[old];
     result.tried = true;
-    lampPlacement placement = placeLamp(tools_, key_, unit, old, snapshot_.Lamps.at(std::to_string(old)), ends);
+    LampPlacement placement = placeLamp(tools_, key_, unit, old, snapshot_.Lamps.at(std::to_string(old)), ends);
     result.placed = placement.placed;
     result.error = placement.error;
     usedUp_ = placement.usedUp || usedUp_;
@@ -96,12 +96,12 @@ class remapRun {
       if (result.placed) moved[old] = result.now;
     }
     bool failed = false;
-    for (const switchMove& move : moveSwitches(tools_, key_, moved, ends)) {
+    for (const SwitchMove& move : moveSwitches(tools_, key_, moved, ends)) {
       failed = failed || !move.done;
       switchRows_.push_back({"—", orDash(move.name), "—", std::to_string(move.now + 1), move.outcome});
     }
-    if (switchRows_.empty()) return StepEnd::Uncounted();
-    return failed ? StepEnd::FailedCheckLink() : StepEnd::Ok();
+    if (switchRows_.empty()) return StepEnd::uncounted();
+    return failed ? StepEnd::failedCheckLink() : StepEnd::ok();
   }
 
   // The was/now table: every lamp of the snapshot by its old address, the
@@ -109,7 +109,7 @@ class remapRun {
   std::vector<std::vector<std::string>> table() const {
     std::vector<std::vector<std::string>> rows{{"Было", "Имя", "Группы", "Стало", "Итог"}};
     for (const auto& [old, lamp] : store::LampsByAddress(snapshot_)) {
-      const remapped result = results_.contains(old) ? results_.at(old) : remapped{};
+      const Remapped result = results_.contains(old) ? results_.at(old) : Remapped{};
       std::string now = "—";
       std::string outcome = "не размещён";
       if (result.now >= 0) {
@@ -153,7 +153,7 @@ class remapRun {
 
   // However the remap ended, a snapshot it did not use up keeps no choices.
   std::string restore(std::stop_token ends) {
-    tools_.st.SetSnapshotChoice(key_, -1, -1);
+    tools_.store.SetSnapshotChoice(key_, -1, -1);
     return blinks_ ? blinks_->restore(ends) : "";
   }
 
@@ -166,25 +166,25 @@ class remapRun {
     const int expected = bus.CountKnown && bus.Count > 0 ? std::min(bus.Count, kUnits) : kUnits;
     std::vector<int> answered;
     for (int unit = 0; unit < kUnits && static_cast<int>(answered.size()) < expected; ++unit) {
-      if (ends.stop_requested()) return StepEnd::Uncounted();
+      if (ends.stop_requested()) return StepEnd::uncounted();
       auto read = tools_.reads.readUnitGroupsOnce(key_, unit);
       if (read) {
         answered.push_back(unit);
         continue;
       }
       if (sqi::IsNoAnswer(read.error())) continue;
-      if (sqi::IsLinkMoved(read.error()) || !tools_.link.Status().Connected) return StepEnd::Stop(kLinkLost);
-      if (sqi::IsBusDown(read.error())) return StepEnd::Stop("шина DALI не поднята — включите режим DALI на входе 16");
+      if (sqi::IsLinkMoved(read.error()) || !tools_.link.Status().Connected) return StepEnd::stop(kLinkLost);
+      if (sqi::IsBusDown(read.error())) return StepEnd::stop(busDownText());
       tools_.facts.recordGroupsUnread(unit, read.error().Message());
     }
     for (int unit : answered) {
-      if (!tools_.st.PlacedAt(key_, unit)) asked_.push_back(unit);
+      if (!tools_.store.PlacedAt(key_, unit)) asked_.push_back(unit);
     }
     tools_.link.Info(answered.empty() ? std::string("Сопоставление: ни один светильник не ответил")
                                       : fmt::format("Сопоставление: ответили светильники {}", unitNumbers(answered)));
     blinks_.emplace(tools_, key_, kRemapJob, answered, darkOthers_);
     tools_.live.markDirty();
-    return StepEnd::Uncounted();
+    return StepEnd::uncounted();
   }
 
   int unplaced() const {
@@ -200,10 +200,10 @@ class remapRun {
   const std::string key_;
   const bool darkOthers_;
   const store::BusSnapshot snapshot_;
-  std::optional<blinkWalk> blinks_;  // once the units are found
+  std::optional<BlinkWalk> blinks_;  // once the units are found
   std::vector<int> asked_;           // the units that blink, in address order
   std::map<int, int> chosen_;        // new address → old address
-  std::map<int, remapped> results_;  // by old address
+  std::map<int, Remapped> results_;  // by old address
   std::vector<std::vector<std::string>> switchRows_;
   bool usedUp_ = false;
 };
@@ -212,14 +212,14 @@ class remapRun {
 
 util::Status remapNames(const JobTools& tools, bool darkOthers) {
   const std::string key = tools.link.Addr();
-  auto snapshot = tools.st.ReaddressSnapshot(key);
+  auto snapshot = tools.store.ReaddressSnapshot(key);
   if (!snapshot) return util::Fail("снимка шины до переадресации нет — сопоставлять не с чем");
   const BusState bus = tools.live.liveModel().read([](const model::Data& d) { return d.bus; });
   if (bus.CountKnown && bus.Count == 0)
     return util::Fail("на шине не ответил ни один светильник — сначала опросите шину");
   // A turn for each unit the last count gives (all addresses when none is known), then a write for each.
   const std::size_t slots = bus.CountKnown ? static_cast<std::size_t>(std::min(bus.Count, kUnits)) : kUnits;
-  auto run = std::make_shared<remapRun>(tools, key, darkOthers, std::move(*snapshot));
+  auto run = std::make_shared<RemapRun>(tools, key, darkOthers, std::move(*snapshot));
   JobPlan plan;
   plan.link = key;
   plan.kind = kRemapJob;
@@ -246,6 +246,16 @@ util::Status remapNames(const JobTools& tools, bool darkOthers) {
   plan.restore = [run](std::stop_token ends) { return run->restore(ends); };
   plan.save = true;
   return runJob(tools, std::move(plan));
+}
+
+util::Result<util::Status> discardSnapshot(const JobTools& tools) {
+  auto job = tools.live.jobSlot().snapshot();
+  if (job && job->Running && job->Kind == kRemapJob) return util::Fail("идёт сопоставление — сначала отмените его");
+  const std::string key = tools.link.Addr();
+  if (!tools.store.ReaddressSnapshot(key)) return util::Fail("снимка шины до переадресации нет");
+  tools.store.DropSnapshot(key);
+  tools.link.Info("Снимок шины до переадресации удалён");
+  return tools.store.Save();
 }
 
 }  // namespace web

@@ -12,12 +12,12 @@ StepEnd readCurrent(const JobTools& tools, const std::string& key, int unit) {
   auto read = tools.reads.readUnitGroupsOnce(key, unit);
   if (read) {
     if (!*read) tools.live.jobSlot().markUnstable();
-    return StepEnd::Uncounted();
+    return StepEnd::uncounted();
   }
-  if (sqi::IsNoAnswer(read.error())) return StepEnd::Stop(fmt::format("светильник {} не отвечает", unit + 1));
-  if (sqi::IsLinkMoved(read.error())) return StepEnd::Stop(kLinkLost);
+  if (sqi::IsNoAnswer(read.error())) return StepEnd::stop(fmt::format("светильник {} не отвечает", unit + 1));
+  if (sqi::IsLinkMoved(read.error())) return StepEnd::stop(kLinkLost);
   tools.facts.recordGroupsUnread(unit, read.error().Message());
-  return StepEnd::Stop(read.error().Message());
+  return StepEnd::stop(read.error().Message());
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "web/jobs/runner.h"
 
+#include <fmt/format.h>
+
+#include "sqi/protocol.h"
 #include "util/task_group.h"
+#include "web/jobs/job_list.h"
 
 namespace web {
 
-std::chrono::milliseconds TimeLeft(const std::vector<JobStep>& steps, std::size_t next,
+std::chrono::milliseconds timeLeft(const std::vector<JobStep>& steps, std::size_t next,
                                    const std::map<std::string, PaceSoFar>& kinds, std::chrono::milliseconds pause) {
   PaceSoFar all;
   for (const auto& [kind, so] : kinds) {
@@ -27,14 +31,14 @@ using std::chrono::milliseconds;
 
 // How the steps ended: what the job record is to say, the line logged just
 // before it does, and what runs once the slot is free.
-struct stepsEnd {
+struct StepsEnd {
   std::string message;
   std::string error;
   std::string log;
   std::function<void()> then;
 };
 
-stepsEnd runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cancel, std::stop_token ends,
+StepsEnd runSteps(const JobTools& tools, std::stop_token stop, std::stop_token cancel, std::stop_token ends,
                   JobPlan& plan) {
   sqi::Client& cli = tools.link;
   web::jobs& slot = tools.live.jobSlot();
@@ -63,7 +67,7 @@ stepsEnd runSteps(const JobTools& tools, std::stop_token stop, std::stop_token c
       kinds[step.pace].onBus += took;
       kinds[step.pace].cost += step.cost;
       slot.meter(std::chrono::duration_cast<milliseconds>(onBus).count(),
-                 TimeLeft(plan.steps, static_cast<std::size_t>(i) + 1, kinds, plan.pause).count());
+                 timeLeft(plan.steps, static_cast<std::size_t>(i) + 1, kinds, plan.pause).count());
     }
     if (end.count != StepEnd::Count::None) slot.tally(end.count == StepEnd::Count::Ok);
     if (moved()) return {"", kLinkLost, "", {}};
@@ -88,7 +92,7 @@ void runPlan(const JobTools& tools, std::stop_token stop, std::stop_token cancel
   auto endWaits = [&endsSource] { endsSource.request_stop(); };
   std::stop_callback endsOnStop(stop, endWaits);
   std::stop_callback endsOnCancel(plan.watchCancel ? cancel : std::stop_token{}, endWaits);
-  stepsEnd end = runSteps(tools, stop, cancel, endsSource.get_token(), plan);
+  StepsEnd end = runSteps(tools, stop, cancel, endsSource.get_token(), plan);
   if (plan.restore) {
     std::string left = plan.restore(endsSource.get_token());
     if (!left.empty()) end.error = end.error.empty() ? left : end.error + "; " + left;
@@ -116,6 +120,16 @@ util::Status runJob(const JobTools& tools, JobPlan plan) {
   // Only while the service stops: the slot must not stay taken.
   if (!spawned) tools.live.jobSlot().finish("", "");
   return {};
+}
+
+util::Status cancelJob(const JobTools& tools) {
+  if (!tools.live.jobSlot().stop()) return util::Fail("нечего отменять");
+  tools.link.Info("Операция отменена пользователем");
+  return {};
+}
+
+std::string busDownText() {
+  return fmt::format("шина DALI не поднята — включите режим DALI на входе {}", sqi::kDaliInput + 1);
 }
 
 }  // namespace web

@@ -18,7 +18,7 @@
 //    its own time (restore) before the job ends;
 //  - on every exit sends the final job record, marks the state dirty and,
 //    for jobs that keep results in the settings, saves them.
-// A step may itself end the job with an error text (StepEnd::Stop).
+// A step may itself end the job with an error text (StepEnd::stop).
 //
 // Thread-safety: a plan is moved into the job's task; its functions run on
 // that task only, one after the other.
@@ -39,6 +39,8 @@
 namespace web {
 
 inline constexpr const char* kLinkLost = "соединение с контроллером потеряно";
+// What a job that reads the units says when the bus is down.
+std::string busDownText();
 
 // How one step ended, as the runner counts it.
 struct StepEnd {
@@ -47,15 +49,15 @@ struct StepEnd {
   bool checkLink = false;  // a controller operation failed: the job ends when the link is down
   std::string stopError;   // not empty: the job ends now with this error text
 
-  static StepEnd Ok() { return {}; }
+  static StepEnd ok() { return {}; }
   // Counted as failed; the link is not looked at (the controller answered).
-  static StepEnd Failed() { return {Count::Failed, false, {}}; }
+  static StepEnd failed() { return {Count::Failed, false, {}}; }
   // Counted as failed, and the job ends when the link is down.
-  static StepEnd FailedCheckLink() { return {Count::Failed, true, {}}; }
+  static StepEnd failedCheckLink() { return {Count::Failed, true, {}}; }
   // Neither counted nor looked at.
-  static StepEnd Uncounted() { return {Count::None, false, {}}; }
+  static StepEnd uncounted() { return {Count::None, false, {}}; }
   // The job ends now, this step uncounted.
-  static StepEnd Stop(std::string error) { return {Count::None, false, std::move(error)}; }
+  static StepEnd stop(std::string error) { return {Count::None, false, std::move(error)}; }
 };
 
 struct JobStep {
@@ -80,7 +82,7 @@ struct PaceSoFar {
 
 // The time the steps from next on will take: each at the time per command of
 // its kind so far, else of all steps so far; plus the pause after each.
-std::chrono::milliseconds TimeLeft(const std::vector<JobStep>& steps, std::size_t next,
+std::chrono::milliseconds timeLeft(const std::vector<JobStep>& steps, std::size_t next,
                                    const std::map<std::string, PaceSoFar>& kinds, std::chrono::milliseconds pause);
 
 // What a job that ran through says at its end; then runs after the slot is

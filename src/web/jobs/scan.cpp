@@ -11,19 +11,17 @@
 namespace web {
 namespace {
 
-constexpr const char* kBusDownText = "шина DALI не поднята — включите режим DALI на входе 16";
-
 StepEnd scanUnit(const JobTools& tools, const std::string& key, int unit) {
   auto read = tools.reads.readUnitGroupsOnce(key, unit);
   if (read) {
     if (!*read) tools.live.jobSlot().markUnstable();
-    return StepEnd::Ok();
+    return StepEnd::ok();
   }
-  if (sqi::IsNoAnswer(read.error())) return StepEnd::Failed();
-  if (sqi::IsBusDown(read.error())) return StepEnd::Stop(kBusDownText);
-  if (sqi::IsLinkMoved(read.error())) return StepEnd::Stop(kLinkLost);
+  if (sqi::IsNoAnswer(read.error())) return StepEnd::failed();
+  if (sqi::IsBusDown(read.error())) return StepEnd::stop(busDownText());
+  if (sqi::IsLinkMoved(read.error())) return StepEnd::stop(kLinkLost);
   tools.facts.recordGroupsUnread(unit, read.error().Message());
-  return StepEnd::FailedCheckLink();
+  return StepEnd::failedCheckLink();
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 
 #include "sqi/events.h"
 #include "util/clock.h"
-#include "web/jobs/input_reads.h"
 #include "web/jobs/job_list.h"
 #include "web/jobs/runner.h"
 #include "web/state/unit_numbers.h"
@@ -26,59 +25,59 @@ namespace web {
 namespace {
 
 // What a switch controls, as its binding and the controller's events name it.
-struct switchTarget {
+struct SwitchTarget {
   int object = 0;   // sqi::kObjUnit or sqi::kObjGroup
   int channel = 0;  // the unit or the group, 0-based
 
-  bool operator==(const switchTarget&) const = default;
+  bool operator==(const SwitchTarget&) const = default;
 };
 
 // An event about a unit or a group, and whether it left the target lit.
-struct targetEvent {
-  switchTarget target;
+struct TargetEvent {
+  SwitchTarget target;
   bool on = false;
 };
 
-std::optional<targetEvent> targetOf(const sqi::EventFrame& frame) {
+std::optional<TargetEvent> targetOf(const sqi::EventFrame& frame) {
   auto ev = sqi::DecodeEvent(frame);
   if (!ev) return std::nullopt;
   switch (ev->Kind) {
-    case sqi::EventKind::UnitPower: return targetEvent{{sqi::kObjUnit, ev->Unit}, ev->Value != 0};
-    case sqi::EventKind::UnitLevel: return targetEvent{{sqi::kObjUnit, ev->Unit}, ev->Value > 0};
-    case sqi::EventKind::GroupPower: return targetEvent{{sqi::kObjGroup, ev->Group}, ev->Value != 0};
-    case sqi::EventKind::GroupLevel: return targetEvent{{sqi::kObjGroup, ev->Group}, ev->Value > 0};
+    case sqi::EventKind::UnitPower: return TargetEvent{{sqi::kObjUnit, ev->Unit}, ev->Value != 0};
+    case sqi::EventKind::UnitLevel: return TargetEvent{{sqi::kObjUnit, ev->Unit}, ev->Value > 0};
+    case sqi::EventKind::GroupPower: return TargetEvent{{sqi::kObjGroup, ev->Group}, ev->Value != 0};
+    case sqi::EventKind::GroupLevel: return TargetEvent{{sqi::kObjGroup, ev->Group}, ev->Value > 0};
     default: return std::nullopt;
   }
 }
 
-struct verdict {
+struct Verdict {
   SwitchCheck check = SwitchCheck::None;
   std::string text;
 };
 
 // The checklist's own record; used only on the job's task.
-class checkRun {
+class CheckRun {
  public:
-  checkRun(JobTools tools, std::string key) : tools_(std::move(tools)), key_(std::move(key)) {
+  CheckRun(JobTools tools, std::string key) : tools_(std::move(tools)), key_(std::move(key)) {
     auto [events, cancel] = tools_.link.SubscribeEvents();
     events_ = std::move(events);
     cancelEvents_ = std::move(cancel);
   }
-  ~checkRun() { cancelEvents_(); }
-  checkRun(const checkRun&) = delete;
-  checkRun& operator=(const checkRun&) = delete;
+  ~CheckRun() { cancelEvents_(); }
+  CheckRun(const CheckRun&) = delete;
+  CheckRun& operator=(const CheckRun&) = delete;
 
-  StepEnd check(int input, switchTarget wanted, std::stop_token ends) {
+  StepEnd check(int input, SwitchTarget wanted, std::stop_token ends) {
     // Whatever came before the prompt is not this switch's press.
     while (events_->TryReceive()) {
     }
-    promptDesk& desk = tools_.live.prompts();
+    PromptDesk& desk = tools_.live.prompts();
     std::stop_source wake;
     std::stop_callback onEnds(ends, [&wake] { wake.request_stop(); });
     std::stop_callback onAnswer(desk.open(kSwitchCheckJob, input), [&wake] { wake.request_stop(); });
     tools_.live.jobSlot().showInput(input);
     tools_.live.pushJob();
-    press seen = watch(input, wanted, wake.get_token());
+    Press seen = watch(input, wanted, wake.get_token());
     // A skip taken while the press came in was answered as taken: it stands, not the press.
     if (desk.close()) seen.on.reset();
     web::jobs& slot = tools_.live.jobSlot();
@@ -91,19 +90,19 @@ class checkRun {
     tools_.live.pushJob();
     if (!seen.on) {
       if (!ends.stop_requested()) ++(seen.other ? otherTarget_ : unpressed_);
-      return StepEnd::Uncounted();
+      return StepEnd::uncounted();
     }
     auto found = readBack(wanted, *seen.on);
-    if (!found) return StepEnd::FailedCheckLink();
+    if (!found) return StepEnd::failedCheckLink();
     record(input, *found);
     lastChecked_ = wanted;
     if (found->check == SwitchCheck::Works) {
       ++works_;
-      return StepEnd::Ok();
+      return StepEnd::ok();
     }
     ++noReaction_;
     tools_.link.Info(fmt::format("Выключатель {}: {}", input + 1, found->text));
-    return StepEnd::Failed();
+    return StepEnd::failed();
   }
 
   std::string summary() const {
@@ -116,16 +115,16 @@ class checkRun {
  private:
   // What a turn saw: the on state the wanted target's event asked for, and
   // whether another target's event came.
-  struct press {
+  struct Press {
     std::optional<bool> on;
     bool other = false;
   };
 
   // Waits for the event of wanted until the installer's time is up or wake
   // is raised (a skip, a cancel).
-  press watch(int input, switchTarget wanted, std::stop_token wake) {
+  Press watch(int input, SwitchTarget wanted, std::stop_token wake) {
     const auto deadline = std::chrono::steady_clock::now() + tools_.options.switchPressWait;
-    press seen;
+    Press seen;
     while (!wake.stop_requested()) {
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) break;
@@ -155,14 +154,14 @@ class checkRun {
 
   // Whether the target shows on the bus what its event said; none when the
   // controller could not be asked.
-  std::optional<verdict> readBack(switchTarget target, bool on) {
+  std::optional<Verdict> readBack(SwitchTarget target, bool on) {
     std::vector<int> units;
     if (target.object == sqi::kObjUnit) {
       units.push_back(target.channel);
     } else {
       units = tools_.facts.groupMembers(key_, target.channel);
       if (units.empty()) {
-        return verdict{SwitchCheck::Works, "работает по сообщению контроллера — состав группы не читался"};
+        return Verdict{SwitchCheck::Works, "работает по сообщению контроллера — состав группы не читался"};
       }
     }
     std::vector<int> silent, stayed;
@@ -180,7 +179,7 @@ class checkRun {
     if (silent.empty() && stayed.empty()) {
       const char* reacted =
           one ? (on ? "светильник включился" : "светильник погас") : (on ? "группа включилась" : "группа погасла");
-      return verdict{SwitchCheck::Works, fmt::format("работает: {}", reacted)};
+      return Verdict{SwitchCheck::Works, fmt::format("работает: {}", reacted)};
     }
     std::vector<std::string> seen;
     if (!silent.empty()) {
@@ -191,12 +190,12 @@ class checkRun {
       seen.push_back(one ? fmt::format("светильник {}", on ? "не включился" : "не погас")
                          : fmt::format("{} светильники {}", what, unitNumbers(stayed)));
     }
-    return verdict{SwitchCheck::NoReaction, fmt::format("цель не отреагировала: {}", fmt::join(seen, "; "))};
+    return Verdict{SwitchCheck::NoReaction, fmt::format("цель не отреагировала: {}", fmt::join(seen, "; "))};
   }
 
   // The state goes out at once: the job record that counts the verdict
   // comes after it, so a page never counts a result its list lacks.
-  void record(int input, const verdict& v) {
+  void record(int input, const Verdict& v) {
     tools_.live.liveModel().setSwitchCheck(input, v.check, v.text, util::DayClock(std::chrono::system_clock::now()));
     tools_.pushState();
   }
@@ -205,31 +204,31 @@ class checkRun {
   const std::string key_;  // the controller the members of a group are known for
   std::shared_ptr<sqi::EventQueue> events_;
   sqi::CancelFunc cancelEvents_;
-  std::optional<switchTarget> lastChecked_;
+  std::optional<SwitchTarget> lastChecked_;
   int works_ = 0;
   int noReaction_ = 0;
   int otherTarget_ = 0;
   int unpressed_ = 0;
 };
 
-struct boundInput {
+struct BoundInput {
   int input = 0;
-  switchTarget target;
+  SwitchTarget target;
   std::string describe;
 };
 
 // The inputs bound to a lamp or a group and not yet found working; once
 // every one works, a new round asks for all of them again.
-std::vector<boundInput> inputsToPress(const JobTools& tools) {
+std::vector<BoundInput> inputsToPress(const JobTools& tools) {
   auto all = tools.live.liveModel().read([](const model::Data& d) {
-    std::vector<std::pair<boundInput, bool>> found;
+    std::vector<std::pair<BoundInput, bool>> found;
     for (const auto& s : d.switches) {
       if (!s.Bound || s.Reserved || (s.CtrlObj != sqi::kObjUnit && s.CtrlObj != sqi::kObjGroup)) continue;
       found.push_back({{s.Port, {s.CtrlObj, s.CtrlCh}, s.Target}, s.Check == SwitchCheck::Works});
     }
     return found;
   });
-  std::vector<boundInput> left, every;
+  std::vector<BoundInput> left, every;
   for (const auto& [in, works] : all) {
     every.push_back(in);
     if (!works) left.push_back(in);
@@ -250,9 +249,8 @@ util::Status readUnknownInputs(const JobTools& tools) {
   if (unknown.empty()) return {};
   if (tools.live.jobSlot().running()) return util::Fail(kJobBusy);
   auto pin = tools.link.PinTo(tools.link.Addr());
-  int configured = 0;
   for (int port : unknown) {
-    if (!readInput(tools, port, configured).stopError.empty()) return util::Fail(kLinkLost);
+    if (tools.reads.readInput(port) == UnitReads::InputRead::LinkMoved) return util::Fail(kLinkLost);
   }
   tools.live.markDirty();
   return {};
@@ -264,13 +262,13 @@ util::Status checkSwitches(const JobTools& tools, const std::vector<int>& only) 
   TRY(readUnknownInputs(tools));
   auto inputs = inputsToPress(tools);
   if (!only.empty()) {
-    std::erase_if(inputs, [&](const boundInput& in) { return std::ranges::find(only, in.input) == only.end(); });
+    std::erase_if(inputs, [&](const BoundInput& in) { return std::ranges::find(only, in.input) == only.end(); });
   }
   if (inputs.empty()) {
     return util::Fail("нет выключателей, привязанных к светильнику или группе, — сначала опросите входы");
   }
   const std::string key = tools.link.Addr();
-  auto run = std::make_shared<checkRun>(tools, key);
+  auto run = std::make_shared<CheckRun>(tools, key);
   JobPlan plan;
   plan.link = key;
   plan.kind = kSwitchCheckJob;

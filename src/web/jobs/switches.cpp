@@ -5,36 +5,27 @@
 
 #include <memory>
 
-#include "sqi/errors.h"
-#include "web/jobs/input_reads.h"
 #include "web/jobs/job_list.h"
+#include "web/jobs/runner.h"
 
 namespace web {
+namespace {
 
+// configured counts the inputs found in wall-switch mode with a binding.
 StepEnd readInput(const JobTools& tools, int port, int& configured) {
-  auto mode = tools.link.PortMode(port);
-  if (!mode && sqi::IsLinkMoved(mode.error())) return StepEnd::Stop(kLinkLost);
-  if (!mode) {
-    // The previous mode stays on record beside the error.
-    tools.live.liveModel().setSwitch(port, 0, false, {}, false, mode.error().Message());
-    return StepEnd::FailedCheckLink();
+  switch (tools.reads.readInput(port)) {
+    case UnitReads::InputRead::LinkMoved: return StepEnd::stop(kLinkLost);
+    case UnitReads::InputRead::ModeUnread: return StepEnd::failedCheckLink();
+    case UnitReads::InputRead::BindingUnread: return StepEnd::failed();
+    case UnitReads::InputRead::Plain: return StepEnd::ok();
+    case UnitReads::InputRead::Bound: break;
   }
-  if (*mode != sqi::kModeSwitch) {
-    tools.live.liveModel().setSwitch(port, *mode, true, {}, false, "");
-    return StepEnd::Ok();
-  }
-  auto binding = tools.link.GetSwitchBinding(port);
-  if (!binding && sqi::IsLinkMoved(binding.error())) return StepEnd::Stop(kLinkLost);
-  if (!binding) {
-    tools.live.liveModel().setSwitch(port, sqi::kModeSwitch, true, {}, false, binding.error().Message());
-    return StepEnd::Failed();
-  }
-  tools.live.liveModel().setSwitch(port, sqi::kModeSwitch, true, {binding->first, binding->object, binding->channel},
-                                   true, "");
   tools.live.markDirty();
   ++configured;
-  return StepEnd::Ok();
+  return StepEnd::ok();
 }
+
+}  // namespace
 
 util::Status scanSwitches(const JobTools& tools) {
   // Counted on the job's task only.

@@ -1,7 +1,7 @@
 // What a job works with: the parts of the core it may use, and the task
-// group its task runs on (the core's Stop waits for it). Filled once from
-// the core and copied into each job; the references live as long as the
-// core.
+// group its task runs on (the core's stop waits for it). Filled once from
+// the core as the first part of the handlers' services, and copied into
+// each job; the references live as long as the core.
 //
 // Thread-safety: the parts guard themselves; a job uses them from its own task.
 #pragma once
@@ -12,6 +12,7 @@
 #include "util/task_group.h"
 #include "web/core/commands.h"
 #include "web/core/facts.h"
+#include "web/core/membership.h"
 #include "web/core/options.h"
 #include "web/core/put_backs.h"
 #include "web/core/saves.h"
@@ -22,10 +23,11 @@ namespace web {
 
 struct JobTools {
   sqi::Client& link;
-  liveState& live;
+  LiveState& live;
   Facts& facts;
-  store::Store& st;  // names and the snapshot of a re-addressing
+  store::Store& store;  // names and the snapshot of a re-addressing
   UnitReads& reads;
+  Membership& membership;
   Commands& commands;
   Saves& saves;
   PutBacks& putBacks;  // lamps changed for the job's time

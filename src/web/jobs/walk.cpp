@@ -17,9 +17,9 @@ namespace web {
 namespace {
 
 // The naming walk's tally; used only on the job's task.
-class walkRun {
+class WalkRun {
  public:
-  walkRun(JobTools tools, std::string key, std::vector<int> units, bool darkOthers)
+  WalkRun(JobTools tools, std::string key, std::vector<int> units, bool darkOthers)
       : tools_(tools), key_(key), blinks_(std::move(tools), std::move(key), kWalkJob, std::move(units), darkOthers) {}
 
   StepEnd visit(int unit, std::stop_token ends) {
@@ -27,19 +27,20 @@ class walkRun {
     if (auto* end = std::get_if<StepEnd>(&turn)) return *end;
     const PromptAnswer& answer = std::get<PromptAnswer>(turn);
     switch (answer.action) {
-      case PromptAnswer::Action::Name: ++named_; return StepEnd::Ok();
+      case PromptAnswer::Action::Name:
+      case PromptAnswer::Action::Place: ++named_; return StepEnd::ok();
       case PromptAnswer::Action::Hidden:
         hidden_.push_back(unit);
         tools_.link.Info(fmt::format("Светильник {}: при обходе не виден", unit + 1));
-        return StepEnd::Failed();
+        return StepEnd::failed();
       case PromptAnswer::Action::Pick: return place(unit, answer.pick, ends);
-      default: ++skipped_; return StepEnd::Uncounted();
+      default: ++skipped_; return StepEnd::uncounted();
     }
   }
 
   // A snapshot the walk did not use up keeps no choices.
   std::string restore(std::stop_token ends) {
-    tools_.st.SetSnapshotChoice(key_, -1, -1);
+    tools_.store.SetSnapshotChoice(key_, -1, -1);
     return blinks_.restore(ends);
   }
 
@@ -58,13 +59,13 @@ class walkRun {
  private:
   // The route filed the pick in the stored snapshot as it took the answer.
   StepEnd place(int unit, int old, std::stop_token ends) {
-    const auto snapshot = tools_.st.ReaddressSnapshot(key_);
+    const auto snapshot = tools_.store.ReaddressSnapshot(key_);
     if (!snapshot || !snapshot->Lamps.contains(std::to_string(old))) {
       tools_.link.Info(fmt::format("Светильник {}: снимка до переадресации уже нет — не размещён", unit + 1));
-      return StepEnd::Uncounted();
+      return StepEnd::uncounted();
     }
     const store::SnapshotLamp& was = snapshot->Lamps.at(std::to_string(old));
-    lampPlacement placement = placeLamp(tools_, key_, unit, old, was, ends);
+    LampPlacement placement = placeLamp(tools_, key_, unit, old, was, ends);
     if (!placement.placed) {
       tools_.link.Error(
           fmt::format("Светильник {}: «{}» (был {}) не размещён — {}", unit + 1, was.Name, old + 1, placement.error));
@@ -79,7 +80,7 @@ class walkRun {
 
   const JobTools tools_;
   const std::string key_;
-  blinkWalk blinks_;
+  BlinkWalk blinks_;
   int named_ = 0;
   int skipped_ = 0;
   int placed_ = 0;
@@ -93,7 +94,7 @@ util::Status walkNames(const JobTools& tools, bool darkOthers) {
   std::vector<int> units = tools.facts.presentUnits(key);
   if (units.empty())
     return util::Fail("на шине не нашлось ни одного светильника — пересчитайте светильники в шапке страницы");
-  auto run = std::make_shared<walkRun>(tools, key, units, darkOthers);
+  auto run = std::make_shared<WalkRun>(tools, key, units, darkOthers);
   JobPlan plan;
   plan.link = key;
   plan.kind = kWalkJob;

@@ -16,39 +16,39 @@
 
 namespace web {
 
-class groupWrites {
+class GroupWrites {
  public:
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
 
   // Marks the pair as being written until the returned guard goes.
-  class guard {
+  class Guard {
    public:
-    guard(groupWrites& writes, int unit, int group);
-    ~guard();
-    guard(const guard&) = delete;
-    guard& operator=(const guard&) = delete;
+    Guard(GroupWrites& writes, int unit, int group);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
 
    private:
-    groupWrites& writes_;
+    GroupWrites& writes_;
     const int unit_;
     const int group_;
   };
 
   // True when a write of the pair runs now or ended after the event was
   // received; pairs outside the ranges are never covered.
-  bool covers(int unit, int group, clock::time_point received) const;
+  bool covers(int unit, int group, Clock::time_point received) const;
 
  private:
-  struct pair {
+  struct Pair {
     int running = 0;
-    clock::time_point lastEnd{};
+    Clock::time_point lastEnd{};
   };
   static bool valid(int unit, int group);
   void begin(int unit, int group);
   void end(int unit, int group);
 
   mutable std::mutex mu_;
-  std::array<std::array<pair, kGroups>, kUnits> pairs_{};  // guarded by mu_
+  std::array<std::array<Pair, kGroups>, kUnits> pairs_{};  // guarded by mu_
 };
 
 }  // namespace web

@@ -23,7 +23,7 @@ std::string sseEvent(std::string_view messageJson) {
   return out;
 }
 
-std::optional<std::string> hub::Subscriber::NextWrite(std::chrono::nanoseconds timeout, std::stop_token stop,
+std::optional<std::string> hub::Subscriber::nextWrite(std::chrono::nanoseconds timeout, std::stop_token stop,
                                                       const std::function<std::string()>& catchUp) {
   auto first = queue_.ReceiveFor(timeout, std::move(stop));
   if (!first) return std::nullopt;
@@ -68,7 +68,7 @@ std::pair<std::shared_ptr<hub::Subscriber>, std::function<void()>> hub::subscrib
     id = ++t_->next;
     t_->subs.emplace(id, q);
   }
-  std::weak_ptr<table> weak = t_;
+  std::weak_ptr<Table> weak = t_;
   auto unsubscribe = [weak, id] {
     auto t = weak.lock();
     if (!t) return;

@@ -65,11 +65,11 @@ class hub {
     // write; when the queue overflowed since the last call, catchUp's whole
     // state, taken after the mark is cleared, follows them: it holds every
     // state and job change the stream missed.
-    std::optional<std::string> NextWrite(std::chrono::nanoseconds timeout, std::stop_token stop,
+    std::optional<std::string> nextWrite(std::chrono::nanoseconds timeout, std::stop_token stop,
                                          const std::function<std::string()>& catchUp);
     explicit Subscriber(std::shared_ptr<std::mutex> order) : order_(std::move(order)) {}
-    bool Closed() const { return queue_.Closed(); }
-    std::size_t Bytes() const { return bytes_; }
+    bool closed() const { return queue_.Closed(); }
+    std::size_t bytes() const { return bytes_; }
 
    private:
     friend class hub;
@@ -97,13 +97,13 @@ class hub {
   std::size_t count() const;
 
  private:
-  struct table {
+  struct Table {
     std::mutex mu;
     int next = 0;                                     // guarded by mu
     std::map<int, std::shared_ptr<Subscriber>> subs;  // guarded by mu
   };
   // Shared with the unsubscribe operations, which may run after the hub is gone.
-  std::shared_ptr<table> t_ = std::make_shared<table>();
+  std::shared_ptr<Table> t_ = std::make_shared<Table>();
   const std::shared_ptr<std::mutex> order_ = std::make_shared<std::mutex>();
 };
 

@@ -5,14 +5,14 @@
 
 namespace web {
 
-bool identifyQueue::add(Entry e) {
+bool IdentifyQueue::add(Entry e) {
   std::lock_guard lock(mu_);
   if (blinking_ == e || std::find(waiting_.begin(), waiting_.end(), e) != waiting_.end()) return false;
   waiting_.push_back(std::move(e));
   return !std::exchange(working_, true);
 }
 
-std::optional<identifyQueue::Entry> identifyQueue::next() {
+std::optional<IdentifyQueue::Entry> IdentifyQueue::next() {
   std::lock_guard lock(mu_);
   blinking_.reset();
   if (waiting_.empty()) {

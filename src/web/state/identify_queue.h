@@ -15,7 +15,7 @@
 
 namespace web {
 
-class identifyQueue {
+class IdentifyQueue {
  public:
   // A unit of the controller at a link address.
   struct Entry {

@@ -4,7 +4,7 @@
 
 namespace web {
 
-void liveState::pushJob() {
+void LiveState::pushJob() {
   hub_.sendInOrder(
       [this] {
         util::JsonWriter w;
@@ -18,7 +18,7 @@ void liveState::pushJob() {
       true);
 }
 
-void liveState::toast(std::string_view kind, std::string_view text) {
+void LiveState::toast(std::string_view kind, std::string_view text) {
   util::JsonWriter w;
   w.BeginObject().Key("kind").String(kind).Key("text").String(text).EndObject();
   hub_.send("toast", w.View());

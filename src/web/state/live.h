@@ -18,13 +18,13 @@
 
 namespace web {
 
-class liveState {
+class LiveState {
  public:
   web::model& liveModel() { return model_; }
   const web::model& liveModel() const { return model_; }
   web::jobs& jobSlot() { return jobs_; }
   const web::jobs& jobSlot() const { return jobs_; }
-  web::promptDesk& prompts() { return prompts_; }
+  web::PromptDesk& prompts() { return prompts_; }
   web::hub& streams() { return hub_; }
   std::size_t openStreams() const { return hub_.count(); }
 
@@ -41,7 +41,7 @@ class liveState {
   web::model model_;
   web::hub hub_;
   web::jobs jobs_;
-  web::promptDesk prompts_;
+  web::PromptDesk prompts_;
   std::atomic<bool> dirty_{false};
 };
 

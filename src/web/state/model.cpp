@@ -98,56 +98,56 @@ void model::groupLevelLocked(int group, int level) {
   g.StateKnown = true;
 }
 
-void model::setUnitPower(int unit, bool on, clock::time_point at) {
+void model::setUnitPower(int unit, bool on, Clock::time_point at) {
   std::unique_lock lock(mu_);
   if (!validUnit(unit)) return;
   unitSetAt_[unit] = std::max(unitSetAt_[unit], at);
   unitPowerLocked(unit, on);
 }
 
-void model::setUnitLevel(int unit, int level, clock::time_point at) {
+void model::setUnitLevel(int unit, int level, Clock::time_point at) {
   std::unique_lock lock(mu_);
   if (!validUnit(unit)) return;
   unitSetAt_[unit] = std::max(unitSetAt_[unit], at);
   unitLevelLocked(unit, level);
 }
 
-void model::setGroupPower(int group, bool on, clock::time_point at) {
+void model::setGroupPower(int group, bool on, Clock::time_point at) {
   std::unique_lock lock(mu_);
   if (!validGroup(group)) return;
   groupSetAt_[group] = std::max(groupSetAt_[group], at);
   groupPowerLocked(group, on);
 }
 
-void model::setGroupLevel(int group, int level, clock::time_point at) {
+void model::setGroupLevel(int group, int level, Clock::time_point at) {
   std::unique_lock lock(mu_);
   if (!validGroup(group)) return;
   groupSetAt_[group] = std::max(groupSetAt_[group], at);
   groupLevelLocked(group, level);
 }
 
-bool model::applyUnitPowerEvent(int unit, bool on, clock::time_point read) {
+bool model::applyUnitPowerEvent(int unit, bool on, Clock::time_point read) {
   std::unique_lock lock(mu_);
   if (!validUnit(unit) || read < unitSetAt_[unit]) return false;
   unitPowerLocked(unit, on);
   return true;
 }
 
-bool model::applyUnitLevelEvent(int unit, int level, clock::time_point read) {
+bool model::applyUnitLevelEvent(int unit, int level, Clock::time_point read) {
   std::unique_lock lock(mu_);
   if (!validUnit(unit) || read < unitSetAt_[unit]) return false;
   unitLevelLocked(unit, level);
   return true;
 }
 
-bool model::applyGroupPowerEvent(int group, bool on, clock::time_point read) {
+bool model::applyGroupPowerEvent(int group, bool on, Clock::time_point read) {
   std::unique_lock lock(mu_);
   if (!validGroup(group) || read < groupSetAt_[group]) return false;
   groupPowerLocked(group, on);
   return true;
 }
 
-bool model::applyGroupLevelEvent(int group, int level, clock::time_point read) {
+bool model::applyGroupLevelEvent(int group, int level, Clock::time_point read) {
   std::unique_lock lock(mu_);
   if (!validGroup(group) || read < groupSetAt_[group]) return false;
   groupLevelLocked(group, level);

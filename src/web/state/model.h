@@ -158,7 +158,7 @@ class model {
     DriftState drift;
   };
 
-  using clock = std::chrono::steady_clock;
+  using Clock = std::chrono::steady_clock;
 
   model();  // in the reset state
 
@@ -166,17 +166,17 @@ class model {
   // What the service commanded or read back; it outdates every controller
   // event read before `at`. A command passes the moment its request went
   // out: the controller's own event of it may be read before its answer.
-  void setUnitPower(int unit, bool on, clock::time_point at = clock::now());
-  void setUnitLevel(int unit, int level, clock::time_point at = clock::now());
-  void setGroupPower(int group, bool on, clock::time_point at = clock::now());
-  void setGroupLevel(int group, int level, clock::time_point at = clock::now());
+  void setUnitPower(int unit, bool on, Clock::time_point at = Clock::now());
+  void setUnitLevel(int unit, int level, Clock::time_point at = Clock::now());
+  void setGroupPower(int group, bool on, Clock::time_point at = Clock::now());
+  void setGroupLevel(int group, int level, Clock::time_point at = Clock::now());
   // A controller event read at `read`: applied unless the service set the
   // unit's or group's state after that (an event of an earlier command can
   // be taken in after the answer to a later one). False when not applied.
-  bool applyUnitPowerEvent(int unit, bool on, clock::time_point read);
-  bool applyUnitLevelEvent(int unit, int level, clock::time_point read);
-  bool applyGroupPowerEvent(int group, bool on, clock::time_point read);
-  bool applyGroupLevelEvent(int group, int level, clock::time_point read);
+  bool applyUnitPowerEvent(int unit, bool on, Clock::time_point read);
+  bool applyUnitLevelEvent(int unit, int level, Clock::time_point read);
+  bool applyGroupPowerEvent(int group, bool on, Clock::time_point read);
+  bool applyGroupLevelEvent(int group, int level, Clock::time_point read);
   void setUnitReal(int unit, int level, bool on, bool silent);
   void setGroupReal(int group, int level, bool on, bool mixed, bool silent);
   void setUnitError(int unit, const std::string& text);
@@ -225,8 +225,8 @@ class model {
   mutable std::shared_mutex mu_;
   Data data_;  // guarded by mu_
   // When the service last set each unit's and group's state; guarded by mu_.
-  std::array<clock::time_point, kUnits> unitSetAt_{};
-  std::array<clock::time_point, kGroups> groupSetAt_{};
+  std::array<Clock::time_point, kUnits> unitSetAt_{};
+  std::array<Clock::time_point, kGroups> groupSetAt_{};
 };
 
 }  // namespace web

@@ -2,7 +2,7 @@
 
 namespace web {
 
-std::stop_token promptDesk::open(std::string_view kind, int item) {
+std::stop_token PromptDesk::open(std::string_view kind, int item) {
   std::lock_guard lock(mu_);
   kind_ = kind;
   item_ = item;
@@ -11,7 +11,7 @@ std::stop_token promptDesk::open(std::string_view kind, int item) {
   return answered_.get_token();
 }
 
-std::optional<PromptAnswer> promptDesk::close() {
+std::optional<PromptAnswer> PromptDesk::close() {
   std::lock_guard lock(mu_);
   item_.reset();
   auto left = std::move(answer_);
@@ -19,7 +19,7 @@ std::optional<PromptAnswer> promptDesk::close() {
   return left;
 }
 
-promptDesk::Outcome promptDesk::answer(std::string_view kind, int item, PromptAnswer a,
+PromptDesk::Outcome PromptDesk::answer(std::string_view kind, int item, PromptAnswer a,
                                        const std::function<bool()>& accept) {
   std::stop_source answered;
   {
@@ -35,7 +35,7 @@ promptDesk::Outcome promptDesk::answer(std::string_view kind, int item, PromptAn
   return Outcome::Taken;
 }
 
-std::optional<PromptAnswer> promptDesk::wait(std::chrono::milliseconds timeout, std::stop_token ends) {
+std::optional<PromptAnswer> PromptDesk::wait(std::chrono::milliseconds timeout, std::stop_token ends) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, ends, timeout, [&] { return answer_.has_value(); });
   auto taken = std::move(answer_);

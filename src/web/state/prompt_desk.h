@@ -27,13 +27,14 @@
 namespace web {
 
 struct PromptAnswer {
-  enum class Action { Name, Skip, Hidden, Pick };
+  // Place: a planned lamp the unit is, placed as the answer was taken.
+  enum class Action { Name, Skip, Hidden, Pick, Place };
   Action action = Action::Skip;
   std::string name;  // for Name: as typed
   int pick = -1;     // for Pick: the old address of the lamp the installer chose
 };
 
-class promptDesk {
+class PromptDesk {
  public:
   enum class Outcome { Taken, NotWaiting, Refused };
 

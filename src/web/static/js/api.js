@@ -1,9 +1,7 @@
 // Calls to the JSON API.
-import { signIn } from './login.js';
+import { kLogSize } from 'sqi';
+import { NETWORK_DOWN, signIn } from './login.js';
 import { toast } from './notices.js';
-
-// What a failed fetch or an answer that is no JSON tells people; the browser's own words are English.
-export const NETWORK_DOWN = 'сеть недоступна: нет связи с сервером RUX DALI';
 
 // POSTs a JSON body; yields { data } with the parsed answer, or { error }
 // with the text for people; a refused session brings the login form.
@@ -54,8 +52,6 @@ export async function getJSON(path) {
   }
 }
 
-// The service keeps the last 1000 traffic-log entries; asking for that many gets them all.
-const LOG_KEPT = 1000;
-
-// Every kept log entry, oldest first; null when the log cannot be had.
-export const wholeLog = () => getJSON('/api/log?n=' + LOG_KEPT);
+// Every kept log entry, oldest first: the link keeps the last kLogSize, so
+// asking for that many gets them all; null when the log cannot be had.
+export const wholeLog = () => getJSON('/api/log?n=' + kLogSize);

@@ -14,7 +14,7 @@ import { buildMatrixGestures } from './matrix-gestures.js';
 import { buildCellMenu } from './matrix-menu.js';
 import { toast } from './notices.js';
 import { buildPlan, renderPlan, renderPlanJob } from './plan.js';
-import { S, keepSnapshot } from './state.js';
+import { S, keepJob, keepSnapshot } from './state.js';
 import { openStream } from './stream.js';
 import { buildCheck, renderCheck } from './switch-check.js';
 import { renderSwitches } from './switches.js';
@@ -51,7 +51,7 @@ function applyState(s) {
 
 function onJobMessage(job) {
   if (!S || !job) return;
-  S.job = job;
+  keepJob(job);
   renderMatrixJob();
   drawJob(job);
 }

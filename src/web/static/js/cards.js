@@ -1,16 +1,17 @@
 // Controls shared by the unit and group cards (and the presence dot of the matrix).
+import { kMaxLevel } from 'sqi';
 import { el, focused, setProp } from './dom.js';
-import { MAXLVL, S } from './state.js';
+import { S } from './state.js';
 
 const SLIDER_DELAY_MS = 220;
 
-const pct = v => Math.round(v / MAXLVL * 100);
+const pct = v => Math.round(v / kMaxLevel * 100);
 
 // The raw level stays in the tooltip: level and percentage together do not fit a card.
 // An unknown level is drawn as such until something is read or commanded.
 function setLevel(label, v, known = true, on = false) {
   setProp(label, 'textContent', known ? pct(v) + '%' : on ? 'вкл' : '?');
-  setProp(label, 'title', known ? 'уровень DALI ' + v + ' из ' + MAXLVL : 'состояние не известно — прочитайте его или задайте');
+  setProp(label, 'title', known ? 'уровень DALI ' + v + ' из ' + kMaxLevel : 'состояние не известно — прочитайте его или задайте');
 }
 
 // send(on) posts the change; a failed post puts the box back.
@@ -34,7 +35,7 @@ export function powerSwitch(send) {
 // movement; a refused one shows the server's state again (serverState gives
 // its shownState).
 export function levelSlider(send, serverState) {
-  const input = el('input', { type: 'range', min: 0, max: MAXLVL, value: 0 });
+  const input = el('input', { type: 'range', min: 0, max: kMaxLevel, value: 0 });
   const label = el('span', { className: 'lvl mono' });
   let timer = 0;
   setLevel(label, 0);
@@ -93,7 +94,7 @@ export function shownState(r, members = []) {
 export const presence = u => (u.present ? 'on' : u.scanned ? 'off' : '');
 
 export function levelText(real) {
-  return real === 255 ? 'уровень не задан' : pct(Math.min(real, MAXLVL)) + '% (' + real + ')';
+  return real === 255 ? 'уровень не задан' : pct(Math.min(real, kMaxLevel)) + '% (' + real + ')';
 }
 
 export function showBusLine(line, text, tone) {

@@ -3,7 +3,7 @@
 import { api } from './api.js';
 import { $, setProp } from './dom.js';
 import { isOwn, renderStrip, startJob } from './own-jobs.js';
-import { S, lampsOf } from './state.js';
+import { S, lampsOf, lastJob } from './state.js';
 import { LAMPS, counted } from './words.js';
 
 let dismissedJob = 0;  // a finished job the user has closed, or one from before the page was opened
@@ -95,9 +95,10 @@ async function reinit() {
 export function buildDialogs() {
   $('btn-job-cancel').addEventListener('click', () => api('/api/job/cancel'));
   $('btn-job-close').addEventListener('click', () => {
-    if (!S || !S.job) return;
-    dismissJob(S.job.id);
-    renderJob(S.job);
+    const job = lastJob();
+    if (!job) return;
+    dismissJob(job.id);
+    renderJob(job);
   });
   $('btn-reinit-cancel').addEventListener('click', () => { $('reinit-dlg').hidden = true; });
   $('btn-reinit-go').addEventListener('click', reinit);

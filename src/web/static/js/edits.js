@@ -1,11 +1,13 @@
 // The matrix's pending edits: the membership the user wants, kept until the
-// units report it, and the cells whose last write a unit did not take.
+// units report it, and the cells whose last write a unit did not take. Only
+// this module changes them; the screens read them and redraw.
 import { S, controllerAddr } from './state.js';
 
-export const pend = new Map();    // "unit:group" -> wanted membership, in first-set order
-export const failed = new Set();  // keys whose last write the unit did not take
+const pend = new Map();    // "unit:group" -> wanted membership, in first-set order
+const failed = new Set();  // keys whose last write the unit did not take
 
-export const keyOf = (u, g) => u + ':' + g;
+const keyOf = (u, g) => u + ':' + g;
+const cellOf = k => k.split(':').map(Number);
 
 // What the unit reports now.
 export const current = (u, g) => !!(S && S.units[u].groups & (1 << g));
@@ -14,6 +16,64 @@ export const current = (u, g) => !!(S && S.units[u].groups & (1 << g));
 export function effective(u, g) {
   const k = keyOf(u, g);
   return pend.has(k) ? pend.get(k) : current(u, g);
+}
+
+export const editCount = () => pend.size;
+export const failedCount = () => failed.size;
+export const isEdited = (u, g) => pend.has(keyOf(u, g));
+export const isFailed = (u, g) => failed.has(keyOf(u, g));
+
+// The user wants the cell so: an edit, or none when the unit reports it already.
+export function setEdit(u, g, want) {
+  const k = keyOf(u, g);
+  failed.delete(k);
+  if (want === current(u, g)) pend.delete(k);
+  else pend.set(k, want);
+}
+
+// The unit took the cell's write and said so.
+export function confirmEdit(u, g) {
+  const k = keyOf(u, g);
+  pend.delete(k);
+  failed.delete(k);
+}
+
+// The unit did not take the cell's write of want: the edit stays, marked.
+export function failEdit(u, g, want) {
+  const k = keyOf(u, g);
+  failed.add(k);
+  if (!pend.has(k)) pend.set(k, want);
+}
+
+// Edits the units now report are done.
+export function dropReported() {
+  for (const [k, want] of [...pend]) {
+    const [u, g] = cellOf(k);
+    if (want === current(u, g)) pend.delete(k);
+  }
+}
+
+export function clearEdits() {
+  pend.clear();
+  failed.clear();
+}
+
+// The edits as the changes of one write, removals first so a unit moving
+// between groups is never in both; the write judges each anew, so the marks go.
+export function startWrite() {
+  const changes = [...pend].map(([k, member]) => {
+    const [unit, group] = cellOf(k);
+    return { unit, group, member };
+  });
+  changes.sort((a, b) => (a.member - b.member) || (a.unit - b.unit));  // the sort is stable
+  failed.clear();
+  return changes;
+}
+
+// A write ended: every edit still pending was not taken. Whether any is marked.
+export function failRemaining() {
+  for (const k of pend.keys()) failed.add(k);
+  return failed.size > 0;
 }
 
 // The edits survive a reload or a closed page: kept per controller in the

@@ -1,14 +1,18 @@
 // The frame of the page: the header with the connection controls and the bus
 // area, the settings warning and the build stamp.
+import { kDaliInput, kDefaultPort, kUnits } from 'sqi';
 import { api } from './api.js';
 import { openReinit } from './dialogs.js';
 import { $, dateTime, el, focused, intOr, setProp } from './dom.js';
 import { discardEdits, editsMayGo } from './matrix.js';
 import { toast } from './notices.js';
-import { DEFAULT_CONTROLLER_PORT, S, lampList, missingLamps } from './state.js';
+import { S, lampList, missingLamps } from './state.js';
 import { LAMPS, counted } from './words.js';
 
 let busButtons = null;
+
+// The input that carries the bus, as people count the inputs.
+const DALI_INPUT = 'вход ' + (kDaliInput + 1);
 
 function renderConn() {
   const st = S.status;
@@ -48,7 +52,7 @@ function renderSaveError() {
 
 function portValue() {
   const p = intOr($('port').value, 0);
-  return p === 0 ? DEFAULT_CONTROLLER_PORT : p;
+  return p === 0 ? kDefaultPort : p;
 }
 
 // Connects to the host field's controller on the port field's port. Edits
@@ -73,7 +77,7 @@ function busBadges() {
   if (!st.connected) return { items: [[st.last_error ? 'нет связи: ' + st.last_error : 'нет подключения', 'bad']] };
   const items = [];
   if (b.firmware) items.push(['прошивка ' + b.firmware, '']);
-  if (b.mode_known) items.push(b.is_dali ? ['вход 16: шина DALI', 'ok'] : ['вход 16 не в режиме DALI', 'warn']);
+  if (b.mode_known) items.push(b.is_dali ? [DALI_INPUT + ': шина DALI', 'ok'] : [DALI_INPUT + ' не в режиме DALI', 'warn']);
   if (b.ready_known) items.push(b.ready ? ['шина отвечает', 'ok'] : ['шина не отвечает', 'bad']);
   const live = b.is_dali && b.ready_known && b.ready;
   if (b.counting_since) {
@@ -150,14 +154,14 @@ export function buildFrame() {
   busButtons = {
     enable: el('button', {
       textContent: 'Поднять шину',
-      title: 'Переводит вход 16 в режим DALI и поднимает шину; ШИМ-канал 1 становится линией TX. ' +
+      title: 'Переводит ' + DALI_INPUT + ' в режим DALI и поднимает шину; ШИМ-канал 1 становится линией TX. ' +
         'Нужна после каждого перезапуска контроллера: режим входа он хранит постоянно, а инициализацию шины — только до перезапуска.',
       onclick: () => api('/api/bus/enable'),
     }),
     probe: el('button', {
       className: 'small',
       textContent: 'Пересчитать лампы',
-      title: 'Контроллер обойдёт все 64 адреса (до полутора минут на полной шине), затем сервис спросит каждый адрес, ' +
+      title: 'Контроллер обойдёт все ' + kUnits + ' адреса (до полутора минут на полной шине), затем сервис спросит каждый адрес, ' +
         'отвечает ли он (около 3 с). Группы и адреса сохранятся, но каждый найденный светильник мигнёт и останется выключенным.',
       onclick: () => {
         if (confirm('Пересчёт ламп: каждый светильник мигнёт и погаснет.\nНастройки групп при этом не теряются. Продолжить?')) {
@@ -172,6 +176,7 @@ export function buildFrame() {
       onclick: openReinit,
     }),
   };
+  $('port').value = kDefaultPort;
   $('btn-connect').addEventListener('click', connect);
   $('host').addEventListener('keydown', ev => { if (ev.key === 'Enter') connect(); });
   $('btn-disconnect').addEventListener('click', () => api('/api/disconnect'));

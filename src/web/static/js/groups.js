@@ -1,8 +1,9 @@
 // The groups tab: one card per DALI group; a group command is one frame on the bus.
+import { kGroups } from 'sqi';
 import { api } from './api.js';
 import { levelSlider, levelText, powerSwitch, showBusLine, shownState } from './cards.js';
 import { $, el, sendText, setField, setProp } from './dom.js';
-import { GROUPS, S, toDraw } from './state.js';
+import { S, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
 import { LAMPS, counted } from './words.js';
 
@@ -44,7 +45,7 @@ function renderGroupBus(line, gr, st) {
 function drawGroups(changes) {
   if (!S) return;
   // A group's state may come from its lamps: a change of theirs draws every group.
-  for (const g of toDraw(changes && !changes.units.length ? changes : null, 'groups', GROUPS)) {
+  for (const g of toDraw(changes && !changes.units.length ? changes : null, 'groups', kGroups)) {
     const gr = S.groups[g], c = groupCards[g];
     setField(c.name, gr.name);
     const st = groupState(g);
@@ -62,6 +63,6 @@ function drawGroups(changes) {
 export const renderGroups = drawnWhenShown('groups', drawGroups, buildGroups);
 
 function buildGroups() {
-  for (let g = 0; g < GROUPS; g++) groupCards.push(buildGroupCard(g));
+  for (let g = 0; g < kGroups; g++) groupCards.push(buildGroupCard(g));
   $('group-cards').append(...groupCards.map(c => c.card));
 }

@@ -1,9 +1,11 @@
 // The login screen of a service with a password. Without a session the page
 // shows nothing but the form until the right password is given; a session
 // that ends brings the form back, and "Выйти" in the header ends it.
-import { NETWORK_DOWN } from './api.js';
 import { $, el, setProp } from './dom.js';
 import { toast } from './notices.js';
+
+// What a failed fetch or an answer that is no JSON tells people; the browser's own words are English.
+export const NETWORK_DOWN = 'сеть недоступна: нет связи с сервером RUX DALI';
 
 let signingIn = null;  // the promise of the form on screen: settles once signed in
 

@@ -1,11 +1,11 @@
 // Export of the matrix and the names to a "rux-dali-groups" file, and its
 // import as names plus pending edits.
+import { kGroups, kUnits } from 'sqi';
 import { api } from './api.js';
 import { downloadFile, fileTag } from './dom.js';
-import { current, effective, failed, keyOf, pend } from './edits.js';
-import { renderMatrix } from './matrix.js';
+import { clearEdits, current, editCount, effective, isEdited, setEdit } from './edits.js';
 import { toast } from './notices.js';
-import { GROUPS, S, UNITS, controllerAddr } from './state.js';
+import { S, controllerAddr } from './state.js';
 import { showTab } from './tabs.js';
 import { LAMPS, LAMPS_OF, counted } from './words.js';
 
@@ -22,13 +22,13 @@ export async function exportMatrix() {
     app_version: S.version,
     controller,
     exported_at: now.toISOString(),
-    includes_unsaved: pend.size > 0,
+    includes_unsaved: editCount() > 0,
     groups: S.groups.map((gr, g) => ({ index: g, number: g + 1, name: gr.name || '' })),
     units: S.units.map((u, i) => {
       const groups = [];
       let mask = 0, edited = false;
-      for (let g = 0; g < GROUPS; g++) {
-        if (pend.has(keyOf(i, g))) edited = true;
+      for (let g = 0; g < kGroups; g++) {
+        if (isEdited(i, g)) edited = true;
         if (!effective(i, g)) continue;
         groups.push(g + 1);
         mask |= 1 << g;
@@ -54,13 +54,14 @@ export async function exportMatrix() {
 function maskOf(e) {
   if (Array.isArray(e.groups)) {
     let mask = 0;
-    for (const n of e.groups) if (Number.isInteger(n) && n >= 1 && n <= GROUPS) mask |= 1 << (n - 1);
+    for (const n of e.groups) if (Number.isInteger(n) && n >= 1 && n <= kGroups) mask |= 1 << (n - 1);
     return mask;
   }
   return typeof e.mask === 'number' ? e.mask & 0xffff : 0;
 }
 
-export async function importMatrix(file) {
+// redraw draws the matrix with the imported edits.
+export async function importMatrix(file, redraw) {
   let doc;
   try {
     doc = JSON.parse(await file.text());
@@ -74,32 +75,31 @@ export async function importMatrix(file) {
   }
   const validIndex = (e, n) => e && Number.isInteger(e.index) && e.index >= 0 && e.index < n;
   const text = v => (typeof v === 'string' ? v : '');
-  const lamps = doc.units.filter(e => validIndex(e, UNITS) && (text(e.name).trim() || text(e.note).trim()))
+  const lamps = doc.units.filter(e => validIndex(e, kUnits) && (text(e.name).trim() || text(e.note).trim()))
     .map(e => ({ index: e.index, name: text(e.name), note: text(e.note) }));
   const groups = (Array.isArray(doc.groups) ? doc.groups : [])
-    .filter(e => validIndex(e, GROUPS) && text(e.name).trim())
+    .filter(e => validIndex(e, kGroups) && text(e.name).trim())
     .map(e => ({ index: e.index, name: e.name }));
   if (lamps.length || groups.length) await api('/api/names', { lamps, groups });
 
-  pend.clear();
-  failed.clear();
+  clearEdits();
   let changes = 0, skipped = 0, blind = 0;
   for (const e of doc.units) {
-    if (!validIndex(e, UNITS)) continue;
+    if (!validIndex(e, kUnits)) continue;
     const mask = maskOf(e);
     if (e.groups_known === false && mask === 0) {
       skipped++;
       continue;
     }
     if (S && !S.units[e.index].groups_known) blind++;
-    for (let g = 0; g < GROUPS; g++) {
+    for (let g = 0; g < kGroups; g++) {
       const want = !!(mask & (1 << g));
       if (want === current(e.index, g)) continue;
-      pend.set(keyOf(e.index, g), want);
+      setEdit(e.index, g, want);
       changes++;
     }
   }
-  renderMatrix();
+  redraw();
   showTab('matrix');
   const parts = [];
   if (lamps.length + groups.length) parts.push('имён: ' + (lamps.length + groups.length));

@@ -3,7 +3,7 @@
 // menu, a drag scrolls.
 import { $ } from './dom.js';
 import { effective } from './edits.js';
-import { setHoverCol, setHoverRow, setPend } from './matrix.js';
+import { editCell, setHoverCol, setHoverRow } from './matrix.js';
 import { openMenu } from './matrix-menu.js';
 
 const LONG_PRESS_MS = 550;
@@ -25,7 +25,7 @@ export function buildMatrixGestures() {
       if (ev.button !== 0) return;
       ev.preventDefault();
       paintTo = !effective(c.u, c.g);
-      setPend(c.u, c.g, paintTo);
+      editCell(c.u, c.g, paintTo);
       return;
     }
     touch = {
@@ -43,7 +43,7 @@ export function buildMatrixGestures() {
     if (!touch) return;
     const { c } = touch;
     cancelTouch();
-    setPend(c.u, c.g, !effective(c.u, c.g));
+    editCell(c.u, c.g, !effective(c.u, c.g));
   });
   body.addEventListener('pointercancel', () => cancelTouch());
   function cancelTouch() {
@@ -55,7 +55,7 @@ export function buildMatrixGestures() {
     if (!c) return;
     setHoverCol(c.g);
     setHoverRow(c.u);
-    if (paintTo !== null && ev.pointerType === 'mouse') setPend(c.u, c.g, paintTo);
+    if (paintTo !== null && ev.pointerType === 'mouse') editCell(c.u, c.g, paintTo);
   });
   body.addEventListener('contextmenu', ev => {
     const c = cellOf(ev.target);

@@ -1,8 +1,8 @@
 // The cell menu of the matrix: write one cell now, read its unit, undo its edit.
 import { api } from './api.js';
 import { $ } from './dom.js';
-import { current, effective, failed, keyOf, pend } from './edits.js';
-import { renderMatrix, setPend } from './matrix.js';
+import { confirmEdit, current, effective, failEdit, isEdited, isFailed } from './edits.js';
+import { editCell, renderMatrix } from './matrix.js';
 import { toast } from './notices.js';
 import { S } from './state.js';
 
@@ -12,12 +12,11 @@ export function openMenu(c, x, y) {
   menuCell = c;
   const unit = S ? S.units[c.u] : { name: '' };
   const gname = S ? S.groups[c.g].name : '';
-  const k = keyOf(c.u, c.g);
   $('menu-head').textContent = '№' + (c.u + 1) + ' ' + (unit.name || 'светильник ' + (c.u + 1)) +
     ' · группа ' + (c.g + 1) + (gname ? ' (' + gname + ')' : '') +
     ' → ' + (effective(c.u, c.g) ? 'входит' : 'не входит');
   const menu = $('cell-menu');
-  menu.querySelector('[data-act="undo"]').disabled = !(pend.has(k) || failed.has(k));
+  menu.querySelector('[data-act="undo"]').disabled = !(isEdited(c.u, c.g) || isFailed(c.u, c.g));
   menu.hidden = false;
   const rect = menu.getBoundingClientRect();
   const w = Math.ceil(rect.width), h = Math.ceil(rect.height);
@@ -35,15 +34,12 @@ async function writeCell(u, g) {
   const want = effective(u, g);
   const r = await api(`/api/unit/${u}/group`, { group: g, member: want });
   if (!r) return;
-  const k = keyOf(u, g);
   const label = 'Светильник ' + (u + 1) + ', группа ' + (g + 1);
   if (r.verified) {
-    pend.delete(k);
-    failed.delete(k);
+    confirmEdit(u, g);
     toast(label + ': записано и проверено' + (r.attempts > 1 ? ' (с ' + r.attempts + '-й попытки)' : ''), 'ok');
   } else {
-    failed.add(k);
-    if (!pend.has(k)) pend.set(k, want);
+    failEdit(u, g, want);
     toast(label + ': не принял изменение за 3 попытки', 'error');
   }
   renderMatrix();
@@ -55,7 +51,7 @@ function menuAction(act) {
   if (!c) return;
   if (act === 'write') writeCell(c.u, c.g);
   else if (act === 'read') api(`/api/unit/${c.u}/read`);
-  else if (act === 'undo') setPend(c.u, c.g, current(c.u, c.g));
+  else if (act === 'undo') editCell(c.u, c.g, current(c.u, c.g));
 }
 
 export function buildCellMenu() {

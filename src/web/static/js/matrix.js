@@ -1,12 +1,16 @@
 // The group matrix tab: 64 units by 16 groups, pending edits over what the
 // units report, and the write of all edits as one job.
+import { kGroups, kUnits } from 'sqi';
 import { api } from './api.js';
 import { presence } from './cards.js';
 import { $, el, intOr, setProp } from './dom.js';
-import { current, effective, failed, keepEdits, keyOf, pend, takeKeptEdits } from './edits.js';
+import {
+  clearEdits, current, dropReported, editCount, effective, failRemaining, failedCount, isFailed, keepEdits, setEdit,
+  startWrite, takeKeptEdits,
+} from './edits.js';
 import { presentFilter, tickOnceAnswered } from './filters.js';
 import { startJob } from './own-jobs.js';
-import { GROUPS, S, UNITS, jobRunning, toDraw } from './state.js';
+import { S, jobRunning, lastJobId, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
 import { CHANGES, counted } from './words.js';
 
@@ -20,14 +24,13 @@ let hoverRow = -1;
 let applyWait = null;
 
 export function discardEdits() {
-  pend.clear();
-  failed.clear();
+  clearEdits();
   renderMatrix();
 }
 
 // Whether unwritten edits may go: asks when there are any.
 export function editsMayGo(what) {
-  return pend.size === 0 || confirm('Не записано в светильники: ' + counted(pend.size, CHANGES) + '. ' + what + ' — правки пропадут. Продолжить?');
+  return editCount() === 0 || confirm('Не записано в светильники: ' + counted(editCount(), CHANGES) + '. ' + what + ' — правки пропадут. Продолжить?');
 }
 
 // The names are one column that sticks to the left edge and the group heads one
@@ -35,7 +38,7 @@ export function editsMayGo(what) {
 // drawing during a job spent most of its time placing 81 of them.
 function buildMatrix() {
   const heads = el('div', { className: 'mx-heads' });
-  for (let g = 0; g < GROUPS; g++) {
+  for (let g = 0; g < kGroups; g++) {
     const h = {
       name: el('span', { className: 'gname' }),
       count: el('span', { className: 'gcount' }),
@@ -50,7 +53,7 @@ function buildMatrix() {
   }
   const names = el('div', { className: 'mx-names' });
   const cells = el('div', { className: 'mx-cells', id: 'mx-cells' });
-  for (let u = 0; u < UNITS; u++) {
+  for (let u = 0; u < kUnits; u++) {
     const r = {
       name: el('span', {
         className: 'name', tabIndex: 0, title: 'нажмите, чтобы переименовать',
@@ -66,7 +69,7 @@ function buildMatrix() {
       }));
     r.row = el('div', { className: 'mx-row' });
     mxCells.push([]);
-    for (let g = 0; g < GROUPS; g++) {
+    for (let g = 0; g < kGroups; g++) {
       const cell = el('div', { className: 'cell' }, el('span', { className: 'box' }));
       cell.dataset.u = u;
       cell.dataset.g = g;
@@ -114,7 +117,7 @@ export function setHoverCol(g) {
   hoverCol = g;
   for (const col of [old, g]) {
     if (col < 0) continue;
-    for (let u = 0; u < UNITS; u++) mxCells[u][col].classList.toggle('hcol', col === hoverCol);
+    for (let u = 0; u < kUnits; u++) mxCells[u][col].classList.toggle('hcol', col === hoverCol);
     mxHeads[col].head.classList.toggle('hcol', col === hoverCol);
   }
 }
@@ -132,10 +135,9 @@ export function setHoverRow(u) {
 
 function paintCell(u, g) {
   const cell = mxCells[u][g];
-  const k = keyOf(u, g);
   const cur = current(u, g), want = effective(u, g);
   let state = '', mark = '', title = '';
-  if (failed.has(k)) {
+  if (isFailed(u, g)) {
     state = 'failed';
     mark = '!';
     title = want ? 'светильник не принял добавление в группу за три попытки'
@@ -156,11 +158,9 @@ function paintCell(u, g) {
   setProp(cell, 'title', title);
 }
 
-export function setPend(u, g, want) {
-  const k = keyOf(u, g);
-  failed.delete(k);
-  if (want === current(u, g)) pend.delete(k);
-  else pend.set(k, want);
+// The user's edit of one cell, drawn at once.
+export function editCell(u, g, want) {
+  setEdit(u, g, want);
   paintCell(u, g);
   renderApplyBar();
 }
@@ -169,10 +169,10 @@ const rowVisible = u => !mxRows[u].row.hidden;
 
 function toggleColumn(g) {
   const rows = [];
-  for (let u = 0; u < UNITS; u++) if (rowVisible(u)) rows.push(u);
+  for (let u = 0; u < kUnits; u++) if (rowVisible(u)) rows.push(u);
   if (!rows.length) return;
   const all = rows.every(u => effective(u, g));
-  for (const u of rows) setPend(u, g, !all);
+  for (const u of rows) editCell(u, g, !all);
 }
 
 function drawRow(i) {
@@ -187,7 +187,7 @@ function drawRow(i) {
   setProp(r.dot, 'className', 'dot ' + presence(u));
   setProp(r.dot, 'title', u.present ? 'светильник ответил на шине'
     : u.error ? u.error : u.scanned ? 'светильник не ответил' : 'светильник не опрашивался');
-  for (let g = 0; g < GROUPS; g++) paintCell(i, g);
+  for (let g = 0; g < kGroups; g++) paintCell(i, g);
 }
 
 // The heads of the changed groups and the rows of the changed units.
@@ -196,7 +196,7 @@ function drawMatrix(changes) {
   // The table stays out of layout until a snapshot fills it: the empty one would be laid out and painted for nothing.
   setProp($('mx'), 'hidden', false);
   if (tickOnceAnswered($('mx-present'))) changes = null;
-  for (const g of toDraw(changes, 'groups', GROUPS)) {
+  for (const g of toDraw(changes, 'groups', kGroups)) {
     const gr = S.groups[g];
     setProp(mxHeads[g].name, 'textContent', gr.name || '');
     // The full name where the column cuts it.
@@ -204,7 +204,7 @@ function drawMatrix(changes) {
       ': нажмите — пометить или снять всю колонку');
     setProp(mxHeads[g].count, 'textContent', gr.members > 0 ? gr.members + ' шт.' : '');
   }
-  for (const u of toDraw(changes, 'units', UNITS)) drawRow(u);
+  for (const u of toDraw(changes, 'units', kUnits)) drawRow(u);
   renderApplyBar();
 }
 
@@ -216,16 +216,13 @@ const showMatrix = drawnWhenShown('matrix', drawMatrix);
 export function renderMatrix(changes = null) {
   if (!S) return;
   if (takeKeptEdits()) changes = null;
-  for (const [k, want] of [...pend]) {
-    const [u, g] = k.split(':').map(Number);
-    if (want === current(u, g)) pend.delete(k);
-  }
+  dropReported();
   setProp($('btn-scan'), 'disabled', jobRunning());
   showMatrix(changes);
 }
 
 function renderApplyBar() {
-  const n = pend.size, f = failed.size, running = jobRunning();
+  const n = editCount(), f = failedCount(), running = jobRunning();
   setProp($('apply-text'), 'textContent', n === 0 ? 'Изменений нет'
     : running ? 'Осталось записать: ' + n + ' — идёт запись в светильники…'
       : f > 0 ? 'Не приняли изменение: ' + f + ' — отмечены сиреневым'
@@ -245,16 +242,10 @@ export function renderMatrixJob() {
 }
 
 async function applyMatrix() {
-  const changes = [...pend].map(([k, member]) => {
-    const [unit, group] = k.split(':').map(Number);
-    return { unit, group, member };
-  });
-  // Removals first, so a unit moving between groups is never in both; the sort is stable.
-  changes.sort((a, b) => (a.member - b.member) || (a.unit - b.unit));
-  failed.clear();
+  const changes = startWrite();
   renderMatrix();
   // Waiting starts before the answer: the snapshot that ends the job may arrive first.
-  const wait = { after: S && S.job ? S.job.id : 0, total: changes.length };
+  const wait = { after: lastJobId(), total: changes.length };
   applyWait = wait;
   if (!(await startJob('/api/apply', { changes })) && applyWait === wait) applyWait = null;
 }
@@ -268,8 +259,7 @@ export function endOfWrite(job) {
   const w = applyWait;
   if (!w || !job || job.kind !== 'apply' || job.running || job.id <= w.after || job.total !== w.total) return;
   applyWait = null;
-  for (const k of pend.keys()) failed.add(k);
-  if (failed.size) renderMatrix();
+  if (failRemaining()) renderMatrix();
 }
 
 // Export and import are seldom used, so their module loads on first use, not with the page.
@@ -277,16 +267,18 @@ const matrixFile = () => import('./matrix-file.js');
 
 export function buildMatrixTab() {
   buildMatrix();
+  for (const id of ['scan-from', 'scan-to']) $(id).max = kUnits;
+  $('scan-to').value = kUnits;
   $('btn-export').addEventListener('click', async () => (await matrixFile()).exportMatrix());
   $('btn-import').addEventListener('click', () => $('import-file').click());
   $('import-file').addEventListener('change', async ev => {
     const file = ev.target.files[0];
     ev.target.value = '';
-    if (file) await (await matrixFile()).importMatrix(file);
+    if (file) await (await matrixFile()).importMatrix(file, renderMatrix);
   });
   $('btn-scan').addEventListener('click', () => startJob('/api/scan', {
     from: Math.max(1, intOr($('scan-from').value, 1)) - 1,
-    to: Math.min(UNITS, intOr($('scan-to').value, UNITS)) - 1,
+    to: Math.min(kUnits, intOr($('scan-to').value, kUnits)) - 1,
   }));
   presentFilter($('mx-present'), () => renderMatrix());
   $('mx-named').addEventListener('change', () => renderMatrix());
@@ -296,7 +288,7 @@ export function buildMatrixTab() {
   });
   // A reload or a closed page asks while edits are unwritten (they are kept for the next visit as well).
   addEventListener('beforeunload', ev => {
-    if (!pend.size) return;
+    if (!editCount()) return;
     ev.preventDefault();
     ev.returnValue = '';
   });

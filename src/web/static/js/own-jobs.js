@@ -4,7 +4,7 @@
 // this page, as when an installer hands a walk from the laptop to the phone.
 import { api } from './api.js';
 import { $, setProp } from './dom.js';
-import { S } from './state.js';
+import { lastJob, lastJobId } from './state.js';
 
 // Kept for the tab's life: a reload in the middle of a walk keeps its dialog.
 const KEPT = 'rux-own-jobs';
@@ -18,7 +18,7 @@ function keep(id) {
 
 // Posts a request that starts a job; its job is this page's.
 export async function startJob(path, body) {
-  const mine = { after: S?.job?.id ?? 0 };
+  const mine = { after: lastJobId() };
   claim = mine;
   const r = await api(path, body);
   if (!r && claim === mine) claim = null;
@@ -49,8 +49,9 @@ export function renderStrip(job) {
 export function buildStrip(redraw) {
   $('btn-job-here').addEventListener('click', () => {
     const id = Number($('job-strip').dataset.job);
-    if (!S?.job || S.job.id !== id) return;
+    const job = lastJob();
+    if (!job || job.id !== id) return;
     keep(id);
-    redraw(S.job);
+    redraw(job);
   });
 }

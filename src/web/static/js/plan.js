@@ -2,8 +2,9 @@
 // and groups, switches) or read from a spreadsheet or project file, shown
 // against the bus (where each planned lamp was found, whether its groups and
 // its switch are as planned), applied in one job; and the header's counts.
-import { NETWORK_DOWN, api } from './api.js';
+import { api } from './api.js';
 import { $, el, focused, setProp } from './dom.js';
+import { NETWORK_DOWN } from './login.js';
 import { isOwn, startJob } from './own-jobs.js';
 import { toast } from './notices.js';
 import { hasPlan, unplacedLamps } from './plan-picks.js';

@@ -2,35 +2,21 @@
 // and the installer picks for each which lamp of the snapshot it was; the
 // chosen lamps get their names and groups back, and a was/now table ends
 // it. A lamp new to the bus can be placed as one of the plan's lamps that
-// were never placed. Like the naming walk, the dialog follows the job record, so a
-// reloaded page picks the remap up where it stands. The units tab shows a
-// note while a snapshot waits for its remap.
+// were never placed. The units tab shows a note while a snapshot waits for its remap.
+import { kGroups } from 'sqi';
 import { api } from './api.js';
 import { $, dateTime, el, setProp } from './dom.js';
 import { fillPlanPicks, notePlaced, unplacedLamps } from './plan-picks.js';
-import { promptDialog } from './prompt-dialog.js';
 import { S } from './state.js';
+import { unitTurns } from './turns.js';
 
-let followed = 0;     // id of the remap this page shows; 0: none
-let prompted = null;  // the unit whose prompt is on screen
-let answering = null; // the unit whose answer is on its way
-let listed = '';      // the old addresses the list offers now, as a key
-let planned = '';     // the planned lamps the plan list offers now, as a key
-const chosen = new Set(); // old addresses this page chose, before the state says so
-
-const dialog = promptDialog('remap');
-
-function close() {
-  followed = 0;
-  prompted = null;
-  dialog.hide();
-}
+let listed = '';           // the old addresses the list offers now, as a key
+let planned = '';          // the planned lamps the plan list offers now, as a key
+const chosen = new Set();  // old addresses this page chose, before the state says so
 
 function start() {
-  prompted = null;
   chosen.clear();
-  setButtons(false);
-  dialog.begin('/api/remap', { dark_others: $('remap-dark').checked });
+  turns.start('/api/remap', { dark_others: $('remap-dark').checked });
 }
 
 function setButtons(enabled) {
@@ -40,7 +26,7 @@ function setButtons(enabled) {
 function groupsText(lamp) {
   if (!lamp.groups_known) return 'группы не считаны';
   const groups = [];
-  for (let g = 0; g < 16; g++) if (lamp.groups >> g & 1) groups.push(g + 1);
+  for (let g = 0; g < kGroups; g++) if (lamp.groups >> g & 1) groups.push(g + 1);
   return groups.length ? 'группы ' + groups.join(', ') : 'без групп';
 }
 
@@ -54,46 +40,32 @@ function fillList() {
   if (key === listed) return;
   listed = key;
   $('remap-list').replaceChildren(...lamps.map(l => el('li', {},
-    el('button', { className: 'pick', disabled: prompted === null, onclick: () => answer('pick', l.old) },
+    el('button', { className: 'pick', disabled: turns.prompted() === null, onclick: () => answer('pick', l.old) },
       el('b', {}, l.name || 'без имени'), ' — был ' + (l.old + 1) + ', ' + groupsText(l)))));
 }
 
 // The plan's lamps never placed, for a unit the snapshot does not hold.
 function fillPlan() {
   setProp($('remap-plan-box'), 'hidden', !unplacedLamps(S).length);
-  planned = fillPlanPicks($('remap-plan'), planned, prompted !== null, async lamp => {
-    if (await answer('place', -1, lamp.id)) notePlaced(lamp);
+  planned = fillPlanPicks($('remap-plan'), planned, turns.prompted() !== null, async lamp => {
+    if (await turns.answer('/api/remap/answer', { action: 'place', lamp: lamp.id })) notePlaced(lamp);
   });
 }
 
-// One answer per prompt; a refused one gives the prompt back.
-async function answer(action, old = -1, lamp = '') {
-  const unit = prompted;
-  if (unit === null || answering === unit) return false;
-  answering = unit;
-  setButtons(false);
-  const r = await api('/api/remap/answer', { unit, action, old, lamp });
-  if (answering === unit) answering = null;
+function refresh() {
+  fillList();
+  fillPlan();
+}
+
+async function answer(action, old = -1) {
+  const r = await turns.answer('/api/remap/answer', { action, old });
   if (r && action === 'pick') {
     chosen.add(old);
     fillList();
   }
-  if (!r && prompted === unit) setButtons(true);
-  return !!r;
 }
 
-function showPrompt(job) {
-  fillList();
-  fillPlan();
-  const unit = job.unit;
-  if (unit === undefined) {
-    prompted = null;
-    setButtons(false);
-    setProp($('remap-now'), 'textContent', job.message || 'Подождите…');
-    return;
-  }
-  if (unit === prompted) return;
-  prompted = unit;
+function prompt(unit) {
   setProp($('remap-now'), 'textContent', 'Светильник ' + (unit + 1) + ' мигает — каким он был?');
   setButtons(true);
 }
@@ -114,23 +86,15 @@ function fillTable(rows) {
     el('tbody', {}, ...rows.slice(1).map(r => el('tr', { className: rowClass(r) }, ...r.map(c => el('td', {}, c))))));
 }
 
-// Every job record, from the stream or a snapshot.
-export function renderRemap(job) {
-  if (!job || job.kind !== 'remap' || (job.running && !dialog.here(job))) return;
-  if (job.running) {
-    followed = job.id;
-    dialog.show('step');
-    // A turn for each unit, a write for each, then the switches: the count is of the units.
-    const units = (job.total - 1) / 2;
-    dialog.progress(job, job.done < units ? 'светильник ' + (job.done + 1) + ' из ' + units : 'записываем имена и группы');
-    showPrompt(job);
-    return;
-  }
-  if (job.id !== followed || !$('remap-end').hidden) return;
-  prompted = null;
-  fillTable(job.table);
-  dialog.showEnd(job);
+// A turn for each unit, a write for each, then the switches: the count is of the units.
+function count(job) {
+  const units = (job.total - 1) / 2;
+  return job.done < units ? 'светильник ' + (job.done + 1) + ' из ' + units : 'записываем имена и группы';
 }
+
+const turns = unitTurns('remap', 'remap', { count, refresh, prompt, setButtons, end: job => fillTable(job.table) });
+
+export const renderRemap = turns.render;
 
 // The note on the units tab while a snapshot waits for its remap.
 export function renderReaddress(s) {
@@ -148,15 +112,15 @@ export function renderReaddress(s) {
 }
 
 export function buildRemap() {
-  $('btn-remap').addEventListener('click', dialog.openStart);
+  $('btn-remap').addEventListener('click', turns.openStart);
   $('btn-remap-discard').addEventListener('click', async () => {
     if (confirm('Забыть снимок шины до переадресации? Имена и группы из него уже не вернуть.')) {
       await api('/api/remap/discard');
     }
   });
   $('btn-remap-start').addEventListener('click', start);
-  $('btn-remap-close').addEventListener('click', close);
-  $('btn-remap-done').addEventListener('click', close);
+  $('btn-remap-close').addEventListener('click', turns.close);
+  $('btn-remap-done').addEventListener('click', turns.close);
   $('btn-remap-skip').addEventListener('click', () => answer('skip'));
   $('btn-remap-hidden').addEventListener('click', () => answer('hidden'));
   $('btn-remap-cancel').addEventListener('click', () => api('/api/job/cancel'));

@@ -1,13 +1,14 @@
 // The handover report: what is built on the bus of the controller the service
 // points at, as one page to print or save as PDF. Drawn once from the state
 // document and the traffic log; what the service does not know says so.
+import { kDaliInput, kGroups, kMaxLevel, kModeSwitch, kObjGroup, kObjUnit } from 'sqi';
 import { getJSON, wholeLog } from './api.js';
 import { $, dateTime, el } from './dom.js';
-import { GROUPS, MAXLVL, controllerAddr, driftText, lampList, lampsOf, missingLamps } from './state.js';
+import { controllerAddr, driftText, lampList, lampsOf, missingLamps } from './state.js';
 import { LAMPS, counted, duration } from './words.js';
 
 const NO_DATA = 'нет данных';
-const pct = v => Math.round(Math.min(v, MAXLVL) / MAXLVL * 100) + '%';
+const pct = v => Math.round(Math.min(v, kMaxLevel) / kMaxLevel * 100) + '%';
 
 const cell = (tag, text, className = '') => el(tag, { textContent: text, className });
 const row = (tag, texts) => el('tr', null, ...texts.map(t => cell(tag, t)));
@@ -54,7 +55,7 @@ function controllerSection(s) {
     ['Прошивка', b.firmware],
     ['Серийный номер', b.serial],
     ['Время работы (как сообщает контроллер)', b.uptime ? duration(b.uptime) : ''],
-    ['Вход 16', b.mode_known ? (b.is_dali ? 'шина DALI' : 'не в режиме DALI') : ''],
+    ['Вход ' + (kDaliInput + 1), b.mode_known ? (b.is_dali ? 'шина DALI' : 'не в режиме DALI') : ''],
     ['Шина отвечает', b.ready_known ? (b.ready ? 'да' : 'нет') : ''],
     ['Последний опрос шины', b.checked_at],
   ];
@@ -77,10 +78,10 @@ function unitsSection(s) {
   const out = [el('p', null, `Светильников на шине: ${units.length} (подсчёт контроллера: ${countText}).`)];
   if (missing.length) out.push(el('p', { className: 'bad', textContent: 'Не отвечают: ' + missing.length + ' — ' + lampList(missing) }));
   if (!units.length) return section('Светильники и группы', ...out, none('Ни один адрес шины не ответил.'));
-  const groupHead = Array.from({ length: GROUPS }, (_, g) => cell('th', String(g + 1), 'g'));
+  const groupHead = Array.from({ length: kGroups }, (_, g) => cell('th', String(g + 1), 'g'));
   const head = el('tr', null, cell('th', '№'), cell('th', 'Имя'), ...groupHead, cell('th', 'Состояние'));
   const rows = units.map(u => el('tr', null, cell('td', String(u.index + 1)), cell('td', u.name || '', 'n'),
-    ...Array.from({ length: GROUPS }, (_, g) => cell('td', !u.groups_known ? '?' : (u.groups >> g) & 1 ? '✓' : '', 'g')),
+    ...Array.from({ length: kGroups }, (_, g) => cell('td', !u.groups_known ? '?' : (u.groups >> g) & 1 ? '✓' : '', 'g')),
     cell('td', unitState(u))));
   out.push(el('div', { className: 'wide' }, table('matrix', head, rows)));
   out.push(el('p', { className: 'sub', textContent: '✓ — в группе; ? — группы светильника не читались.' }));
@@ -96,11 +97,11 @@ function groupsSection(s) {
 }
 
 function switchesSection(s) {
-  const inputs = s.switches.filter(sw => sw.bound || sw.name || (sw.mode_known && sw.mode === 9));
+  const inputs = s.switches.filter(sw => sw.bound || sw.name || (sw.mode_known && sw.mode === kModeSwitch));
   if (!inputs.length) return section('Выключатели', none('Привязанных выключателей нет или входы не опрашивались.'));
   // The checklist covers switches bound to a DALI lamp or group.
   const check = sw => sw.check ? `${sw.check_text} (${sw.check_at})`
-    : sw.bound && (sw.ctrl_obj === 2 || sw.ctrl_obj === 3) ? 'не проверялся' : '';
+    : sw.bound && (sw.ctrl_obj === kObjUnit || sw.ctrl_obj === kObjGroup) ? 'не проверялся' : '';
   return section('Выключатели', table('switches', row('th', ['Вход', 'Название', 'Режим', 'Управляет', 'Проверка нажатием']),
     inputs.map(sw => row('td', [String(sw.num), sw.name || '', sw.mode_known ? sw.mode_name : NO_DATA,
       sw.bound ? sw.target || '' : sw.error || 'не привязан', check(sw)]))));

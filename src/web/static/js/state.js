@@ -1,9 +1,9 @@
-// What the page knows of the installation: the last snapshot, nothing of its own.
+// What the page knows of the installation: the last snapshot and the slot's
+// job, nothing of its own. Only this module replaces them.
+import { kDefaultPort, kGroups } from 'sqi';
 
-export const UNITS = 64, GROUPS = 16, PORTS = 35, MAXLVL = 254;
-export const DALI_RX_PORT = 15;  // input 16 carries the DALI bus's receive line
-
-// The last snapshot; nothing renders until it exists. Replaced only through keepSnapshot.
+// The last snapshot; nothing renders until it exists. Replaced only through
+// keepSnapshot, its job only through keepJob.
 export let S = null;
 
 // Records of a snapshot are flat: every value is a number, a text or a flag.
@@ -36,19 +36,16 @@ export function keepSnapshot(s) {
 // The indices a drawing covers: those the changes name, or all n when it draws whole (null).
 export const toDraw = (changes, key, n) => (changes ? changes[key] : Array.from({ length: n }, (_, i) => i));
 
-// The controller's port when none is given.
-export const DEFAULT_CONTROLLER_PORT = 1824;
-
 // The address of the controller a state document is about: the link's, else the stored one.
 export function controllerAddr(s) {
   const ctl = s.controller || {};
-  return s.status.addr || (ctl.host || 'controller') + ':' + (ctl.port || DEFAULT_CONTROLLER_PORT);
+  return s.status.addr || (ctl.host || 'controller') + ':' + (ctl.port || kDefaultPort);
 }
 
 // Group numbers of a mask for people: "1, 5" or "без групп".
 function groupList(mask) {
   const numbers = [];
-  for (let g = 0; g < GROUPS; g++) if (mask & (1 << g)) numbers.push(g + 1);
+  for (let g = 0; g < kGroups; g++) if (mask & (1 << g)) numbers.push(g + 1);
   return numbers.length ? numbers.join(', ') : 'без групп';
 }
 
@@ -78,4 +75,15 @@ export const missingLamps = (s = S) => s.units.filter(u => u.baseline_groups !==
 // "№ 21 «Коридор», № 30" for people.
 export const lampList = units => units.map(u => '№ ' + (u.index + 1) + (u.name ? ' «' + u.name + '»' : '')).join(', ');
 
-export const jobRunning = () => !!(S && S.job && S.job.running);
+// A job message: the slot's job as it stands now, until the next snapshot.
+export function keepJob(job) {
+  if (S) S.job = job;
+}
+
+// The slot's last job, running or ended; null before the first snapshot or any job.
+export const lastJob = () => S?.job ?? null;
+
+// The id of the slot's last job; a job started now gets a greater one.
+export const lastJobId = () => S?.job?.id ?? 0;
+
+export const jobRunning = () => !!lastJob()?.running;

@@ -1,18 +1,16 @@
 // The switch checklist dialog: the installer presses the wall switches one
-// by one, and the list says for each whether its target reacted. The dialog
-// follows the checklist's job record, so a reloaded page (or a second one, from
-// its strip) picks the checklist up where it stands.
+// by one, and the list says for each whether its target reacted.
+import { kObjGroup, kObjUnit } from 'sqi';
 import { api } from './api.js';
 import { $, el, setProp } from './dom.js';
 import { startJob } from './own-jobs.js';
 import { promptDialog } from './prompt-dialog.js';
 import { S } from './state.js';
 
-let followed = 0;  // id of the checklist this page shows; 0: none
 let asked = null;  // the input whose switch is asked for now
 
 // Inputs the checklist covers: bound to a DALI lamp or group.
-export const checkable = sw => sw.bound && !sw.reserved && (sw.ctrl_obj === 2 || sw.ctrl_obj === 3);
+export const checkable = sw => sw.bound && !sw.reserved && (sw.ctrl_obj === kObjUnit || sw.ctrl_obj === kObjGroup);
 const switchLabel = sw => 'выключатель ' + sw.num + (sw.name ? ' «' + sw.name + '»' : '');
 export const checkText = sw => sw.check_text || 'ещё не проверен';
 
@@ -25,34 +23,31 @@ function drawList() {
   $('check-list').replaceChildren(...items);
 }
 
-const dialog = promptDialog('check');
+const dialog = promptDialog('check', 'switch_check');
 
 function close() {
-  followed = 0;
   asked = null;
-  dialog.hide();
+  dialog.close();
 }
 
-// Every job record, from the stream or a snapshot.
-export function renderCheck(job) {
-  if (!job || job.kind !== 'switch_check' || (job.running && !dialog.here(job))) return;
-  if (job.running) {
-    followed = job.id;
-    asked = job.input ?? null;
-    dialog.show('step');
-    dialog.progress(job, 'проверено ' + job.done + ' из ' + job.total);
-    const sw = asked !== null && S ? S.switches[asked] : null;
-    setProp($('check-now'), 'textContent', sw ? 'Нажмите ' + switchLabel(sw) : job.message || 'Подождите…');
-    setProp($('btn-check-skip'), 'disabled', asked === null);
-    drawList();
-    return;
-  }
-  if (job.id !== followed) return;
+function step(job) {
+  asked = job.input ?? null;
+  dialog.progress(job, 'проверено ' + job.done + ' из ' + job.total);
+  const sw = asked !== null && S ? S.switches[asked] : null;
+  setProp($('check-now'), 'textContent', sw ? 'Нажмите ' + switchLabel(sw) : job.message || 'Подождите…');
+  setProp($('btn-check-skip'), 'disabled', asked === null);
+  drawList();
+}
+
+function end(job) {
   asked = null;
   // A state after the end still brings the list up to what the result counted.
   drawList();
-  if ($('check-end').hidden) dialog.showEnd(job);
+  if (!dialog.endShown()) dialog.showEnd(job);
 }
+
+// Every job record, from the stream or a snapshot.
+export const renderCheck = job => dialog.follow(job, step, end);
 
 export function buildCheck() {
   $('btn-sw-check').addEventListener('click', () => startJob('/api/switches/check'));

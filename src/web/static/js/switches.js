@@ -1,13 +1,14 @@
 // The switches tab: one row per input of the controller, bound to a lamp, a
 // group or an output channel; input 16 is the bus's receive line and stays out.
+import { kDaliInput, kGroups, kInputs, kObjGroup, kObjPwm, kObjTriac, kObjUnit, kUnits } from 'sqi';
 import { api } from './api.js';
 import { $, el, focused, sendText, setField, setProp } from './dom.js';
 import { startJob } from './own-jobs.js';
-import { DALI_RX_PORT, GROUPS, PORTS, S, UNITS, isLamp, lampsAnswered, lampsOf, toDraw } from './state.js';
+import { S, isLamp, lampsAnswered, lampsOf, toDraw } from './state.js';
 import { checkable, checkText } from './switch-check.js';
 import { drawnWhenShown } from './tabs.js';
 
-const OBJECTS = [[2, 'светильник DALI'], [3, 'группа DALI'], [0, 'диммер TRIAC'], [1, 'ШИМ']];
+const OBJECTS = [[kObjUnit, 'светильник DALI'], [kObjGroup, 'группа DALI'], [kObjTriac, 'диммер TRIAC'], [kObjPwm, 'ШИМ']];
 const swRows = [];
 
 // [value, text] of each target; snap: the snapshot whose names the entries
@@ -16,12 +17,12 @@ const swRows = [];
 function targetsOf(obj, snap, bound) {
   const named = (list, i) => [i, list && list[i] && list[i].name ? (i + 1) + ' — ' + list[i].name : String(i + 1)];
   const all = n => Array.from({ length: n }, (_, i) => i);
-  if (obj === 2) {
-    const lamps = snap && lampsAnswered(snap) ? snap.units.filter(u => isLamp(u, snap) || u.index === bound).map(u => u.index) : all(UNITS);
+  if (obj === kObjUnit) {
+    const lamps = snap && lampsAnswered(snap) ? snap.units.filter(u => isLamp(u, snap) || u.index === bound).map(u => u.index) : all(kUnits);
     return lamps.map(i => named(snap && snap.units, i));
   }
-  if (obj === 3) return all(GROUPS).map(i => named(snap && snap.groups, i));
-  return all(5).map(i => [i, 'канал ' + (i + 1) + (obj === 1 && i === 0 ? ' (занят линией TX DALI)' : '')]);
+  if (obj === kObjGroup) return all(kGroups).map(i => named(snap && snap.groups, i));
+  return all(5).map(i => [i, 'канал ' + (i + 1) + (obj === kObjPwm && i === 0 ? ' (занят линией TX DALI)' : '')]);
 }
 
 // The names the target lists show, as one key: the lists are relabelled when it changes.
@@ -48,7 +49,7 @@ function movedText(sw, snap) {
 // The lamp the row's input is bound to, or -1.
 function boundLamp(row, snap) {
   const sw = snap && snap.switches[row.port];
-  return sw && sw.bound && sw.ctrl_obj === 2 ? sw.ctrl_ch : -1;
+  return sw && sw.bound && sw.ctrl_obj === kObjUnit ? sw.ctrl_ch : -1;
 }
 
 function fillTargets(row, snap = S) {
@@ -59,7 +60,7 @@ function fillTargets(row, snap = S) {
 }
 
 function buildSwitchRow(p) {
-  const reserved = p === DALI_RX_PORT;
+  const reserved = p === kDaliInput;
   const name = el('input', {
     type: 'text', className: 'name', placeholder: 'Выключатель ' + (p + 1), spellcheck: false, autocomplete: 'off',
     onchange: () => sendText(name, text => api(`/api/switch/${p}/name`, { name: text }), () => S.switches[p].name),
@@ -107,7 +108,7 @@ function refillLampLists() {
   const key = lampsAnswered() ? lampsOf().map(u => u.index + ':' + u.name).join() : '';
   if (key === lampsKey) return;
   lampsKey = key;
-  for (const row of swRows) if (Number(row.obj.value) === 2 && !focused(row.tgt)) fillTargets(row);
+  for (const row of swRows) if (Number(row.obj.value) === kObjUnit && !focused(row.tgt)) fillTargets(row);
 }
 
 function drawSwitches(changes) {
@@ -115,11 +116,11 @@ function drawSwitches(changes) {
   refillLampLists();
   relabelTargets(S);
   const onlyBound = $('sw-bound').checked;
-  for (const p of toDraw(changes, 'switches', PORTS)) {
+  for (const p of toDraw(changes, 'switches', kInputs)) {
     const sw = S.switches[p], row = swRows[p];
     setProp(row.tr, 'hidden', onlyBound && !sw.bound);
     setField(row.name, sw.name);
-    if (p === DALI_RX_PORT) continue;
+    if (p === kDaliInput) continue;
     setProp(row.mode, 'textContent', sw.mode_known ? sw.mode_name : '—');
     row.mode.classList.toggle('bound', sw.bound);
     const moved = sw.bound_before !== undefined;
@@ -145,7 +146,7 @@ function drawSwitches(changes) {
 export const renderSwitches = drawnWhenShown('switches', drawSwitches, buildSwitches);
 
 function buildSwitches() {
-  for (let p = 0; p < PORTS; p++) swRows.push(buildSwitchRow(p));
+  for (let p = 0; p < kInputs; p++) swRows.push(buildSwitchRow(p));
   $('sw-rows').append(...swRows.map(r => r.tr));
   $('sw-bound').addEventListener('change', () => drawSwitches(null));
   $('btn-sw-scan').addEventListener('click', () => startJob('/api/switches/scan'));

@@ -1,11 +1,12 @@
 // The units tab: one card per DALI unit, with its groups, switch, level and bus answer.
+import { kGroups, kMaxLevel, kUnits } from 'sqi';
 import { api } from './api.js';
 import { levelSlider, levelText, powerSwitch, presence, showBusLine, shownState } from './cards.js';
 import { $, el, sendText, setField, setProp } from './dom.js';
 import { presentFilter, tickOnceAnswered } from './filters.js';
 import { startJob } from './own-jobs.js';
 import { notePlaced, unplacedLamps } from './plan-picks.js';
-import { GROUPS, MAXLVL, S, UNITS, driftText, lampList, lampsOf, missingLamps, toDraw } from './state.js';
+import { S, driftText, lampList, lampsOf, missingLamps, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
 import { LAMPS, counted } from './words.js';
 
@@ -68,7 +69,7 @@ function chipsOf(u) {
   if (!u.groups_known) return [['dim', 'группы не читались']];
   if (!u.groups) return [['dim', 'без групп']];
   const chips = [];
-  for (let g = 0; g < GROUPS; g++) {
+  for (let g = 0; g < kGroups; g++) {
     if (!(u.groups & (1 << g))) continue;
     const gname = S.groups[g].name;
     chips.push(['', gname ? (g + 1) + ' · ' + gname : 'группа ' + (g + 1)]);
@@ -138,9 +139,9 @@ function drawUnits(changes) {
   const ticked = tickOnceAnswered($('units-present'));
   const all = ticked || !changes || changes.groups.some(g => S.groups[g].name !== groupNames[g]);
   groupNames = S.groups.map(gr => gr.name);
-  for (const i of toDraw(all ? null : changes, 'units', UNITS)) drawUnitCard(i);
+  for (const i of toDraw(all ? null : changes, 'units', kUnits)) drawUnitCard(i);
   const shown = unitCards.filter(c => !c.card.hidden).length;
-  setProp($('units-count'), 'textContent', 'показано ' + shown + ' из ' + UNITS + ' адресов · на шине ' + counted(lampsOf().length, LAMPS));
+  setProp($('units-count'), 'textContent', 'показано ' + shown + ' из ' + kUnits + ' адресов · на шине ' + counted(lampsOf().length, LAMPS));
   renderMissing($('units-missing'));
 }
 
@@ -155,10 +156,10 @@ export function renderMissing(badge) {
 export const renderUnits = drawnWhenShown('units', drawUnits, buildUnits);
 
 function buildUnits() {
-  for (let i = 0; i < UNITS; i++) unitCards.push(buildUnitCard(i));
+  for (let i = 0; i < kUnits; i++) unitCards.push(buildUnitCard(i));
   $('unit-cards').append(...unitCards.map(c => c.card));
   $('btn-refresh').addEventListener('click', () => startJob('/api/refresh'));
-  $('btn-all-on').addEventListener('click', () => startJob('/api/all', { on: true, level: MAXLVL }));
+  $('btn-all-on').addEventListener('click', () => startJob('/api/all', { on: true, level: kMaxLevel }));
   $('btn-all-off').addEventListener('click', () => startJob('/api/all', { on: false }));
   presentFilter($('units-present'), () => drawUnits(null));
   $('units-search').addEventListener('input', () => drawUnits(null));

@@ -1,7 +1,8 @@
-// The state document: the link status, the live model merged with the
-// stored names and membership of the current controller, the job record,
-// the stored controller settings and the build texts. It is the answer of
-// GET /api/state and the data of every "state" stream message.
+// The snapshot record, what one state document says: the link status, the
+// live model merged with the stored names and membership of the current
+// controller, the job record, the stored controller settings and the build
+// texts; the merge, and its JSON writers with a cache of unchanged records.
+// Who takes a snapshot and sends it is core/state_publisher.h.
 //
 // Pure data and encoders; safe from any thread on distinct values.
 #pragma once
@@ -70,7 +71,7 @@ class SnapshotEncoder {
 
  private:
   template <class Record>
-  struct cached {
+  struct Cached {
     std::optional<Record> record;
     std::string json;
   };
@@ -81,9 +82,9 @@ class SnapshotEncoder {
   auto& cacheOf(const std::array<SwitchState, kInputs>&) { return switches_; }
 
   std::mutex mu_;
-  std::array<cached<UnitState>, kUnits> units_;        // guarded by mu_
-  std::array<cached<GroupState>, kGroups> groups_;     // guarded by mu_
-  std::array<cached<SwitchState>, kInputs> switches_;  // guarded by mu_
+  std::array<Cached<UnitState>, kUnits> units_;        // guarded by mu_
+  std::array<Cached<GroupState>, kGroups> groups_;     // guarded by mu_
+  std::array<Cached<SwitchState>, kInputs> switches_;  // guarded by mu_
 };
 
 // Room for a whole encoded state document, so encoding never reallocates.

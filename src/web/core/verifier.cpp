@@ -1,29 +1,39 @@
-// Background verification: units and groups that controller events touched
-// are collected until the events calm down, then the affected units are
-// asked on the bus what they really do. Units whose membership the
-// controller reported changed have their groups read once no job runs.
-// Between events, the drift watch compares the bus with its baseline.
+#include "web/core/verifier.h"
+
 #include <array>
 #include <set>
 #include <string>
 
 #include "util/clock.h"
-#include "web/core/core.h"
 
 namespace web {
 
-void Core::verifyLoop(std::stop_token stop) {
-  using clock = std::chrono::steady_clock;
+// The address is taken here, on the event pump: the loop may only get to a
+// request after the link was pointed elsewhere.
+void Verifier::verifyUnit(int unit) {
+  if (unit >= 0 && unit < kUnits) queue_.TrySend(verifyReq{-1, unit, -1, link_.Addr()});
+}
+
+void Verifier::verifyGroup(int group) {
+  if (group >= 0 && group < kGroups) queue_.TrySend(verifyReq{group, -1, -1, link_.Addr()});
+}
+
+void Verifier::readGroupsOf(int unit) {
+  if (unit >= 0 && unit < kUnits) queue_.TrySend(verifyReq{-1, -1, unit, link_.Addr()});
+}
+
+void Verifier::run(std::stop_token stop) {
+  using Clock = std::chrono::steady_clock;
   // Owned by this task alone.
   std::set<int> groups;
   std::set<int> units;
   std::string from;  // the link address the pending requests came from
   std::set<int> memberships;
   bool armed = false;  // the debounce timer
-  clock::time_point due;
-  clock::time_point driftDue = clock::now() + opts_.driftEvery;
+  Clock::time_point due;
+  Clock::time_point driftDue = Clock::now() + opts_.driftEvery;
   while (!stop.stop_requested()) {
-    auto req = verify_.ReceiveFor((armed ? due : driftDue) - clock::now(), stop);
+    auto req = queue_.ReceiveFor((armed ? due : driftDue) - Clock::now(), stop);
     if (stop.stop_requested()) return;
     if (req) {
       // What another controller's events asked for is not read on this one.
@@ -38,17 +48,17 @@ void Core::verifyLoop(std::stop_token stop) {
       if (req->groupsOf >= 0) memberships.insert(req->groupsOf);
       // Every request pushes the pass past the latest one.
       armed = true;
-      due = clock::now() + opts_.verifyDebounce;
+      due = Clock::now() + opts_.verifyDebounce;
       continue;
     }
-    if (verify_.Closed()) return;
+    if (queue_.Closed()) return;
     // The drift watch waits while events still come in.
-    if (!armed && clock::now() >= driftDue) {
-      driftPass(cli_->Addr(), stop);
-      driftDue = clock::now() + opts_.driftEvery;
+    if (!armed && Clock::now() >= driftDue) {
+      driftPass(link_.Addr(), stop);
+      driftDue = Clock::now() + opts_.driftEvery;
       continue;
     }
-    if (!armed || clock::now() < due) continue;
+    if (!armed || Clock::now() < due) continue;
     armed = false;
     std::vector<int> g(groups.begin(), groups.end());
     std::vector<int> u(units.begin(), units.end());
@@ -56,16 +66,16 @@ void Core::verifyLoop(std::stop_token stop) {
     units.clear();
     if (!readMemberships(from, memberships, stop)) {
       armed = true;
-      due = clock::now() + opts_.verifyDebounce;
+      due = Clock::now() + opts_.verifyDebounce;
     }
     verifyGroups(from, g, u, stop);
   }
 }
 
-bool Core::readMemberships(const std::string& addr, std::set<int>& units, std::stop_token stop) {
+bool Verifier::readMemberships(const std::string& addr, std::set<int>& units, std::stop_token stop) {
   if (units.empty()) return true;
   if (live_.jobSlot().running()) return false;
-  if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) {
+  if (auto st = link_.Status(); !st.Connected || st.Addr != addr) {
     units.clear();
     return true;
   }
@@ -79,16 +89,16 @@ bool Core::readMemberships(const std::string& addr, std::set<int>& units, std::s
   return true;
 }
 
-void Core::verifyGroups(const std::string& addr, const std::vector<int>& groups, const std::vector<int>& units,
-                        std::stop_token stop) {
+void Verifier::verifyGroups(const std::string& addr, const std::vector<int>& groups, const std::vector<int>& units,
+                            std::stop_token stop) {
   if (groups.empty() && units.empty()) return;
   // What was collected while the link was down or pointed elsewhere, or
   // while a job ran, is dropped: the job's own reads speak for the bus.
-  if (auto st = cli_->Status(); !st.Connected || st.Addr != addr) return;
+  if (auto st = link_.Status(); !st.Connected || st.Addr != addr) return;
   if (live_.jobSlot().running()) return;
 
   // The snapshot carries the membership known to the model or stored.
-  const Snapshot snap = document_.snapshot();
+  const Snapshot snap = publisher_.snapshot();
   std::vector<int> list;
   std::array<bool, kUnits> listed{};
   auto add = [&](int u) {
@@ -106,10 +116,10 @@ void Core::verifyGroups(const std::string& addr, const std::vector<int>& groups,
     if (list.size() >= kVerifyCap) break;
   }
 
-  auto pin = cli_->PinTo(addr);
+  auto pin = link_.PinTo(addr);
   VerifyState pass;
   for (int u : list) {
-    if (auto st = cli_->Status(); stop.stop_requested() || !st.Connected || st.Addr != addr) break;
+    if (auto st = link_.Status(); stop.stop_requested() || !st.Connected || st.Addr != addr) break;
     // What the unit reports also becomes its commanded state.
     auto real = reads_.readBack(u);
     if (real.kind == UnitReads::RealRead::Answered) {

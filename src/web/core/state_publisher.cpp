@@ -1,10 +1,10 @@
-#include "web/core/state_document.h"
+#include "web/core/state_publisher.h"
 
 #include "util/json.h"
 
 namespace web {
 
-Snapshot StateDocument::snapshot() const {
+Snapshot StatePublisher::snapshot() const {
   // The stored tables are read before the model lock is taken.
   std::string addr = link_.Addr();
   auto lamps = st_.Lamps(addr);
@@ -36,13 +36,13 @@ Snapshot StateDocument::snapshot() const {
   return s;
 }
 
-std::string StateDocument::encodeSnapshot(const Snapshot& s) const {
+std::string StatePublisher::encodeSnapshot(const Snapshot& s) const {
   util::JsonWriter w(false, kSnapshotReserve);
   encoder_.write(w, s);
   return w.Take();
 }
 
-std::string StateDocument::encodeStateEvent(const Snapshot& s) const {
+std::string StatePublisher::encodeStateEvent(const Snapshot& s) const {
   util::JsonWriter w(false, kSnapshotReserve);
   w.BeginObject().Key("type").String("state").Key("data");
   encoder_.write(w, s);
@@ -50,7 +50,7 @@ std::string StateDocument::encodeStateEvent(const Snapshot& s) const {
   return sseEvent(w.View());
 }
 
-void StateDocument::pushState() const {
+void StatePublisher::pushState() const {
   live_.streams().sendInOrder([this] { return std::make_shared<const std::string>(encodeStateEvent(snapshot())); },
                               false);
 }

@@ -1,6 +1,7 @@
-// The state document: the link, the controller, the job, the live model and
-// the stored names and groups of the controller the link points at, taken
-// together, and its encodings for GET /api/state and the event stream.
+// The state publisher: takes a snapshot (state/snapshot_record.h) from the
+// link, the store, the job slot and the live model of the controller the
+// link points at, encodes it for GET /api/state and the event stream, and
+// pushes it to every open stream.
 //
 // Thread-safety: any thread. Everything with a lock of its own is read
 // before the model lock, so the model lock stays innermost; the encoder
@@ -13,14 +14,14 @@
 #include "store/store.h"
 #include "web/core/saves.h"
 #include "web/state/live.h"
-#include "web/state/snapshot.h"
+#include "web/state/snapshot_record.h"
 
 namespace web {
 
-class StateDocument {
+class StatePublisher {
  public:
-  StateDocument(sqi::Client& link, store::Store& st, liveState& live, const Saves& saves, std::string ver,
-                std::string built)
+  StatePublisher(sqi::Client& link, store::Store& st, LiveState& live, const Saves& saves, std::string ver,
+                 std::string built)
       : link_(link), st_(st), live_(live), saves_(saves), ver_(std::move(ver)), built_(std::move(built)) {}
 
   Snapshot snapshot() const;
@@ -33,7 +34,7 @@ class StateDocument {
  private:
   sqi::Client& link_;
   store::Store& st_;
-  liveState& live_;
+  LiveState& live_;
   const Saves& saves_;
   const std::string ver_;
   const std::string built_;

@@ -1,4 +1,4 @@
-#include "web/state/snapshot.h"
+#include "web/state/snapshot_record.h"
 
 namespace web {
 
