@@ -86,8 +86,11 @@ bool fileSnapshotPick(Services& s, httplib::Response& w, int old, int unit) {
 std::optional<PromptAnswer::Action> promptAction(std::string_view word,
                                                  std::initializer_list<PromptAnswer::Action> allowed) {
   using Action = PromptAnswer::Action;
-  constexpr std::pair<std::string_view, Action> kWords[] = {
-      {"name", Action::Name}, {"skip", Action::Skip}, {"hidden", Action::Hidden}, {"pick", Action::Pick}};
+  constexpr std::pair<std::string_view, Action> kWords[] = {{"name", Action::Name},
+                                                            {"skip", Action::Skip},
+                                                            {"hidden", Action::Hidden},
+                                                            {"pick", Action::Pick},
+                                                            {"place", Action::Place}};
   for (const auto& [known, action] : kWords) {
     if (known != word) continue;
     if (std::ranges::find(allowed, action) == allowed.end()) return std::nullopt;
@@ -98,6 +101,21 @@ std::optional<PromptAnswer::Action> promptAction(std::string_view word,
 
 std::function<void(const std::string& line)> infoLog(Services& s) {
   return [&link = s.link](const std::string& line) { link.Info(line); };
+}
+
+bool filePlanPlacement(Services& s, httplib::Response& w, const std::string& lamp, int unit, bool move) {
+  const std::string key = s.link.Addr();
+  if (auto refused = store::CheckPlacement(s.store.Plan(key), lamp, unit, move); !refused) {
+    fail(w, 409, "{}", refused.error().Message());
+    return false;
+  }
+  auto placed = s.store.PlacePlanLamp(key, lamp, unit, move);
+  if (!s.saves.noteSave(placed)) {
+    fail(w, 500, "не удалось сохранить: {}", placed.error().Message());
+    return false;
+  }
+  s.live.markDirty();
+  return true;
 }
 
 }  // namespace web

@@ -124,12 +124,13 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
   WalkAnswerBody body;
   if (!ReadBody(w, r, body)) return;
   using Action = PromptAnswer::Action;
-  auto action = promptAction(body.action, {Action::Name, Action::Skip, Action::Hidden, Action::Pick});
+  auto action = promptAction(body.action, {Action::Name, Action::Skip, Action::Hidden, Action::Pick, Action::Place});
   if (!action) {
     fail(w, 400, "неизвестный ответ обхода: {}", util::Quote(body.action));
     return;
   }
   auto storeName = [&] {
+    if (*action == PromptAnswer::Action::Place) return filePlanPlacement(s, w, body.lamp, body.unit);
     if (*action == PromptAnswer::Action::Pick) return fileSnapshotPick(s, w, body.old, body.unit);
     if (*action != PromptAnswer::Action::Name) return true;
     auto lamps = s.store.Lamps(s.link.Addr());

@@ -18,12 +18,14 @@ void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
   RemapAnswerBody body;
   if (!ReadBody(w, r, body)) return;
   using Action = PromptAnswer::Action;
-  auto action = promptAction(body.action, {Action::Pick, Action::Skip, Action::Hidden});
+  // A planned lamp placed is no lamp of the snapshot: the remap moves on past it.
+  auto action = promptAction(body.action, {Action::Pick, Action::Skip, Action::Hidden, Action::Place});
   if (!action) {
     fail(w, 400, "неизвестный ответ сопоставления: {}", util::Quote(body.action));
     return;
   }
   auto fileChoice = [&] {
+    if (*action == PromptAnswer::Action::Place) return filePlanPlacement(s, w, body.lamp, body.unit);
     return *action != PromptAnswer::Action::Pick || fileSnapshotPick(s, w, body.old, body.unit);
   };
   answerPrompt(s, w, kRemapJob, body.unit, PromptAnswer{*action, "", body.old}, fileChoice,

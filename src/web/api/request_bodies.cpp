@@ -105,6 +105,7 @@ util::Status decodeBody(const nlohmann::json& j, WalkAnswerBody& b) {
   TRY(util::ReadInt(j, "unit", b.unit));
   TRY(util::ReadString(j, "action", b.action));
   TRY(util::ReadString(j, "name", b.name));
+  TRY(util::ReadString(j, "lamp", b.lamp));
   return util::ReadInt(j, "old", b.old);
 }
 
@@ -122,7 +123,16 @@ util::Status decodeBody(const nlohmann::json& j, FindAnswerBody& b) {
 util::Status decodeBody(const nlohmann::json& j, RemapAnswerBody& b) {
   TRY(util::ReadInt(j, "unit", b.unit));
   TRY(util::ReadString(j, "action", b.action));
+  TRY(util::ReadString(j, "lamp", b.lamp));
   return util::ReadInt(j, "old", b.old);
 }
+
+util::Status decodeBody(const nlohmann::json& j, PlanPlaceBody& b) {
+  TRY(util::ReadString(j, "lamp", b.lamp));
+  TRY(util::ReadInt(j, "unit", b.unit));
+  return util::ReadBool(j, "move", b.move);
+}
+
+util::Status decodeBody(const nlohmann::json& j, PlanUnplaceBody& b) { return util::ReadString(j, "lamp", b.lamp); }
 
 }  // namespace web

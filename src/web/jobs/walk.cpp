@@ -27,7 +27,8 @@ class WalkRun {
     if (auto* end = std::get_if<StepEnd>(&turn)) return *end;
     const PromptAnswer& answer = std::get<PromptAnswer>(turn);
     switch (answer.action) {
-      case PromptAnswer::Action::Name: ++named_; return StepEnd::ok();
+      case PromptAnswer::Action::Name:
+      case PromptAnswer::Action::Place: ++named_; return StepEnd::ok();
       case PromptAnswer::Action::Hidden:
         hidden_.push_back(unit);
         tools_.link.Info(fmt::format("Светильник {}: при обходе не виден", unit + 1));

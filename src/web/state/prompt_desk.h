@@ -27,8 +27,9 @@
 namespace web {
 
 struct PromptAnswer {
-  // Lit, Dark, Unsure: "is your lamp lit?"; Yes, No: "is it this one?".
-  enum class Action { Name, Skip, Hidden, Pick, Lit, Dark, Unsure, Yes, No };
+  // Lit, Dark, Unsure: "is your lamp lit?"; Yes, No: "is it this one?";
+  // Place: a planned lamp the unit is, placed as the answer was taken.
+  enum class Action { Name, Skip, Hidden, Pick, Place, Lit, Dark, Unsure, Yes, No };
   Action action = Action::Skip;
   std::string name;  // for Name: as typed
   int pick = -1;     // for Pick: the old address of the lamp the installer chose

@@ -1,14 +1,17 @@
 // The remap after a re-addressing: the units that answer blink one by one,
 // and the installer picks for each which lamp of the snapshot it was; the
 // chosen lamps get their names and groups back, and a was/now table ends
-// it. The units tab shows a note while a snapshot waits for its remap.
+// it. A lamp new to the bus can be placed as one of the plan's lamps that
+// were never placed. The units tab shows a note while a snapshot waits for its remap.
 import { kGroups } from 'sqi';
 import { api } from './api.js';
 import { $, dateTime, el, setProp } from './dom.js';
+import { fillPlanPicks, notePlaced, unplacedLamps } from './plan-picks.js';
 import { S } from './state.js';
 import { unitTurns } from './turns.js';
 
 let listed = '';           // the old addresses the list offers now, as a key
+let planned = '';          // the planned lamps the plan list offers now, as a key
 const chosen = new Set();  // old addresses this page chose, before the state says so
 
 function start() {
@@ -39,6 +42,19 @@ function fillList() {
   $('remap-list').replaceChildren(...lamps.map(l => el('li', {},
     el('button', { className: 'pick', disabled: turns.prompted() === null, onclick: () => answer('pick', l.old) },
       el('b', {}, l.name || 'без имени'), ' — был ' + (l.old + 1) + ', ' + groupsText(l)))));
+}
+
+// The plan's lamps never placed, for a unit the snapshot does not hold.
+function fillPlan() {
+  setProp($('remap-plan-box'), 'hidden', !unplacedLamps(S).length);
+  planned = fillPlanPicks($('remap-plan'), planned, turns.prompted() !== null, async lamp => {
+    if (await turns.answer('/api/remap/answer', { action: 'place', lamp: lamp.id })) notePlaced(lamp);
+  });
+}
+
+function refresh() {
+  fillList();
+  fillPlan();
 }
 
 async function answer(action, old = -1) {
@@ -76,7 +92,7 @@ function count(job) {
   return job.done < units ? 'светильник ' + (job.done + 1) + ' из ' + units : 'записываем имена и группы';
 }
 
-const turns = unitTurns('remap', 'remap', { count, refresh: fillList, prompt, setButtons, end: job => fillTable(job.table) });
+const turns = unitTurns('remap', 'remap', { count, refresh, prompt, setButtons, end: job => fillTable(job.table) });
 
 export const renderRemap = turns.render;
 

@@ -1,17 +1,50 @@
 // The naming walk dialog: the units that answered blink one by one, and the
-// installer names each, skips it or says it cannot be seen; while a snapshot
+// installer names each, skips it or says it cannot be seen; with a plan, the
+// plan's lamps not placed yet are offered in place of typing (one tap places
+// one, "нет в плане" brings the name field back); while a snapshot
 // before a re-addressing waits, a lamp of it not placed yet can be picked.
 import { api } from './api.js';
 import { $, el, setProp } from './dom.js';
+import { fillPlanPicks, lampOn, notePlaced, unplacedLamps } from './plan-picks.js';
 import { S } from './state.js';
 import { unitTurns } from './turns.js';
 
 let offered = '';  // the old addresses the pick list offers now, as a key
+let planned = '';  // the planned lamps the plan list offers now, as a key
+let typing = false;  // "нет в плане" asked for the name field while the plan offers lamps
 
 function setButtons(enabled) {
   for (const id of ['btn-walk-save', 'btn-walk-skip', 'btn-walk-hidden']) setProp($(id), 'disabled', !enabled);
   setProp($('walk-name'), 'disabled', !enabled);
   for (const b of $('walk-picks').querySelectorAll('button')) setProp(b, 'disabled', !enabled);
+  for (const b of $('walk-plan').querySelectorAll('button')) setProp(b, 'disabled', !enabled);
+  setProp($('btn-walk-free'), 'disabled', !enabled);
+}
+
+// The plan's unplaced lamps in place of the name field, until "нет в плане".
+function fillPlan() {
+  const offering = unplacedLamps(S).length > 0;
+  setProp($('walk-plan-box'), 'hidden', !offering);
+  const typed = !offering || typing;
+  setProp($('walk-name'), 'hidden', !typed);
+  setProp($('btn-walk-save'), 'hidden', !typed);
+  setProp($('btn-walk-free'), 'hidden', typed);
+  planned = fillPlanPicks($('walk-plan'), planned, turns.prompted() !== null, place);
+}
+
+async function place(lamp) {
+  if (await turns.answer('/api/walk/answer', { action: 'place', lamp: lamp.id })) notePlaced(lamp);
+}
+
+function typeFree() {
+  typing = true;
+  fillPlan();
+  $('walk-name').focus();
+}
+
+function refresh() {
+  fillPicks();
+  fillPlan();
 }
 
 // The snapshot's lamps not placed and not chosen; rebuilt only when that set changes.
@@ -34,8 +67,12 @@ function answer(action, old = -1) {
 }
 
 function prompt(unit) {
-  setProp($('walk-now'), 'textContent', 'Светильник ' + (unit + 1) + ' мигает');
+  typing = false;
+  // A unit placed already says as what: a second walk over the line only checks it.
+  const placedHere = lampOn(S, unit);
+  setProp($('walk-now'), 'textContent', 'Светильник ' + (unit + 1) + ' мигает' + (placedHere ? ' — по плану «' + placedHere.name + '»' : ''));
   const field = $('walk-name');
+  fillPlan();
   setButtons(true);
   field.value = (S && S.units[unit] && S.units[unit].name) || '';
   field.placeholder = 'Светильник ' + (unit + 1);
@@ -45,7 +82,7 @@ function prompt(unit) {
 
 const turns = unitTurns('walk', 'walk', {
   count: job => 'пройдено ' + job.done + ' из ' + job.total,
-  refresh: fillPicks,
+  refresh,
   prompt,
   setButtons,
   regained: () => $('walk-name').focus(),
@@ -61,6 +98,7 @@ export function buildWalk() {
   $('btn-walk-save').addEventListener('click', () => answer('name'));
   $('btn-walk-skip').addEventListener('click', () => answer('skip'));
   $('btn-walk-hidden').addEventListener('click', () => answer('hidden'));
+  $('btn-walk-free').addEventListener('click', typeFree);
   $('btn-walk-cancel').addEventListener('click', () => api('/api/job/cancel'));
   $('walk-name').addEventListener('keydown', ev => {
     if (ev.key !== 'Enter') return;
