@@ -113,6 +113,10 @@ TEST(WebPlan, ImportedPlacedAndAppliedThePlanMatchesTheBus) {
   EXPECT_EQ(groupWritesTo(svc, 9), 2);
   EXPECT_EQ(svc.sim->SwitchBinding(0), (sim::Binding{sqi::kObjGroup, 2}));
   EXPECT_EQ(svc.sim->SwitchBinding(1), (sim::Binding{sqi::kObjUnit, 3}));
+  // A switch bound as planned takes its planned name, as a placed lamp does.
+  auto switches = svc.st->Switches(svc.sim->Addr());
+  EXPECT_EQ(switches[0].Name, "У двери");
+  EXPECT_EQ(switches[1].Name, "Ёлка");
 
   nlohmann::json check;
   ASSERT_TRUE(WaitUntil([&] {

@@ -24,10 +24,19 @@ StepEnd applyLampGroups(const JobTools& tools, const std::string& key, const sto
   return written.end.count == StepEnd::Count::Ok ? StepEnd::uncounted() : written.end;
 }
 
+// A switch bound as planned takes its planned name, as a placed lamp does.
+StepEnd namedAsPlanned(const JobTools& tools, const std::string& key, const store::PlanSwitch& sw) {
+  if (auto named = tools.store.SetSwitchName(key, sw.Input, sw.Name); !named) {
+    tools.link.Error(fmt::format("Выключатель входа {}: имя не записано — {}", sw.Input + 1, named.error().Message()));
+    return StepEnd::failed();
+  }
+  return StepEnd::ok();
+}
+
 // The binding as the controller holds it, read first: a switch bound as
 // planned already is not written.
-StepEnd applySwitch(const JobTools& tools, const std::optional<PlannedBinding>& wanted, const store::PlanSwitch& sw,
-                    const std::string& target) {
+StepEnd applySwitch(const JobTools& tools, const std::string& key, const std::optional<PlannedBinding>& wanted,
+                    const store::PlanSwitch& sw, const std::string& target) {
   const std::string what = fmt::format("Выключатель входа {} → {}", sw.Input + 1, target);
   if (!wanted) {
     tools.link.Error(fmt::format("{}: светильник не размещён", what));
@@ -38,11 +47,11 @@ StepEnd applySwitch(const JobTools& tools, const std::optional<PlannedBinding>& 
   if (read && read->object == wanted->object && read->channel == wanted->channel) {
     tools.live.liveModel().setSwitch(sw.Input, sqi::kModeSwitch, true, {read->first, read->object, read->channel}, true,
                                      "");
-    return StepEnd::ok();
+    return namedAsPlanned(tools, key, sw);
   }
   BindReadBack bound = bindReadBack(tools, sw.Input, wanted->object, wanted->channel);
   switch (bound.outcome) {
-    case BindReadBack::Outcome::Done: return StepEnd::ok();
+    case BindReadBack::Outcome::Done: return namedAsPlanned(tools, key, sw);
     case BindReadBack::Outcome::NotBound:
       tools.link.Error(fmt::format("{}: не привязан — {}", what, bound.error));
       break;
@@ -86,8 +95,8 @@ util::Status applyPlan(const JobTools& tools) {
   for (const auto& sw : plan->Switches) {
     std::string target = targetOf(*plan, sw);
     job.steps.push_back({fmt::format("Выключатель входа {} → {}", sw.Input + 1, target),
-                         [tools, plan, &sw, target](std::stop_token) {
-                           return applySwitch(tools, plannedBinding(*plan, sw), sw, target);
+                         [tools, key, plan, &sw, target](std::stop_token) {
+                           return applySwitch(tools, key, plannedBinding(*plan, sw), sw, target);
                          },
                          2, "switch"});
   }
