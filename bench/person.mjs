@@ -99,7 +99,7 @@ export class Person {
     this.count('taps', TAP_S);
     this.react();
     this.count('taps', TAP_S);
-    await this.tool(() => this.locate(target).selectOption(value));
+    await this.tool(() => this.locate(target).selectOption({ value }));
   }
 
   // Presses the wall switch on input (0-based): the person's hand, not the page.
