@@ -126,15 +126,22 @@ async function walkTyping(person, target) {
     }, 'the next lamp of the walk', 20000);
     person.react();
     if (next === 'end') break;
+    const shown = await page.textContent('#walk-now');
     const { lamp } = await person.blinking();
     const entry = target.byLamp.get(lamp);
     if (!entry) throw new Error(`lamp ${lamp} blinks and hangs nowhere`);
     await person.type(entry.name);
     await person.press('Enter');
-    await person.waitFor(async () => await page.isVisible('#walk-end') || await page.isDisabled('#walk-name'),
-      'the answer to go');
+    await walkMovedOn(person, shown);
   }
   await person.tap('#btn-walk-done');
+}
+
+// Waits until the walk has left the lamp whose prompt said shown.
+function walkMovedOn(person, shown) {
+  const page = person.page;
+  return person.waitFor(async () => await page.isVisible('#walk-end') || (await page.textContent('#walk-now')) !== shown,
+    'the walk to take the answer');
 }
 
 // The matrix by hand: row by row the person reads the lamp's name and taps its groups' cells, then writes.
@@ -205,10 +212,11 @@ async function switchesByHand(person, target) {
   }
 }
 
-// The checklist: the person presses each switch it asks for and sees the room light up.
-async function checkSwitches(person, target) {
+// The checklist, started with the button start: the person presses each
+// switch it asks for and sees the room light up.
+async function checkSwitches(person, target, start) {
   const page = person.page;
-  await person.tap('#btn-sw-check');
+  await person.tap(start);
   const byPort = new Map(target.switches.map(s => [s.port, s]));
   let pressed = null;
   for (;;) {
@@ -235,6 +243,77 @@ async function checkSwitches(person, target) {
     person.react();
   }
   await person.tap('#btn-check-done');
+}
+
+// The plan as the office's spreadsheet saves it: ";"-separated, UTF-8 with a
+// BOM, CRLF; the lamps, then the switches, then the group names.
+function planCsv(target) {
+  const rows = ['Помещение;Светильник;Группы;Примечание'];
+  for (const l of target.lamps) rows.push(`Кабинет ${l.room};${l.name};${l.groups.map(g => g + 1).join(', ')};`);
+  rows.push('', 'Вход;Выключатель;Цель');
+  for (const sw of target.switches) rows.push(`${sw.port + 1};${sw.name};группа ${sw.group + 1}`);
+  rows.push('', 'Группа;Название');
+  for (const g of target.groups) rows.push(`${g.group + 1};${g.name}`);
+  return Buffer.from('\uFEFF' + rows.join('\r\n') + '\r\n', 'utf8');
+}
+
+// The plan file taken from the phone's files, its preview read and kept.
+async function importPlan(person, target) {
+  const page = person.page;
+  await person.phase('план');
+  await showTab(person, 'plan');
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), person.tap('#btn-plan-import')]);
+  person.react();
+  await person.tap('body'); // the file in the phone's file list
+  await person.tool(() => chooser.setFiles({ name: 'план.csv', mimeType: 'text/csv', buffer: planCsv(target) }));
+  await person.seeShown('#plan-preview');
+  const refused = await page.locator('#plan-preview-lines li.bad').allTextContents();
+  if (refused.length) throw new Error('the plan import refused lines: ' + refused.join('; '));
+  await person.tap('#btn-plan-keep');
+  await person.see(async () => (await person.sys.state()).plan?.lamps?.length === target.lamps.length, 'the plan kept');
+}
+
+// The walk with a plan: for each blinking lamp the person taps its planned name.
+async function walkPlacing(person, target) {
+  const page = person.page;
+  await person.phase('обход');
+  const ids = new Map((await person.sys.state()).plan.lamps.map(l => [l.name, l.id]));
+  await showTab(person, 'units');
+  await person.tap('#btn-walk');
+  await person.seeShown('#walk-start:not([hidden])');
+  await person.tap('#btn-walk-start');
+  for (;;) {
+    const next = await person.waitFor(async () => {
+      if (await page.isVisible('#walk-end')) return 'end';
+      return /^Светильник \d+ мигает$/.test(await page.textContent('#walk-now')) &&
+        await page.locator('#walk-plan .plan-pick:not([disabled])').count() > 0 && 'lamp';
+    }, 'the next lamp of the walk', JOB_TIMEOUT_MS);
+    person.react();
+    if (next === 'end') break;
+    const shown = await page.textContent('#walk-now');
+    const { lamp } = await person.blinking();
+    const entry = target.byLamp.get(lamp);
+    const pick = page.locator(`#walk-plan .plan-pick[data-lamp="${ids.get(entry.name)}"]`);
+    if (!(await uncovered(pick))) {
+      await person.swipe();
+      await pick.evaluate(b => b.scrollIntoView({ block: 'center' }));
+    }
+    await person.tapHere(pick);
+    await walkMovedOn(person, shown);
+  }
+  await person.tap('#btn-walk-done');
+}
+
+// "Применить план": the groups and the switches written, then the checklist it offers.
+async function applyPlan(person, target) {
+  await person.phase('применение');
+  await showTab(person, 'plan');
+  await person.tap('#btn-plan-apply');
+  await person.seeShown('#btn-job-close:not([hidden])', JOB_TIMEOUT_MS);
+  await person.tap('#btn-job-close');
+  await person.seeShown('#plan-apply-end');
+  await person.phase('выключатели');
+  await checkSwitches(person, target, '#btn-plan-check');
 }
 
 // The handover report opened from the log tab and printed.
@@ -303,7 +382,14 @@ const MODES = {
     await walkTyping(person, target);
     await matrixByHand(person, target);
     await switchesByHand(person, target);
-    await checkSwitches(person, target);
+    await checkSwitches(person, target, '#btn-sw-check');
+    await printReport(person);
+  },
+  async plan(person, sys, target) {
+    await readdress(person);
+    await importPlan(person, target);
+    await walkPlacing(person, target);
+    await applyPlan(person, target);
     await printReport(person);
   },
 };

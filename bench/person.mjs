@@ -221,16 +221,13 @@ export class Person {
   }
 }
 
-// The figures as a table of lines: per phase and in all, and per lamp for lamps.
+// The figures as a table of lines, per phase and in all, counts also per lamp of lamps.
 export function figureLines({ phases, total }, lamps) {
   const min = s => (s / 60).toFixed(1);
-  const row = r => `${r.name.padEnd(12)} ${String(r.taps).padStart(5)} ${String(r.keys).padStart(6)} ` +
-    `${min(r.personS).padStart(7)} ${min(r.toolS).padStart(7)} ${min(r.busS).padStart(6)} ${min(r.wallS).padStart(7)}`;
-  return [
-    `${'фаза'.padEnd(12)} ${'касан'.padStart(5)} ${'клавиш'.padStart(6)} ${'человек'.padStart(7)} ` +
-      `${'сервис'.padStart(7)} ${'шина'.padStart(6)} ${'всего'.padStart(7)}   (время в минутах)`,
-    ...phases.map(row),
-    row(total),
-    `на светильник (${lamps}): касаний ${(total.taps / lamps).toFixed(2)}, клавиш ${(total.keys / lamps).toFixed(2)}`,
-  ];
+  const per = n => (n / lamps).toFixed(2);
+  const cols = [[12, 'фаза'], [6, 'касан'], [7, 'на св.'], [7, 'клавиш'], [7, 'на св.'], [8, 'человек'],
+    [7, 'сервис'], [6, 'шина'], [7, 'всего']];
+  const line = cells => cells.map((c, i) => (i ? String(c).padStart(cols[i][0]) : String(c).padEnd(cols[i][0]))).join(' ');
+  const row = r => line([r.name, r.taps, per(r.taps), r.keys, per(r.keys), min(r.personS), min(r.toolS), min(r.busS), min(r.wallS)]);
+  return [line(cols.map(c => c[1])) + '   (время в минутах; на св.: на светильник, их ' + lamps + ')', ...phases.map(row), row(total)];
 }
