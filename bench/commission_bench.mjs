@@ -111,8 +111,9 @@ async function showTab(person, tab) {
   person.react();
 }
 
-// The walk: each lamp blinks, the person finds it and types the name it has where it hangs.
-async function walkTyping(person, target) {
+// The naming walk: each lamp blinks, the person finds it, reads where it
+// hangs and answers with answer(entry) once ready(page) says the prompt takes one.
+async function walk(person, target, ready, answer) {
   const page = person.page;
   await person.phase('обход');
   await showTab(person, 'units');
@@ -122,19 +123,26 @@ async function walkTyping(person, target) {
   for (;;) {
     const next = await person.waitFor(async () => {
       if (await page.isVisible('#walk-end')) return 'end';
-      return !(await page.isDisabled('#walk-name')) && /^Светильник \d+ мигает$/.test(await page.textContent('#walk-now')) && 'lamp';
-    }, 'the next lamp of the walk', 20000);
+      return /^Светильник \d+ мигает$/.test(await page.textContent('#walk-now')) && await ready(page) && 'lamp';
+    }, 'the next lamp of the walk', JOB_TIMEOUT_MS);
     person.react();
     if (next === 'end') break;
     const shown = await page.textContent('#walk-now');
     const { lamp } = await person.blinking();
     const entry = target.byLamp.get(lamp);
     if (!entry) throw new Error(`lamp ${lamp} blinks and hangs nowhere`);
-    await person.type(entry.name);
-    await person.press('Enter');
+    await answer(entry);
     await walkMovedOn(person, shown);
   }
   await person.tap('#btn-walk-done');
+}
+
+// Without a plan the person types each name.
+function walkTyping(person, target) {
+  return walk(person, target, async page => !(await page.isDisabled('#walk-name')), async entry => {
+    await person.type(entry.name);
+    await person.press('Enter');
+  });
 }
 
 // Waits until the walk has left the lamp whose prompt said shown.
@@ -273,35 +281,19 @@ async function importPlan(person, target) {
   await person.see(async () => (await person.sys.state()).plan?.lamps?.length === target.lamps.length, 'the plan kept');
 }
 
-// The walk with a plan: for each blinking lamp the person taps its planned name.
+// With a plan the person taps the blinking lamp's planned name.
 async function walkPlacing(person, target) {
   const page = person.page;
-  await person.phase('обход');
   const ids = new Map((await person.sys.state()).plan.lamps.map(l => [l.name, l.id]));
-  await showTab(person, 'units');
-  await person.tap('#btn-walk');
-  await person.seeShown('#walk-start:not([hidden])');
-  await person.tap('#btn-walk-start');
-  for (;;) {
-    const next = await person.waitFor(async () => {
-      if (await page.isVisible('#walk-end')) return 'end';
-      return /^Светильник \d+ мигает$/.test(await page.textContent('#walk-now')) &&
-        await page.locator('#walk-plan .plan-pick:not([disabled])').count() > 0 && 'lamp';
-    }, 'the next lamp of the walk', JOB_TIMEOUT_MS);
-    person.react();
-    if (next === 'end') break;
-    const shown = await page.textContent('#walk-now');
-    const { lamp } = await person.blinking();
-    const entry = target.byLamp.get(lamp);
+  const ready = async () => (await page.locator('#walk-plan .plan-pick:not([disabled])').count()) > 0;
+  await walk(person, target, ready, async entry => {
     const pick = page.locator(`#walk-plan .plan-pick[data-lamp="${ids.get(entry.name)}"]`);
     if (!(await uncovered(pick))) {
       await person.swipe();
       await pick.evaluate(b => b.scrollIntoView({ block: 'center' }));
     }
     await person.tapHere(pick);
-    await walkMovedOn(person, shown);
-  }
-  await person.tap('#btn-walk-done');
+  });
 }
 
 // "Применить план": the groups and the switches written, then the checklist it offers.
