@@ -411,6 +411,13 @@ try {
   for (const line of figureLines(person.figures(), LAMPS)) console.log('  ' + line);
   console.log(`  нажатий настенных выключателей: ${person.figures().total.presses}`);
   const off = await settledDeviations(sys, target);
+  // With a plan the service judges the line against it too; its deviations count as well.
+  const check = (await sys.state()).plan_check;
+  if (check) {
+    console.log(`  сервис по плану: размещено ${check.placed}, группы верны ${check.groups_ok}, ` +
+      `выключатели привязаны ${check.switches_bound}, проверены ${check.switches_checked}`);
+    off.push(...check.deviations.map(d => 'по сервису: ' + d));
+  }
   if (off.length) {
     failed = true;
     console.log(`расхождения с заданием: ${off.length}`);
