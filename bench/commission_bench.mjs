@@ -409,7 +409,9 @@ try {
   console.log(`${mode}: ${LAMPS} светильников, ${target.groups.length} групп, ${target.switches.length} выключателей; ` +
     `переадресация ${REINIT_S} с`);
   for (const line of figureLines(person.figures(), LAMPS)) console.log('  ' + line);
-  console.log(`  нажатий настенных выключателей: ${person.figures().total.presses}`);
+  const { total } = person.figures();
+  console.log(`  из касаний прокруток к тому, что за краем экрана: ${total.swipes}; ` +
+    `нажатий настенных выключателей: ${total.presses}`);
   const off = await settledDeviations(sys, target);
   // With a plan the service judges the line against it too; its deviations count as well.
   const check = (await sys.state()).plan_check;

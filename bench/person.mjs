@@ -20,7 +20,7 @@ const LOOK_MS = 50;
 const BLINK_LOOK_MS = 5000;
 
 function newPhase(name) {
-  return { name, taps: 0, keys: 0, presses: 0, personS: 0, toolMs: 0, busMs: 0 };
+  return { name, taps: 0, swipes: 0, keys: 0, presses: 0, personS: 0, toolMs: 0, busMs: 0 };
 }
 
 export class Person {
@@ -52,14 +52,14 @@ export class Person {
     this.current = null;
   }
 
-  // Per phase and in all: taps, keys, wall-switch presses, and seconds of the
+  // Per phase and in all: taps (swipes among them), keys, wall-switch presses, and seconds of the
   // person, the tool, the bus, and the whole (person + tool).
   figures() {
     const rows = this.phases.map(p => ({
-      name: p.name, taps: p.taps, keys: p.keys, presses: p.presses,
+      name: p.name, taps: p.taps, swipes: p.swipes, keys: p.keys, presses: p.presses,
       personS: p.personS, toolS: p.toolMs / 1000, busS: p.busMs / 1000, wallS: p.personS + p.toolMs / 1000,
     }));
-    const total = { name: 'всего', taps: 0, keys: 0, presses: 0, personS: 0, toolS: 0, busS: 0, wallS: 0 };
+    const total = { name: 'всего', taps: 0, swipes: 0, keys: 0, presses: 0, personS: 0, toolS: 0, busS: 0, wallS: 0 };
     for (const r of rows) for (const k of Object.keys(total)) if (k !== 'name') total[k] += r[k];
     return { phases: rows, total };
   }
@@ -92,6 +92,7 @@ export class Person {
   // A swipe that scrolls the screen on to what the person looks for; counts as a tap.
   swipe() {
     this.count('taps', TAP_S);
+    this.phaseNow().swipes++;
   }
 
   // Picks value in a select: a tap opens the phone's list, a tap picks, after reading the list.
