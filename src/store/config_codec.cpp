@@ -102,6 +102,10 @@ void writeDevice(util::JsonWriter& w, const Device& dev) {
   if (!dev.BaselineAt.empty()) w.Key("baseline_at").String(dev.BaselineAt);
   if (dev.Readdress) writeSnapshot(w, *dev.Readdress);
   writeTable(w, "found_lamps", dev.Found, writeFoundLamp);
+  if (!dev.Plan.Empty()) {
+    w.Key("plan");
+    WritePlan(w, dev.Plan, true);
+  }
   w.EndObject();
 }
 
@@ -219,7 +223,12 @@ util::Status readDevice(const Json& obj, Device& dev) {
       return util::Fail("снимок до переадресации", read.error());
     }
   }
-  return readTable(obj, "found_lamps", "лампа", dev.Found, readFoundLamp);
+  TRY(readTable(obj, "found_lamps", "лампа", dev.Found, readFoundLamp));
+  TRY_ASSIGN(const Json* plan, findObject(obj, "plan"));
+  if (plan != nullptr) {
+    if (auto read = ReadPlan(*plan, dev.Plan); !read) return util::Fail("план", read.error());
+  }
+  return {};
 }
 
 util::Status readController(const Json& obj, Controller& ctl) {

@@ -202,6 +202,9 @@ bool Store::KeepSnapshot(const std::string& key, store::BusSnapshot snapshot) {
   }
   for (auto& [old, lamp] : dev.Readdress->Lamps) {
     if (lamp.Placed < 0) continue;
+    for (auto& [id, placed] : dev.Plan.Placements) {
+      if (!placed.Before && placed.Unit == lamp.Placed) placed = Placement{indexOf(old).value_or(-1), true};
+    }
     auto now = dev.Lamps.find(indexKey(lamp.Placed));
     if (now != dev.Lamps.end()) {
       lamp.Name = now->second.Name;
@@ -233,6 +236,9 @@ bool Store::PlaceSnapshotLamp(const std::string& key, int old, int now) {
   auto lamp = snapshot->Lamps.find(indexKey(old));
   if (lamp == snapshot->Lamps.end()) return false;
   lamp->second.Placed = now;
+  for (auto& [id, placed] : deviceLocked(key).Plan.Placements) {
+    if (placed.Before && placed.Unit == old) placed = Placement{now, false};
+  }
   for (const auto& [index, each] : snapshot->Lamps) {
     if (each.Placed < 0) return false;
   }
@@ -242,10 +248,13 @@ bool Store::PlaceSnapshotLamp(const std::string& key, int old, int now) {
 
 void Store::ForgetLampNames(const std::string& key) {
   std::unique_lock lock(mu_);
-  for (auto& [index, lamp] : deviceLocked(key).Lamps) {
+  Device& dev = deviceLocked(key);
+  for (auto& [index, lamp] : dev.Lamps) {
     lamp.Name.clear();
     lamp.Note.clear();
   }
+  // The placements name old addresses now, as the snapshot does, until a remap finds their lamps.
+  for (auto& [id, placed] : dev.Plan.Placements) placed.Before = true;
 }
 
 void Store::SetSwitchBoundBefore(const std::string& key, int input, int old) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "sqi/protocol.h"
+#include "store/plan.h"
 #include "util/error.h"
 
 namespace store {
@@ -130,6 +131,7 @@ struct Device {
   std::string BaselineAt;                       // RFC 3339; empty: no baseline
   std::optional<store::BusSnapshot> Readdress;  // none: no re-addressing waits for its remap
   std::map<std::string, FoundLamp> Found;       // by unit: lamps a job changed and did not put back yet
+  store::Plan Plan;                             // empty: the line has no plan
 };
 
 struct Config {
@@ -228,6 +230,19 @@ class Store {
   // The lamp is as it was found again. Does not save.
   void ForgetFoundLamp(const std::string& key, int unit);
   std::map<int, FoundLamp> FoundLamps(const std::string& key) const;
+
+  // The plan of the line; empty when it has none.
+  store::Plan Plan(const std::string& key) const;
+  // Replaces the plan, keeping the placements of the planned lamps that
+  // remain (a unit that carries a lamp's planned name takes its new name and
+  // note), and saves.
+  util::Status SetPlan(const std::string& key, store::Plan plan);
+  // The planned lamp is on the unit: the unit takes its planned name and
+  // note, and saves. Refused when the lamp is placed on another unit or the
+  // unit holds another planned lamp, unless move: then those placements go.
+  util::Status PlacePlanLamp(const std::string& key, const std::string& lamp, int unit, bool move);
+  // The planned lamp is placed nowhere (its unit keeps its name), and saves.
+  util::Status UnplacePlanLamp(const std::string& key, const std::string& lamp);
 
  private:
   explicit Store(std::string path) : path_(std::move(path)) {}

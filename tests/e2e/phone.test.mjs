@@ -25,7 +25,7 @@ async function phonePage(tab) {
 
 test('no tab needs sideways page scrolling', async () => {
   const page = await phonePage('units');
-  for (const tab of ['units', 'groups', 'matrix', 'switches', 'log']) {
+  for (const tab of ['units', 'groups', 'matrix', 'switches', 'plan', 'log']) {
     await page.tap(`nav.tabs button[data-tab=${tab}]`);
     const width = await page.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(width <= 390, `${tab}: page is ${width} px wide`);
@@ -109,7 +109,7 @@ test('with a coarse pointer every visible control is at least 44×44 on every ta
   const page = await phonePage('units');
   assert.equal(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), true, 'the phone has a coarse pointer');
   const small = [];
-  for (const tab of ['units', 'groups', 'matrix', 'switches', 'log']) {
+  for (const tab of ['units', 'groups', 'matrix', 'switches', 'plan', 'log']) {
     await page.tap(`nav.tabs button[data-tab=${tab}]`);
     for (const t of await tapTargets(page)) {
       if (t.width < 44 || t.height < 44) small.push(`${tab}: ${t.name} ${t.width}×${t.height}`);

@@ -31,12 +31,21 @@ await sys.control('unit-groups 1 3');
 await sys.control('unit-groups 2 2');
 await sys.control('unit 1 180 1');
 await sys.control('event 0x76 1 180');
+// A plan of two rooms, the corridor placed on the lamps named above.
+await sys.post('/api/plan', {
+  rooms: [{ id: 'r1', name: 'Коридор' }, { id: 'r2', name: 'Кабинет 3' }],
+  lamps: [{ id: 'l1', room: 'r1', name: 'Коридор — 1', groups: [0] }, { id: 'l2', room: 'r1', name: 'Коридор — 2', groups: [0] },
+    { id: 'l3', room: 'r2', name: 'Кабинет 3 — 1', groups: [1], note: 'А1' }, { id: 'l4', room: 'r2', name: 'Кабинет 3 — 2', groups: [1] }],
+  switches: [{ input: 0, name: 'У входа', group: 0 }],
+});
+await sys.post('/api/plan/place', { lamp: 'l1', unit: 0 });
+await sys.post('/api/plan/place', { lamp: 'l3', unit: 1 });
 const browser = await launchBrowser();
 try {
   for (const [device, label] of [[DESKTOP, 'desktop'], [PHONE, 'phone']]) {
     const page = await openPage(browser, sys.url, device);
     await page.waitForSelector('#dot.on');
-    for (const tab of ['units', 'groups', 'matrix', 'switches', 'log']) {
+    for (const tab of ['units', 'groups', 'matrix', 'switches', 'plan', 'log']) {
       await page.click(`nav.tabs button[data-tab=${tab}]`);
       if (tab === 'matrix') {
         await page.click('#mx .mx-row:nth-child(4) .cell:nth-child(2)');
@@ -48,6 +57,8 @@ try {
     await page.context().close();
     await otherDialogs(device, label);
   }
+  // The walk and the checklist as typed by hand, without the plan.
+  await sys.post('/api/plan', {});
   await commissioningDialogs();
 } finally {
   await browser.close();

@@ -80,6 +80,13 @@ const std::vector<std::pair<std::string, std::string>> kClosedRoutes = {
     {"POST", "/api/refresh"},
     {"POST", "/api/all"},
     {"POST", "/api/discover"},
+    {"POST", "/api/plan"},
+    {"POST", "/api/plan/import?format=csv"},
+    {"GET", "/api/plan/export?format=csv"},
+    {"POST", "/api/plan/place"},
+    {"POST", "/api/plan/unplace"},
+    {"POST", "/api/plan/apply"},
+    {"POST", "/api/plan/check"},
     {"OPTIONS", "/api/state"},
 };
 

@@ -85,4 +85,19 @@ std::function<void(const std::string& line)> infoLog(Services& s) {
   return [&link = s.link](const std::string& line) { link.Info(line); };
 }
 
+bool filePlanPlacement(Services& s, httplib::Response& w, const std::string& lamp, int unit, bool move) {
+  const std::string key = s.link.Addr();
+  if (auto refused = store::CheckPlacement(s.store.Plan(key), lamp, unit, move); !refused) {
+    fail(w, 409, "{}", refused.error().Message());
+    return false;
+  }
+  auto placed = s.store.PlacePlanLamp(key, lamp, unit, move);
+  if (!s.saves.noteSave(placed)) {
+    fail(w, 500, "не удалось сохранить: {}", placed.error().Message());
+    return false;
+  }
+  s.live.markDirty();
+  return true;
+}
+
 }  // namespace web

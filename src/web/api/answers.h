@@ -40,6 +40,12 @@ void answerPrompt(Services& s, httplib::Response& w, std::string_view kind, int 
 // when there is no such lamp or it is chosen or placed already. An accept
 // function for answerPrompt.
 bool fileSnapshotPick(Services& s, httplib::Response& w, int old, int unit);
+// The installer's word that unit is the planned lamp: placed there (the
+// unit takes its planned name) and saved; 409 and false when the lamp is
+// not in the plan, or (unless move) is placed elsewhere or the unit holds
+// another planned lamp; 500 and false when the save fails. An accept
+// function for answerPrompt.
+bool filePlanPlacement(Services& s, httplib::Response& w, const std::string& lamp, int unit, bool move = false);
 // Writes each line to the link's traffic log as "info"; usable while the service lives.
 std::function<void(const std::string& line)> infoLog(Services& s);
 

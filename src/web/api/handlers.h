@@ -103,4 +103,14 @@ void hJobCancel(Services& s, httplib::Response& w, const Request& r);
 // A search of the local networks for controllers (discover.cpp).
 void hDiscover(Services& s, httplib::Response& w, const Request& r);
 
+// The line's plan: replaced whole, read from a file for a preview, written
+// as a file, and its lamps placed on units (plan_*.cpp).
+void hPlanSet(Services& s, httplib::Response& w, const Request& r);
+void hPlanImport(Services& s, httplib::Response& w, const Request& r);
+void hPlanExport(Services& s, httplib::Response& w, const Request& r);
+void hPlanPlace(Services& s, httplib::Response& w, const Request& r);
+void hPlanUnplace(Services& s, httplib::Response& w, const Request& r);
+void hPlanApply(Services& s, httplib::Response& w, const Request& r);
+void hPlanSwitchCheck(Services& s, httplib::Response& w, const Request& r);
+
 }  // namespace web

@@ -85,6 +85,8 @@ std::optional<PromptAnswer::Action> walkAction(const std::string& action) {
   if (action == "skip") return PromptAnswer::Action::Skip;
   if (action == "hidden") return PromptAnswer::Action::Hidden;
   if (action == "pick") return PromptAnswer::Action::Pick;
+  // A planned lamp placed names the unit, as a typed name does.
+  if (action == "place") return PromptAnswer::Action::Name;
   return std::nullopt;
 }
 
@@ -111,6 +113,7 @@ void hWalkAnswer(Services& s, httplib::Response& w, const Request& r) {
     return;
   }
   auto storeName = [&] {
+    if (body.action == "place") return filePlanPlacement(s, w, body.lamp, body.unit);
     if (*action == PromptAnswer::Action::Pick) return fileSnapshotPick(s, w, body.old, body.unit);
     if (*action != PromptAnswer::Action::Name) return true;
     auto lamps = s.store.Lamps(s.link.Addr());

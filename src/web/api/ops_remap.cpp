@@ -20,6 +20,8 @@ std::optional<PromptAnswer::Action> remapAction(const std::string& action) {
   if (action == "pick") return PromptAnswer::Action::Pick;
   if (action == "skip") return PromptAnswer::Action::Skip;
   if (action == "hidden") return PromptAnswer::Action::Hidden;
+  // A planned lamp placed is no lamp of the snapshot: the remap moves on past it.
+  if (action == "place") return PromptAnswer::Action::Skip;
   return std::nullopt;
 }
 
@@ -35,6 +37,7 @@ void hRemapAnswer(Services& s, httplib::Response& w, const Request& r) {
     return;
   }
   auto fileChoice = [&] {
+    if (body.action == "place") return filePlanPlacement(s, w, body.lamp, body.unit);
     return *action != PromptAnswer::Action::Pick || fileSnapshotPick(s, w, body.old, body.unit);
   };
   answerPrompt(s, w, kRemapJob, body.unit, PromptAnswer{*action, "", body.old}, fileChoice,

@@ -105,13 +105,23 @@ util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b) {
   TRY(util::ReadInt(j, "unit", b.unit));
   TRY(util::ReadString(j, "action", b.action));
   TRY(util::ReadString(j, "name", b.name));
+  TRY(util::ReadString(j, "lamp", b.lamp));
   return util::ReadInt(j, "old", b.old);
 }
 
 util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b) {
   TRY(util::ReadInt(j, "unit", b.unit));
   TRY(util::ReadString(j, "action", b.action));
+  TRY(util::ReadString(j, "lamp", b.lamp));
   return util::ReadInt(j, "old", b.old);
 }
+
+util::Status decodeBody(const nlohmann::json& j, planPlaceBody& b) {
+  TRY(util::ReadString(j, "lamp", b.lamp));
+  TRY(util::ReadInt(j, "unit", b.unit));
+  return util::ReadBool(j, "move", b.move);
+}
+
+util::Status decodeBody(const nlohmann::json& j, planUnplaceBody& b) { return util::ReadString(j, "lamp", b.lamp); }
 
 }  // namespace web

@@ -108,25 +108,41 @@ struct walkBody {
   bool darkOthers = false;
 };
 
-// POST /api/walk/answer; action is "name", "skip", "hidden" or "pick" (a lamp of the snapshot before a re-addressing).
+// POST /api/walk/answer; action is "name", "skip", "hidden", "pick" (a lamp of
+// the snapshot before a re-addressing) or "place" (a planned lamp).
 struct walkAnswerBody {
   int unit = 0;
   std::string action;
   std::string name;
-  int old = -1;  // for "pick": the old address of the snapshot's lamp the unit is
+  int old = -1;      // for "pick": the old address of the snapshot's lamp the unit is
+  std::string lamp;  // for "place": the planned lamp the unit is
 };
 
 // POST /api/remap/answer; action is "pick" (with old, the lamp's address
-// in the snapshot), "skip" or "hidden".
+// in the snapshot), "place" (with lamp, a planned lamp's id), "skip" or "hidden".
 struct remapAnswerBody {
   int unit = 0;
   std::string action;
   int old = -1;
+  std::string lamp;
 };
 
 // POST /api/discover; wide, so that any out-of-range time is replaced rather than refused.
 struct discoverBody {
   std::int64_t timeoutMs = 0;
+};
+
+// POST /api/plan/place: move also takes the lamp from where it was placed
+// and the unit from the planned lamp it held.
+struct planPlaceBody {
+  std::string lamp;
+  int unit = -1;
+  bool move = false;
+};
+
+// POST /api/plan/unplace
+struct planUnplaceBody {
+  std::string lamp;
 };
 
 util::Status decodeBody(const nlohmann::json& j, powerBody& b);
@@ -147,5 +163,7 @@ util::Status decodeBody(const nlohmann::json& j, discoverBody& b);
 util::Status decodeBody(const nlohmann::json& j, walkBody& b);
 util::Status decodeBody(const nlohmann::json& j, walkAnswerBody& b);
 util::Status decodeBody(const nlohmann::json& j, remapAnswerBody& b);
+util::Status decodeBody(const nlohmann::json& j, planPlaceBody& b);
+util::Status decodeBody(const nlohmann::json& j, planUnplaceBody& b);
 
 }  // namespace web

@@ -81,6 +81,13 @@ void AddRoutes(Router& mux, Core& core) {
   route("POST /api/remap/answer", &hRemapAnswer);
   route("POST /api/remap/discard", &hRemapDiscard);
   route("POST /api/discover", &hDiscover);
+  route("POST /api/plan", &hPlanSet);
+  route("POST /api/plan/import", &hPlanImport);
+  route("GET /api/plan/export", &hPlanExport);
+  route("POST /api/plan/place", &hPlanPlace);
+  route("POST /api/plan/unplace", &hPlanUnplace);
+  route("POST /api/plan/apply", &hPlanApply);
+  route("POST /api/plan/check", &hPlanSwitchCheck);
 }
 
 }  // namespace web

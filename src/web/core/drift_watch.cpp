@@ -1,6 +1,7 @@
 // The drift watch: while the bus is idle, every unit of the baseline is
 // asked its membership, so a unit that went silent or came back with other
-// groups (typically a replaced driver) shows as drifted.
+// groups (typically a replaced driver) shows as drifted. Where the line has
+// a plan, each placed lamp is held to its planned groups instead.
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -15,6 +16,12 @@ void Core::driftPass(const std::string& addr, std::stop_token stop) {
   std::map<int, std::uint16_t> baseline;
   for (const auto& [unit, lamp] : st_->Lamps(addr)) {
     if (lamp.InBaseline && unit >= 0 && unit < kUnits) baseline[unit] = lamp.BaselineGroups;
+  }
+  const store::Plan plan = st_->Plan(addr);
+  for (const auto& [id, placed] : plan.Placements) {
+    if (const store::PlanLamp* lamp = plan.FindLamp(id); lamp != nullptr && !placed.Before) {
+      baseline[placed.Unit] = lamp->Groups;
+    }
   }
   if (baseline.empty()) return;
   auto pin = cli_->PinTo(addr);
@@ -33,8 +40,10 @@ void Core::driftPass(const std::string& addr, std::stop_token stop) {
   }
   DriftState pass;
   pass.Checked = static_cast<int>(baseline.size());
-  for (const auto& u : facts_.knownUnits(addr)) {
-    if (driftOf(u) != Drift::None) ++pass.Drifted;
+  const auto units = facts_.knownUnits(addr);
+  for (const auto& [unit, mask] : baseline) {
+    const UnitState& u = units[static_cast<std::size_t>(unit)];
+    if ((u.Scanned && !u.Present) || (u.GroupsKnown && u.Groups != mask)) ++pass.Drifted;
   }
   pass.At = util::DayClock(std::chrono::system_clock::now());
   // A change in the count is worth a line in the traffic log; the same count again is not.

@@ -10,6 +10,7 @@ Snapshot StateDocument::snapshot() const {
   auto lamps = st_.Lamps(addr);
   auto groups = st_.Groups(addr);
   auto switches = st_.Switches(addr);
+  auto plan = st_.Plan(addr);
   Snapshot s;
   s.BaselineAt = st_.BaselineAt(addr);
   s.Readdress = st_.ReaddressSnapshot(addr);
@@ -31,6 +32,7 @@ Snapshot StateDocument::snapshot() const {
     return 0;
   });
   mergeStored(s, lamps, groups, switches);
+  checkStoredPlan(s, std::move(plan));
   return s;
 }
 

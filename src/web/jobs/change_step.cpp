@@ -25,4 +25,33 @@ StepEnd applyIfDiffers(const JobTools& tools, const std::string& key, const Matr
   return applyChange(tools, key, change);
 }
 
+GroupsWrite writeGroups(const JobTools& tools, const std::string& key, int unit, std::uint16_t mask,
+                        std::stop_token ends) {
+  GroupsWrite result;
+  auto read = tools.reads.readUnitGroupsOnce(key, unit);
+  if (!read) {
+    if (sqi::IsLinkMoved(read.error())) {
+      result.end = StepEnd::Stop(kLinkLost);
+      return result;
+    }
+    result.error = sqi::IsNoAnswer(read.error()) ? "не отвечает" : read.error().Message();
+    tools.facts.recordGroupsUnread(unit, read.error().Message());
+    result.end = StepEnd::FailedCheckLink();
+    return result;
+  }
+  for (int group = 0; group < kGroups && !ends.stop_requested(); ++group) {
+    StepEnd end = applyIfDiffers(tools, key, {unit, group, (mask >> group & 1) != 0});
+    if (end.count != StepEnd::Count::Failed && end.stopError.empty()) continue;
+    result.error = fmt::format("группа {} не записана", group + 1);
+    result.end = end;
+    return result;
+  }
+  if (ends.stop_requested()) {
+    result.error = "запись прервана";
+    return result;
+  }
+  result.done = true;
+  return result;
+}
+
 }  // namespace web

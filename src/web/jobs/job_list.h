@@ -55,7 +55,12 @@ util::Status remapNames(const JobTools& tools, bool darkOthers);
 // The switch checklist over the inputs bound to a lamp or a group: for each
 // the installer presses the switch, and the target's event and read-back
 // give the input's check in the model; a skip through the live state's
-// prompt desk moves on.
-util::Status checkSwitches(const JobTools& tools);
+// prompt desk moves on. With only, just those inputs among them.
+util::Status checkSwitches(const JobTools& tools, const std::vector<int>& only = {});
+// The line's plan applied: the planned groups of every placed lamp, read
+// from the unit first and written only where they differ, each write
+// verified; then every planned switch bound and read back. Refused without
+// a plan or with nothing placed and no switch planned.
+util::Status applyPlan(const JobTools& tools);
 
 }  // namespace web

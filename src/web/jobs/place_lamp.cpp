@@ -4,6 +4,7 @@
 
 #include "sqi/errors.h"
 #include "web/jobs/change_step.h"
+#include "web/jobs/switch_bind.h"
 
 namespace web {
 
@@ -12,26 +13,10 @@ lampPlacement placeLamp(const JobTools& tools, const std::string& key, int unit,
   lampPlacement result;
   tools.saves.noteSave(tools.st.SetLampName(key, unit, was.Name, was.Note));
   if (was.GroupsRead) {
-    auto read = tools.reads.readUnitGroupsOnce(key, unit);
-    if (!read) {
-      if (sqi::IsLinkMoved(read.error())) {
-        result.end = StepEnd::Stop(kLinkLost);
-        return result;
-      }
-      result.error = sqi::IsNoAnswer(read.error()) ? "не отвечает" : read.error().Message();
-      tools.facts.recordGroupsUnread(unit, read.error().Message());
-      result.end = StepEnd::FailedCheckLink();
-      return result;
-    }
-    for (int group = 0; group < kGroups && !ends.stop_requested(); ++group) {
-      StepEnd end = applyIfDiffers(tools, key, {unit, group, (was.Groups >> group & 1) != 0});
-      if (end.count != StepEnd::Count::Failed && end.stopError.empty()) continue;
-      result.error = fmt::format("группа {} не записана", group + 1);
-      result.end = end;
-      return result;
-    }
-    if (ends.stop_requested()) {
-      result.error = "запись прервана";
+    GroupsWrite written = writeGroups(tools, key, unit, was.Groups, ends);
+    if (!written.done) {
+      result.error = written.error;
+      result.end = written.end;
       return result;
     }
   }
@@ -49,15 +34,14 @@ std::vector<switchMove> moveSwitches(const JobTools& tools, const std::string& k
     auto lamp = moved.find(sw.BoundBefore);
     if (sw.BoundBefore < 0 || lamp == moved.end()) continue;
     switchMove move{input, sw.Name, lamp->second, "", false};
-    auto bound = tools.commands.bindSwitch(input, sqi::kObjUnit, static_cast<std::uint8_t>(move.now));
-    auto read = tools.link.GetSwitchBinding(input);
-    if (!bound) {
-      move.outcome = fmt::format("выключатель {}: не привязан к светильнику {} — {}", input + 1, move.now + 1,
-                                 bound.error().Message());
-    } else if (!read) {
+    auto bound = bindReadBack(tools, input, sqi::kObjUnit, static_cast<std::uint8_t>(move.now));
+    if (bound.outcome == BindReadBack::Outcome::NotBound) {
+      move.outcome =
+          fmt::format("выключатель {}: не привязан к светильнику {} — {}", input + 1, move.now + 1, bound.error);
+    } else if (bound.outcome == BindReadBack::Outcome::NotRead) {
       move.outcome = fmt::format("выключатель {}: привязка к светильнику {} не прочитана — {}", input + 1, move.now + 1,
-                                 read.error().Message());
-    } else if (read->object != sqi::kObjUnit || read->channel != move.now) {
+                                 bound.error);
+    } else if (bound.outcome == BindReadBack::Outcome::NotTaken) {
       move.outcome =
           fmt::format("выключатель {}: контроллер не принял привязку к светильнику {}", input + 1, move.now + 1);
     } else {

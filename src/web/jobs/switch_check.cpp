@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -259,9 +260,12 @@ util::Status readUnknownInputs(const JobTools& tools) {
 
 }  // namespace
 
-util::Status checkSwitches(const JobTools& tools) {
+util::Status checkSwitches(const JobTools& tools, const std::vector<int>& only) {
   TRY(readUnknownInputs(tools));
   auto inputs = inputsToPress(tools);
+  if (!only.empty()) {
+    std::erase_if(inputs, [&](const boundInput& in) { return std::ranges::find(only, in.input) == only.end(); });
+  }
   if (inputs.empty()) {
     return util::Fail("нет выключателей, привязанных к светильнику или группе, — сначала опросите входы");
   }

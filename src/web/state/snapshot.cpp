@@ -193,6 +193,12 @@ void writeDocument(util::JsonWriter& w, const Snapshot& s, WriteList writeList) 
   }
   if (!s.BaselineAt.empty()) w.Key("baseline_at").String(s.BaselineAt);
   if (s.Readdress) writeReaddress(w, *s.Readdress);
+  if (!s.Plan.Empty()) {
+    w.Key("plan");
+    store::WritePlan(w, s.Plan, true);
+    w.Key("plan_check");
+    writePlanCheck(w, s.AgainstPlan);
+  }
   if (s.Job) {
     w.Key("job");
     writeJobState(w, *s.Job);
@@ -211,6 +217,11 @@ void writeDocument(util::JsonWriter& w, const Snapshot& s, WriteList writeList) 
 }
 
 }  // namespace
+
+void checkStoredPlan(Snapshot& s, store::Plan plan) {
+  s.Plan = std::move(plan);
+  if (!s.Plan.Empty()) s.AgainstPlan = checkPlan(s.Plan, s.Units, s.Switches);
+}
 
 void writeSnapshot(util::JsonWriter& w, const Snapshot& s) {
   writeDocument(w, s, [&w](const auto& records, auto writeRecord) {

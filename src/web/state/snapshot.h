@@ -17,6 +17,7 @@
 #include "util/json.h"
 #include "web/state/jobs.h"
 #include "web/state/model.h"
+#include "web/state/plan_check.h"
 
 namespace web {
 
@@ -32,6 +33,8 @@ struct Snapshot {
   // The current controller's bus before a re-addressing not yet remapped; left out of JSON when none.
   std::optional<store::BusSnapshot> Readdress;
   std::optional<JobState> Job;  // none before the first job
+  store::Plan Plan;             // of the current controller; left out of JSON when empty
+  PlanCheck AgainstPlan;        // the plan against the merged units; left out with the plan
   store::Controller Controller;
   std::string ConfigPath;
   bool PasswordSet = false;  // the page shows "Выйти"; left out of JSON when false
@@ -45,6 +48,8 @@ struct Snapshot {
 // then recounts the group members over the merged units.
 void mergeStored(Snapshot& s, const std::map<int, store::Lamp>& lamps, const std::map<int, store::Group>& groups,
                  const std::map<int, store::Switch>& switches);
+// Then the plan, when there is one, checked against the merged units and switches.
+void checkStoredPlan(Snapshot& s, store::Plan plan);
 
 void writeStatus(util::JsonWriter& w, const sqi::Status& st);
 void writeBus(util::JsonWriter& w, const BusState& bus);

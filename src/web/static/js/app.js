@@ -13,6 +13,7 @@ import { buildMatrixTab, endOfWrite, renderMatrix, renderMatrixJob } from './mat
 import { buildMatrixGestures } from './matrix-gestures.js';
 import { buildCellMenu } from './matrix-menu.js';
 import { toast } from './notices.js';
+import { buildPlan, renderPlan, renderPlanJob } from './plan.js';
 import { S, keepSnapshot } from './state.js';
 import { openStream } from './stream.js';
 import { buildCheck, renderCheck } from './switch-check.js';
@@ -33,6 +34,8 @@ function applyState(s) {
   renderGroups(changes);
   renderMatrix(changes);
   renderSwitches(changes);
+  renderPlan(s);
+  renderPlanJob(s.job);
   endOfWrite(s.job);
   renderJob(s.job);
   renderWalk(s.job);
@@ -58,6 +61,7 @@ function drawJob(job) {
   renderWalk(job);
   renderRemapParts(null, job);
   renderCheck(job);
+  renderPlanJob(job);
 }
 
 // While a job runs a state or job message comes every few frames, and drawing
@@ -119,6 +123,7 @@ function build() {
   buildLogout();
   buildWalk();
   buildCheck();
+  buildPlan();
   buildStrip(drawJob);
 }
 

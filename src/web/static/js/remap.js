@@ -1,11 +1,13 @@
 // The remap after a re-addressing: the units that answer blink one by one,
 // and the installer picks for each which lamp of the snapshot it was; the
 // chosen lamps get their names and groups back, and a was/now table ends
-// it. Like the naming walk, the dialog follows the job record, so a
+// it. A lamp new to the bus can be placed as one of the plan's lamps that
+// were never placed. Like the naming walk, the dialog follows the job record, so a
 // reloaded page picks the remap up where it stands. The units tab shows a
 // note while a snapshot waits for its remap.
 import { api } from './api.js';
 import { $, dateTime, el, setProp } from './dom.js';
+import { fillPlanPicks, notePlaced, unplacedLamps } from './plan-picks.js';
 import { promptDialog } from './prompt-dialog.js';
 import { S } from './state.js';
 
@@ -13,6 +15,7 @@ let followed = 0;     // id of the remap this page shows; 0: none
 let prompted = null;  // the unit whose prompt is on screen
 let answering = null; // the unit whose answer is on its way
 let listed = '';      // the old addresses the list offers now, as a key
+let planned = '';     // the planned lamps the plan list offers now, as a key
 const chosen = new Set(); // old addresses this page chose, before the state says so
 
 const dialog = promptDialog('remap');
@@ -55,23 +58,33 @@ function fillList() {
       el('b', {}, l.name || 'без имени'), ' — был ' + (l.old + 1) + ', ' + groupsText(l)))));
 }
 
+// The plan's lamps never placed, for a unit the snapshot does not hold.
+function fillPlan() {
+  setProp($('remap-plan-box'), 'hidden', !unplacedLamps(S).length);
+  planned = fillPlanPicks($('remap-plan'), planned, prompted !== null, async lamp => {
+    if (await answer('place', -1, lamp.id)) notePlaced(lamp);
+  });
+}
+
 // One answer per prompt; a refused one gives the prompt back.
-async function answer(action, old = -1) {
+async function answer(action, old = -1, lamp = '') {
   const unit = prompted;
-  if (unit === null || answering === unit) return;
+  if (unit === null || answering === unit) return false;
   answering = unit;
   setButtons(false);
-  const r = await api('/api/remap/answer', { unit, action, old });
+  const r = await api('/api/remap/answer', { unit, action, old, lamp });
   if (answering === unit) answering = null;
   if (r && action === 'pick') {
     chosen.add(old);
     fillList();
   }
   if (!r && prompted === unit) setButtons(true);
+  return !!r;
 }
 
 function showPrompt(job) {
   fillList();
+  fillPlan();
   const unit = job.unit;
   if (unit === undefined) {
     prompted = null;

@@ -25,6 +25,27 @@ const factCells = ([k, v]) => [cell('th', k), cell('td', v === '' || v === undef
 // Two records side by side in each row: the sheet is wide and its height is what runs out.
 const pairs = list => Array.from({ length: Math.ceil(list.length / 2) }, (_, i) => list.slice(2 * i, 2 * i + 2));
 
+// With a plan the report is the plan against what was built: every
+// deviation first, then the planned lamps room by room.
+function planSection(s) {
+  if (!s.plan || !s.plan_check) return [];
+  const c = s.plan_check;
+  const checks = new Map(c.lamps.map(l => [l.lamp, l]));
+  const deviations = c.deviations.length
+    ? el('ul', { id: 'report-plan-deviations', className: 'bad' }, ...c.deviations.map(d => el('li', { textContent: d })))
+    : el('p', { id: 'report-plan-deviations', textContent: 'Отклонений от плана нет.' });
+  const groups = l => l.groups.map(g => g + 1).join(', ');
+  const rows = s.plan.rooms.flatMap(room => s.plan.lamps.filter(l => l.room === room.id).map((l, i) => {
+    const check = checks.get(l.id) || {};
+    return el('tr', { className: check.groups_ok && check.name_ok ? '' : 'bad' }, cell('td', i === 0 ? room.name : ''), cell('td', l.name, 'n'),
+      cell('td', check.unit >= 0 ? String(check.unit + 1) : '—'), cell('td', groups(l)), cell('td', check.text || ''));
+  }));
+  const counts = `Светильников по плану: ${s.plan.lamps.length}, размещено ${c.placed}, группы верны ${c.groups_ok}; ` +
+    `выключателей по плану: ${s.plan.switches.length}, привязано ${c.switches_bound}, проверено ${c.switches_checked}.`;
+  return section('Сверка с планом', el('p', { textContent: counts }), deviations,
+    table('plan-rooms', row('th', ['Помещение', 'Светильник', 'Адрес', 'Группы по плану', 'На шине']), rows));
+}
+
 function controllerSection(s) {
   const b = s.bus || {}, st = s.status || {};
   const facts = [
@@ -177,7 +198,7 @@ async function draw() {
   $('report').replaceChildren(
     el('h1', { textContent: 'Отчёт о сдаче освещения DALI' }),
     el('p', { className: 'sub', textContent: `Контроллер ${controllerAddr(s)} · составлен ${dateTime(made)} · RUX DALI ${s.version}` }),
-    ...controllerSection(s), ...unitsSection(s), ...groupsSection(s), ...switchesSection(s),
+    ...planSection(s), ...controllerSection(s), ...unitsSection(s), ...groupsSection(s), ...switchesSection(s),
     ...verificationSection(s), ...driftSection(s), ...errorsSection(log), ...signatures(names));
   document.title = `Отчёт DALI ${controllerAddr(s)} ${dateTime(made)}`;
   $('report-status').textContent = 'Готово к печати.';

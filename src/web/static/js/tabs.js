@@ -1,7 +1,7 @@
 // The tab bar: the active tab lives in the address's fragment and in local storage.
 import { $ } from './dom.js';
 
-const TABS = ['units', 'groups', 'matrix', 'switches', 'log'];
+const TABS = ['units', 'groups', 'matrix', 'switches', 'plan', 'log'];
 const TAB_KEY = 'rux-dali-tab';
 const shownHooks = new Map();  // tab -> what to do each time it is shown
 let shownTab = null;

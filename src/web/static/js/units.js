@@ -4,6 +4,7 @@ import { levelSlider, levelText, powerSwitch, presence, showBusLine, shownState 
 import { $, el, sendText, setField, setProp } from './dom.js';
 import { presentFilter, tickOnceAnswered } from './filters.js';
 import { startJob } from './own-jobs.js';
+import { notePlaced, unplacedLamps } from './plan-picks.js';
 import { GROUPS, MAXLVL, S, UNITS, driftText, lampList, lampsOf, missingLamps, toDraw } from './state.js';
 import { drawnWhenShown } from './tabs.js';
 import { LAMPS, counted } from './words.js';
@@ -11,11 +12,21 @@ import { LAMPS, counted } from './words.js';
 const unitCards = [];
 let groupNames = [];  // the group names the chips were drawn with
 
+// A name typed or chosen on a card that is a planned lamp not placed yet places it there.
+async function nameUnit(i, text) {
+  const lamp = unplacedLamps(S).find(l => l.name === text.trim());
+  if (!lamp) return api(`/api/unit/${i}/name`, { name: text, note: '' });
+  const placed = await api('/api/plan/place', { lamp: lamp.id, unit: i });
+  if (placed) notePlaced(lamp);
+  return placed;
+}
+
 function buildUnitCard(i) {
   const name = el('input', {
     type: 'text', className: 'name', placeholder: 'Светильник ' + (i + 1), spellcheck: false, autocomplete: 'off',
-    onchange: () => sendText(name, text => api(`/api/unit/${i}/name`, { name: text, note: '' }), () => S.units[i].name),
+    onchange: () => sendText(name, text => nameUnit(i, text), () => S.units[i].name),
   });
+  name.setAttribute('list', 'plan-names');
   const c = {
     name,
     plate: el('span', { className: 'plate mono', textContent: String(i + 1) }),

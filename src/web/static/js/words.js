@@ -19,6 +19,8 @@ export const LAMPS_OF = ['светильника', 'светильников', '
 export const CHANGES = ['изменение', 'изменения', 'изменений'];
 export const INPUTS = ['вход', 'входа', 'входов'];
 export const ADDRESSES = ['адрес', 'адреса', 'адресов'];
+// Before a count: "размещён 1 из 64", "размещено 61 из 64".
+export const PLACED = ['размещён', 'размещено', 'размещено'];
 
 // A span of seconds as people say it: "3 мин 34 с", "2 ч 5 мин", "12 с".
 export function duration(seconds) {
