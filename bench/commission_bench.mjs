@@ -10,12 +10,16 @@
 //   manual: the naming walk typing each name, the group matrix tapped cell by
 //           cell, the switches named and bound by hand, the switch checklist,
 //           the report.
-// Per phase: taps (wall-switch presses apart) and keystrokes, the person's
-// modelled time, the tool's own measured time, the bus time the simulator
-// charged, and the whole (person + tool). Exit code 1 when the bus or the
-// settings file differ from the target in any lamp name, membership, switch
-// binding or switch name.
-//   node bench/commission_bench.mjs manual [reinit-seconds]   (after scripts/build.sh build; uses build/,
+//   plan:   the plan imported as the office's CSV, the walk placing each lamp
+//           with a tap on its planned name, "Применить план", the switch
+//           checklist it offers, the report.
+// Per phase: taps (swipes among them, wall-switch presses apart) and
+// keystrokes, also per lamp, the person's modelled time, the tool's own
+// measured time, the bus time the simulator charged, and the whole (person +
+// tool). Exit code 1 when the bus or the settings file differ from the target
+// in any lamp name, membership, switch binding or switch name, or when the
+// service's own check against the plan finds a deviation.
+//   node bench/commission_bench.mjs manual|plan [reinit-seconds]   (after scripts/build.sh build; uses build/,
 //   or the rux-dali and rux-dali-sim in RUX_BIN_DIR; reinit-seconds: how long the re-addressing takes, 64 by default)
 import { readFileSync } from 'node:fs';
 import os from 'node:os';
