@@ -20,7 +20,7 @@ const LOOK_MS = 50;
 const BLINK_LOOK_MS = 5000;
 
 function newPhase(name) {
-  return { name, taps: 0, keys: 0, presses: 0, personS: 0, toolMs: 0, busMs: 0 };
+  return { name, taps: 0, swipes: 0, keys: 0, presses: 0, personS: 0, toolMs: 0, busMs: 0 };
 }
 
 export class Person {
@@ -52,14 +52,14 @@ export class Person {
     this.current = null;
   }
 
-  // Per phase and in all: taps, keys, wall-switch presses, and seconds of the
+  // Per phase and in all: taps (swipes among them), keys, wall-switch presses, and seconds of the
   // person, the tool, the bus, and the whole (person + tool).
   figures() {
     const rows = this.phases.map(p => ({
-      name: p.name, taps: p.taps, keys: p.keys, presses: p.presses,
+      name: p.name, taps: p.taps, swipes: p.swipes, keys: p.keys, presses: p.presses,
       personS: p.personS, toolS: p.toolMs / 1000, busS: p.busMs / 1000, wallS: p.personS + p.toolMs / 1000,
     }));
-    const total = { name: 'всего', taps: 0, keys: 0, presses: 0, personS: 0, toolS: 0, busS: 0, wallS: 0 };
+    const total = { name: 'всего', taps: 0, swipes: 0, keys: 0, presses: 0, personS: 0, toolS: 0, busS: 0, wallS: 0 };
     for (const r of rows) for (const k of Object.keys(total)) if (k !== 'name') total[k] += r[k];
     return { phases: rows, total };
   }
@@ -92,6 +92,7 @@ export class Person {
   // A swipe that scrolls the screen on to what the person looks for; counts as a tap.
   swipe() {
     this.count('taps', TAP_S);
+    this.phaseNow().swipes++;
   }
 
   // Picks value in a select: a tap opens the phone's list, a tap picks, after reading the list.
@@ -99,7 +100,7 @@ export class Person {
     this.count('taps', TAP_S);
     this.react();
     this.count('taps', TAP_S);
-    await this.tool(() => this.locate(target).selectOption(value));
+    await this.tool(() => this.locate(target).selectOption({ value }));
   }
 
   // Presses the wall switch on input (0-based): the person's hand, not the page.
@@ -221,16 +222,13 @@ export class Person {
   }
 }
 
-// The figures as a table of lines: per phase and in all, and per lamp for lamps.
+// The figures as a table of lines, per phase and in all, counts also per lamp of lamps.
 export function figureLines({ phases, total }, lamps) {
   const min = s => (s / 60).toFixed(1);
-  const row = r => `${r.name.padEnd(12)} ${String(r.taps).padStart(5)} ${String(r.keys).padStart(6)} ` +
-    `${min(r.personS).padStart(7)} ${min(r.toolS).padStart(7)} ${min(r.busS).padStart(6)} ${min(r.wallS).padStart(7)}`;
-  return [
-    `${'фаза'.padEnd(12)} ${'касан'.padStart(5)} ${'клавиш'.padStart(6)} ${'человек'.padStart(7)} ` +
-      `${'сервис'.padStart(7)} ${'шина'.padStart(6)} ${'всего'.padStart(7)}   (время в минутах)`,
-    ...phases.map(row),
-    row(total),
-    `на светильник (${lamps}): касаний ${(total.taps / lamps).toFixed(2)}, клавиш ${(total.keys / lamps).toFixed(2)}`,
-  ];
+  const per = n => (n / lamps).toFixed(2);
+  const cols = [[12, 'фаза'], [6, 'касан'], [7, 'на св.'], [7, 'клавиш'], [7, 'на св.'], [8, 'человек'],
+    [7, 'сервис'], [6, 'шина'], [7, 'всего']];
+  const line = cells => cells.map((c, i) => (i ? String(c).padStart(cols[i][0]) : String(c).padEnd(cols[i][0]))).join(' ');
+  const row = r => line([r.name, r.taps, per(r.taps), r.keys, per(r.keys), min(r.personS), min(r.toolS), min(r.busS), min(r.wallS)]);
+  return [line(cols.map(c => c[1])) + '   (время в минутах; на св.: на светильник, их ' + lamps + ')', ...phases.map(row), row(total)];
 }
